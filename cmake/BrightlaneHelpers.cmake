@@ -1,0 +1,50 @@
+# One helper per kind of target so every target gets the same warnings,
+# include paths and test registration.
+
+function(bl_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()
+
+# bl_add_gtest(NAME dir) — one GoogleTest executable from every *_test.cpp in dir.
+function(bl_add_gtest name dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*_helpers.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  bl_warnings(${name})
+  target_link_libraries(${name} PRIVATE brightlane_core GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${dir})
+  target_compile_definitions(${name} PRIVATE
+    BL_TEST_DATA_DIR="${dir}"
+    BL_BIN_DIR="${CMAKE_BINARY_DIR}"
+    BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>"
+    BL_CLI_PATH="$<TARGET_FILE:brightlane-cli>")
+  add_dependencies(${name} BrightlaneDriver brightlane-cli)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+endfunction()
+
+# bl_add_qtest(file) — one Qt Test executable per widget test file.
+function(bl_add_qtest file)
+  get_filename_component(base ${file} NAME_WE)
+  set(name ui_${base})
+  add_executable(${name} ${file})
+  bl_warnings(${name})
+  target_link_libraries(${name} PRIVATE brightlane_ui brightlane_core Qt6::Test)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE BL_BIN_DIR="${CMAKE_BINARY_DIR}"
+    BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+endfunction()
+
+function(bl_add_bench file)
+  get_filename_component(base ${file} NAME_WE)
+  add_executable(${base} ${file})
+  bl_warnings(${base})
+  target_link_libraries(${base} PRIVATE brightlane_core benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${base} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${base} PRIVATE BL_BIN_DIR="${CMAKE_BINARY_DIR}"
+    BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>")
+endfunction()

@@ -1,0 +1,26 @@
+// brightlane-cli: headless access to acquisition and the numerical core.
+#include <QCoreApplication>
+#include <iostream>
+
+#include "cli_registry.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  auto& commands = blcli::registry();
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    std::cout << "usage: brightlane-cli COMMAND [options]\n\ncommands:\n";
+    for (const auto& [name, cmd] : commands) std::cout << "  " << name << "  " << cmd.summary << "\n";
+    return argc < 2 ? 2 : 0;
+  }
+  const auto it = commands.find(argv[1]);
+  if (it == commands.end()) {
+    std::cerr << "unknown command: " << argv[1] << "\n";
+    return 2;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  try {
+    return it->second.run(args);
+  } catch (const std::exception& e) {
+    return blcli::fail(e.what());
+  }
+}

@@ -1,0 +1,108 @@
+// The application's only link to the driver process: one persistent local
+// socket carrying newline-delimited JSON commands and events.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "manager/spec_channel.h"
+
+namespace bl {
+
+// Position of a device in the driver's USB device list.
+struct DeviceInfo {
+  int index = 0;
+  std::string serial;
+  std::string model;
+};
+
+struct PipeClientCallbacks {
+  std::function<void(Frame)> on_frame;
+  std::function<void(const std::vector<DeviceInfo>&)> on_devices;
+  std::function<void(const Json&)> on_connected;  // {channel_id, serial, model, pixels, wavelengths}
+  std::function<void(const std::string&)> on_error;
+  std::function<void(const Json&)> on_tec;
+  std::function<void(const Json&)> on_net_devices;    // the `list` of net_devices
+  std::function<void(const Json&)> on_net_local_ips;  // the `list` of net_local_ips
+};
+
+// Default pipe name; an absolute path is used as a socket path as is.
+inline constexpr const char* DEFAULT_PIPE_NAME = "BrightlaneControl";
+
+// `--pipe NAME` among args, else env BRIGHTLANE_PIPE, else the default.
+QString resolve_pipe_name(const QStringList& args);
+
+class PipeClient {
+ public:
+  static constexpr double RECONNECT_DELAY_S = 1.5;
+  static constexpr int READ_SIZE = 65536;
+  static constexpr double IDLE_SLEEP_S = 0.005;
+  static constexpr double REQUERY_DELAY_S = 2.0;
+  static constexpr double SETTLE_MARGIN_S = 0.08;
+  static constexpr int DEFAULT_NET_PORT = 21441;
+
+  explicit PipeClient(PipeClientCallbacks callbacks = {}, QString pipe_name = DEFAULT_PIPE_NAME);
+  ~PipeClient();
+  PipeClient(const PipeClient&) = delete;
+  PipeClient& operator=(const PipeClient&) = delete;
+
+  void start();
+  void stop();
+  void start_acquisition();
+  void stop_acquisition();
+  void set_integration(double ms, std::optional<int> channel_id = std::nullopt);
+  ChannelDeviceInfo get_device_info(int channel_id) const;
+  void set_trigger(int mode);
+  void acquire_single();
+  void query_devices();
+  void connect_device(int index = 0);
+  void request_tec_probe();
+  void request_tec_enable();
+  void request_tec_disable();
+  void request_tec_get_target();
+  void request_tec_get_current();
+  void request_tec_set_target(double celsius);
+  void request_net_local_ips();
+  void request_net_discover(const std::string& local_ip, int local_port = DEFAULT_NET_PORT);
+  void request_net_connect(const std::string& local_ip, int local_port, const std::string& sp_ip,
+                           int sp_port = DEFAULT_NET_PORT);
+  void request_net_disconnect(std::optional<int> channel_id = std::nullopt);
+
+  // Read access for other threads: copies or consistent snapshots.
+  bool is_running() const;
+  bool is_connected() const;  // connection open and at least one axis known
+  bool is_acquiring() const;
+  std::vector<int> connected_channels() const;  // ascending
+  std::map<int, std::vector<double>> channel_axes() const;
+  std::vector<double> wavelengths() const;  // first axis
+  double global_integration_ms() const;
+  std::map<int, double> channel_integration_ms() const;
+  // Commanded time of one channel: its own, else the global one.
+  double commanded_integration_ms(int channel_id) const;
+  std::optional<int> primary_tec_channel() const;
+  const QString& pipe_name() const { return pipe_name_; }
+
+  // Serialises one command exactly as it goes on the wire (without the line feed).
+  static std::string serialize_command(const Json& cmd);
+
+  // Feeds received bytes through the line framing and event handling, as the
+  // reader thread does. Exposed for tests, the benchmark and the fuzzer.
+  void feed_bytes(const char* data, size_t size);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+  QString pipe_name_;
+};
+
+}  // namespace bl

@@ -1,0 +1,38 @@
+// One channel of one exposure: the frame record of the whole application.
+#pragma once
+
+#include <QMetaType>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bl {
+
+// Ids 0–99 are USB devices; network devices start here.
+inline constexpr int NET_CHANNEL_OFFSET = 100;
+
+struct SpecChannel {
+  int channel_id = 0;
+  std::vector<double> wl;           // nm; consumers replace it, never change it in place
+  std::vector<double> intensities;  // counts as sent by the driver, then processed
+  double integration_ms = 0.0;      // effective integration time of this exposure
+  double timestamp = 0.0;           // seconds
+  std::optional<std::vector<double>> wl_nm;  // nm axis kept when wl becomes Raman shift
+};
+
+// A frame: channels in ascending id.
+using Frame = std::vector<SpecChannel>;
+// Published frames are immutable and shared between the pipeline and receivers.
+using FramePtr = std::shared_ptr<const Frame>;
+
+// Device information of a channel as reported by the driver.
+struct ChannelDeviceInfo {
+  std::string serial;
+  std::string model;
+  int pixels = 0;
+};
+
+}  // namespace bl
+
+Q_DECLARE_METATYPE(bl::FramePtr)

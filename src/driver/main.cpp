@@ -1,0 +1,2 @@
+// Placeholder until the substitute driver lands.
+int main() { return 0; }

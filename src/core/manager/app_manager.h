@@ -1,0 +1,223 @@
+// The application's central coordinator: module registry, settings, the
+// configuration of the frame pipeline, acquisition control and the signals
+// the user interface listens to. Lives on the GUI thread; the frame pipeline
+// (on_frame_received) runs on the pipe reader thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <any>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/peak_finder.h"
+#include "common/errors.h"
+#include "common/json.h"
+#include "manager/spec_channel.h"
+#include "plugins/base_plugin.h"
+
+namespace bl {
+
+class PipeClient;
+class PluginManager;
+class RamanSession;
+class DarkReferenceDenoiser;
+class MultiAcquireSaver;
+struct MultiAcquireConfig;
+struct MultiAcquireSnapshot;
+struct DriftReference;
+struct StitchConfig;
+struct IrrEntry;
+
+enum class ModuleStatus { IDLE, RUNNING, ERROR, STOPPED, NOT_READY };
+const char* module_status_name(ModuleStatus s);
+
+struct ModuleEntry {
+  std::string module_id;
+  std::any instance;  // a std::shared_ptr<T> of the registered object
+  ModuleStatus status = ModuleStatus::NOT_READY;
+  std::optional<std::string> last_error;
+};
+
+// Stands for a stateless function module in the registry.
+struct FunctionModule {
+  std::string name;
+};
+
+// Noise-reduction parameters; absent fields leave a value unchanged.
+struct NoiseParams {
+  std::optional<int> capture_frames;
+  std::optional<bool> use_sigma_gate;
+  std::optional<double> sigma_k;
+  std::optional<bool> use_rolling_avg;
+  std::optional<int> rolling_m;
+};
+
+// Flags of the pipeline; absent fields leave a value unchanged.
+struct AlgoFlags {
+  std::optional<bool> bg, smooth, irr, stitch, rta;
+  std::optional<int> smooth_level;
+  std::optional<bool> noise_reduce;
+};
+
+class AppManager : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr double AUTO_INT_LOW = 40000.0;
+  static constexpr double AUTO_INT_HIGH = 62000.0;
+  static constexpr double AUTO_INT_TARGET = 55000.0;
+
+  explicit AppManager(QObject* parent = nullptr);
+  ~AppManager() override;
+
+  // ---- registry ----
+  void register_module(const std::string& id, std::any instance);
+  template <class T>
+  void register_module(const std::string& id, std::shared_ptr<T> instance) {
+    register_module(id, std::any(std::move(instance)));
+  }
+  // Throws bl::Error("模块 '{id}' 未注册") for an unknown id.
+  const std::any& get_module(const std::string& id) const;
+  // Typed lookup: nullptr when missing or of another type.
+  template <class T>
+  std::shared_ptr<T> module_as(const std::string& id) const {
+    std::lock_guard lock(registry_mutex_);
+    const auto it = find_entry(id);
+    if (!it) return nullptr;
+    if (const auto* p = std::any_cast<std::shared_ptr<T>>(&it->instance)) return *p;
+    return nullptr;
+  }
+  ModuleStatus get_module_status(const std::string& id) const;
+  std::vector<std::pair<std::string, ModuleStatus>> check_all_modules() const;
+  std::optional<std::string> get_last_error(const std::string& id) const;
+  void set_module_status(const std::string& id, ModuleStatus status,
+                         std::optional<std::string> error = std::nullopt);
+  std::shared_ptr<PipeClient> pipe_client() const;
+
+  // ---- settings ----
+  static Json default_settings();
+  void load_settings(const QString& path = "settings.json");
+  void save_settings(const QString& path = "settings.json");  // throws bl::Error on failure
+  Json& settings() { return settings_; }
+  const Json& settings() const { return settings_; }
+  std::optional<double> get_integration_memory(const std::string& serial) const;
+  void set_integration_memory(const std::string& serial, double ms);
+
+  // ---- pipeline configuration ----
+  void set_algo_flags(const AlgoFlags& flags);
+  AlgoFlags algo_flags() const;  // every field present
+  void reset_noise_reducers();
+  void set_noise_params(const NoiseParams& params);
+  NoiseParams noise_params() const;
+  void start_noise_capture();
+  void set_avg_count(int n);
+  int avg_count() const;
+  void set_dark(int channel_id, std::vector<double> intensities);
+  void clear_dark(std::optional<int> channel_id = std::nullopt);
+  std::map<int, std::vector<double>> dark_spectra() const;
+  void set_dark_spectra(std::map<int, std::vector<double>> darks);
+  void start_dark_capture(int frames = 10);
+  void cancel_dark_capture();
+  bool is_dark_capture_pending() const;
+  // irr_data: the calibration map (wavelength, irr_val and further keys).
+  void set_irr_data(const Json& irr_data, const std::string& basename = {});
+  void clear_irr();
+  bool has_irr_data() const;
+  std::vector<std::string> irr_names() const;
+  void set_stitch_config(const StitchConfig& config);
+  void set_drift_reference(std::shared_ptr<const DriftReference> ref);
+  void clear_drift_reference();
+  void enable_drift_comp(bool on);
+  bool is_drift_comp_active() const;
+  void set_channel_smooth_level(int channel_id, int level);
+  void clear_channel_smooth(std::optional<int> channel_id = std::nullopt);
+  std::map<int, int> channel_smooth_levels() const;
+
+  // ---- frames and acquisition ----
+  FramePtr get_latest_frame() const;  // empty frame before the first
+  void start_acquisition();
+  void stop_acquisition();
+  bool is_acquiring() const;
+
+  // ---- multi-acquisition ----
+  void start_multi_acquire(const MultiAcquireConfig& config);  // throws bl::Error
+  Json stop_multi_acquire();
+  bool is_multi_acquire_active() const;
+  Json multi_acquire_progress() const;
+
+  // ---- TEC and network (no-ops without a pipe client) ----
+  void tec_probe();
+  void tec_enable();
+  void tec_disable();
+  void tec_set_target(double celsius);
+  void tec_get_target();
+  void tec_get_current();
+  void request_net_local_ips();
+  void request_net_discover(const std::string& local_ip, int local_port = 21441);
+  void request_net_connect(const std::string& local_ip, int local_port, const std::string& sp_ip,
+                           int sp_port = 21441);
+  void request_net_disconnect(std::optional<int> channel_id = std::nullopt);
+
+  // ---- plug-ins and Raman ----
+  void run_plugin(const std::string& plugin_id, const PluginInput& input);
+  void set_raman_active(bool active);
+  bool is_raman_active() const;
+
+  // ---- automatic integration ----
+  void start_auto_integration(double interval_s = 5.0);
+  void stop_auto_integration();
+  bool is_auto_integration_active() const;
+  void set_auto_integration_interval(double interval_s);
+  // One control step; the timer calls it. Public for tests.
+  void auto_integration_tick();
+
+  // ---- the frame pipeline (pipe reader thread) ----
+  void on_frame_received(Frame channels);
+
+  // Full initialisation: log, pipe client, every module. Not used by start-up.
+  void setup_all(const std::string& plugin_dir = "plugins/", const QString& pipe_name = {});
+
+ signals:
+  void frame_ready(bl::FramePtr frame);
+  void peak_updated(bl::PeakResult peak);
+  void acquisition_stopped();
+  void error_occurred(QString message);
+  void plugin_finished(QString plugin_id, QVariantMap output);
+  void raman_state_changed(QString state);
+  void noise_status_changed(QVariantMap status);
+  void tec_updated(QVariantMap payload);
+  void net_devices_found(QVariantList devices);
+  void net_local_ips_found(QStringList ips);
+  void auto_integration_changed(int channel_id, double new_ms);
+  void auto_integration_stable(bool stable);
+  void dark_updated(int channels);
+
+ private:
+  struct Pipeline;
+  const ModuleEntry* find_entry(const std::string& id) const;
+  void convert_to_raman(Frame& frame);  // caller holds no lock
+  void emit_error(const std::string& message);
+
+  mutable std::mutex registry_mutex_;
+  std::vector<ModuleEntry> registry_;
+  Json settings_;
+  std::unique_ptr<Pipeline> p_;  // pipeline configuration, guarded by p_->mutex
+  QTimer* auto_timer_ = nullptr;
+  bool auto_stable_ = false;
+  std::vector<std::thread> plugin_workers_;
+};
+
+// Json <-> Qt variant conversions for signal payloads.
+QVariant json_to_variant(const Json& j);
+
+}  // namespace bl

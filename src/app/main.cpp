@@ -1,1 +1,11 @@
-int main() { return 0; }
+// Brightlane entry point: a self-check or the normal start.
+#include <cstring>
+
+#include "startup.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke-test") == 0) return blapp::run_smoke_test();
+  }
+  return blapp::run_app(argc, argv);
+}

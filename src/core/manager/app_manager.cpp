@@ -1,0 +1,433 @@
+#include "manager/app_manager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "common/atomic_file.h"
+#include "manager/app_manager_state.h"
+#include "manager/pipe_client.h"
+#include "plugins/plugin_manager.h"
+
+namespace bl {
+
+namespace {
+
+double now_s() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+// Integration times outside this window are never remembered.
+constexpr double kMemoryMaxMs = 300000.0;
+
+}  // namespace
+
+const char* module_status_name(ModuleStatus s) {
+  switch (s) {
+    case ModuleStatus::IDLE: return "IDLE";
+    case ModuleStatus::RUNNING: return "RUNNING";
+    case ModuleStatus::ERROR: return "ERROR";
+    case ModuleStatus::STOPPED: return "STOPPED";
+    case ModuleStatus::NOT_READY: return "NOT_READY";
+  }
+  return "NOT_READY";
+}
+
+QVariant json_to_variant(const Json& j) {
+  const std::string text = j.dump();
+  return QJsonDocument::fromJson(QByteArray::fromStdString("[" + text + "]")).toVariant().toList().value(0);
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+AppManager::AppManager(QObject* parent)
+    : QObject(parent), settings_(default_settings()), p_(std::make_unique<Pipeline>()) {
+  static const bool registered = [] {
+    qRegisterMetaType<bl::FramePtr>("bl::FramePtr");
+    qRegisterMetaType<bl::PeakResult>("bl::PeakResult");
+    return true;
+  }();
+  (void)registered;
+}
+
+AppManager::~AppManager() {
+  // The reader thread calls into the pipeline; end it before the pipeline goes.
+  if (auto client = pipe_client()) client->stop();
+  std::shared_ptr<MultiAcquireSaver> saver;
+  {
+    std::lock_guard lock(p_->mutex);
+    saver = std::move(p_->saver);
+  }
+  if (saver) {
+    try {
+      saver->stop();
+    } catch (...) {
+    }
+  }
+  for (auto& t : plugin_workers_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+const ModuleEntry* AppManager::find_entry(const std::string& id) const {
+  for (const auto& e : registry_) {
+    if (e.module_id == id) return &e;
+  }
+  return nullptr;
+}
+
+void AppManager::register_module(const std::string& id, std::any instance) {
+  std::lock_guard lock(registry_mutex_);
+  ModuleEntry entry{id, std::move(instance), ModuleStatus::IDLE, std::nullopt};
+  for (auto& e : registry_) {
+    if (e.module_id == id) {
+      e = std::move(entry);
+      return;
+    }
+  }
+  registry_.push_back(std::move(entry));
+}
+
+const std::any& AppManager::get_module(const std::string& id) const {
+  std::lock_guard lock(registry_mutex_);
+  const ModuleEntry* e = find_entry(id);
+  if (!e) throw Error("模块 '" + id + "' 未注册");
+  return e->instance;
+}
+
+ModuleStatus AppManager::get_module_status(const std::string& id) const {
+  std::lock_guard lock(registry_mutex_);
+  const ModuleEntry* e = find_entry(id);
+  return e ? e->status : ModuleStatus::NOT_READY;
+}
+
+std::vector<std::pair<std::string, ModuleStatus>> AppManager::check_all_modules() const {
+  std::lock_guard lock(registry_mutex_);
+  std::vector<std::pair<std::string, ModuleStatus>> out;
+  for (const auto& e : registry_) out.emplace_back(e.module_id, e.status);
+  return out;
+}
+
+std::optional<std::string> AppManager::get_last_error(const std::string& id) const {
+  std::lock_guard lock(registry_mutex_);
+  const ModuleEntry* e = find_entry(id);
+  return e ? e->last_error : std::nullopt;
+}
+
+void AppManager::set_module_status(const std::string& id, ModuleStatus status,
+                                   std::optional<std::string> error) {
+  std::lock_guard lock(registry_mutex_);
+  for (auto& e : registry_) {
+    if (e.module_id == id) {
+      e.status = status;
+      if (error) e.last_error = std::move(error);
+    }
+  }
+}
+
+std::shared_ptr<PipeClient> AppManager::pipe_client() const { return module_as<PipeClient>("pipe_client"); }
+
+void AppManager::emit_error(const std::string& message) { emit error_occurred(QString::fromStdString(message)); }
+
+// ---------------------------------------------------------------------------
+// Settings
+
+Json AppManager::default_settings() {
+  Json s = Json::object();
+  s["work_dir"] = "C:/data";
+  s["plugin_states"] = Json::object();
+  s["plugin_dir"] = "plugins/";
+  s["continuous_save"] = Json{{"prefix", "spec"}, {"strategy", "C"}};
+  s["raman"] = Json{{"last_laser_nm", 532.0}, {"last_integration_ms", 100}};
+  s["integration_memory"] = Json::object();
+  return s;
+}
+
+void AppManager::load_settings(const QString& path) {
+  QFile f(path);
+  if (f.exists() && f.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = f.readAll();
+    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    // Only an object can be the settings; anything else counts as damaged.
+    if (!parsed.is_discarded() && parsed.is_object()) {
+      settings_ = std::move(parsed);
+      return;
+    }
+  }
+  settings_ = default_settings();
+}
+
+void AppManager::save_settings(const QString& path) {
+  const std::string text = settings_.dump(2, ' ', /*ensure_ascii=*/false);
+  write_file_atomic(path.toStdString(), text);
+}
+
+std::optional<double> AppManager::get_integration_memory(const std::string& serial) const {
+  if (serial.empty() || !settings_.is_object()) return std::nullopt;
+  const auto mem = settings_.find("integration_memory");
+  if (mem == settings_.end() || !mem->is_object()) return std::nullopt;
+  const auto it = mem->find(serial);
+  if (it == mem->end()) return std::nullopt;
+  double v = 0.0;
+  if (it->is_number()) {
+    v = it->get<double>();
+  } else if (it->is_string()) {
+    try {
+      size_t used = 0;
+      const std::string s = it->get<std::string>();
+      v = std::stod(s, &used);
+      if (used != s.size()) return std::nullopt;
+    } catch (...) {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v) || v <= 0.0 || v > kMemoryMaxMs) return std::nullopt;
+  return v;
+}
+
+void AppManager::set_integration_memory(const std::string& serial, double ms) {
+  if (serial.empty() || !std::isfinite(ms) || ms <= 0.0 || ms > kMemoryMaxMs) return;
+  try {
+    if (!settings_.is_object()) settings_ = default_settings();
+    if (!settings_.contains("integration_memory") || !settings_["integration_memory"].is_object()) {
+      settings_["integration_memory"] = Json::object();
+    }
+    settings_["integration_memory"][serial] = ms;
+    save_settings();
+  } catch (...) {
+    // Remembering a time is a convenience; a failed save must not disturb acquisition.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Acquisition
+
+void AppManager::start_acquisition() {
+  {
+    std::lock_guard lock(p_->mutex);
+    if (p_->acquiring) return;
+    p_->acquiring = true;
+    p_->drift_start = now_s();
+  }
+  try {
+    if (auto client = pipe_client()) {
+      if (!client->is_running()) client->start();
+      client->start_acquisition();
+      set_module_status("pipe_client", ModuleStatus::RUNNING);
+    }
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(p_->mutex);
+      p_->acquiring = false;
+    }
+    emit_error(std::string("启动采集失败：") + e.what());
+  }
+}
+
+void AppManager::stop_acquisition() {
+  {
+    std::lock_guard lock(p_->mutex);
+    if (!p_->acquiring) return;
+    p_->acquiring = false;
+  }
+  try {
+    if (auto client = pipe_client()) {
+      client->stop_acquisition();
+      set_module_status("pipe_client", ModuleStatus::STOPPED);
+    }
+  } catch (const std::exception& e) {
+    emit_error(std::string("停止采集失败：") + e.what());
+  }
+  emit acquisition_stopped();
+}
+
+bool AppManager::is_acquiring() const {
+  std::lock_guard lock(p_->mutex);
+  return p_->acquiring;
+}
+
+// ---------------------------------------------------------------------------
+// TEC and network forwarding
+
+void AppManager::tec_probe() {
+  if (auto c = pipe_client()) c->request_tec_probe();
+}
+void AppManager::tec_enable() {
+  if (auto c = pipe_client()) c->request_tec_enable();
+}
+void AppManager::tec_disable() {
+  if (auto c = pipe_client()) c->request_tec_disable();
+}
+void AppManager::tec_set_target(double celsius) {
+  if (auto c = pipe_client()) c->request_tec_set_target(celsius);
+}
+void AppManager::tec_get_target() {
+  if (auto c = pipe_client()) c->request_tec_get_target();
+}
+void AppManager::tec_get_current() {
+  if (auto c = pipe_client()) c->request_tec_get_current();
+}
+void AppManager::request_net_local_ips() {
+  if (auto c = pipe_client()) c->request_net_local_ips();
+}
+void AppManager::request_net_discover(const std::string& local_ip, int local_port) {
+  if (auto c = pipe_client()) c->request_net_discover(local_ip, local_port);
+}
+void AppManager::request_net_connect(const std::string& local_ip, int local_port, const std::string& sp_ip,
+                                     int sp_port) {
+  if (auto c = pipe_client()) c->request_net_connect(local_ip, local_port, sp_ip, sp_port);
+}
+void AppManager::request_net_disconnect(std::optional<int> channel_id) {
+  if (auto c = pipe_client()) c->request_net_disconnect(channel_id);
+}
+
+// ---------------------------------------------------------------------------
+// Plug-ins
+
+void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& input) {
+  auto pm = module_as<PluginManager>("plugin_manager");
+  if (!pm) {
+    emit_error("插件管理器未注册");
+    return;
+  }
+  try {
+    std::shared_ptr<PluginInterface> plugin;
+    for (const auto& p : pm->loaded_plugins()) {
+      if (p->get_info().plugin_id == plugin_id) {
+        plugin = p;
+        break;
+      }
+    }
+    if (!plugin) {
+      emit_error("插件 '" + plugin_id + "' 未加载");
+      return;
+    }
+    const PluginInfo info = plugin->get_info();
+    if (is_acquiring() && info.requires_stop) {
+      emit_error("插件 '" + info.name + "' 需要停止采集后才能运行");
+      return;
+    }
+    const auto [ok, msg] = plugin->validate_input(input);
+    if (!ok) {
+      emit_error("插件输入校验失败：" + msg);
+      return;
+    }
+    // Finished workers are released here, at the next run, or when the manager ends.
+    plugin_workers_.erase(std::remove_if(plugin_workers_.begin(), plugin_workers_.end(),
+                                         [](std::thread& t) { return !t.joinable(); }),
+                          plugin_workers_.end());
+    plugin_workers_.emplace_back([this, plugin, plugin_id, input] {
+      try {
+        const PluginOutput out = plugin->run(input);
+        QVariantMap map;
+        map["plugin_id"] = QString::fromStdString(out.plugin_id);
+        map["result"] = json_to_variant(out.result);
+        map["summary"] = QString::fromStdString(out.summary);
+        map["export_path"] = QString::fromStdString(out.export_path);
+        emit plugin_finished(QString::fromStdString(plugin_id), map);
+      } catch (const std::exception& e) {
+        emit error_occurred(QString::fromStdString("插件 '" + plugin_id + "' 运行失败：" + e.what()));
+      } catch (...) {
+        emit error_occurred(QString::fromStdString("插件 '" + plugin_id + "' 运行失败：未知错误"));
+      }
+    });
+  } catch (const std::exception& e) {
+    emit_error(std::string("运行插件时出错：") + e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Automatic integration
+
+void AppManager::start_auto_integration(double interval_s) {
+  {
+    std::lock_guard lock(p_->mutex);
+    p_->auto_enabled = true;
+    p_->raw_max.clear();
+  }
+  auto_stable_ = false;
+  if (!auto_timer_) {
+    auto_timer_ = new QTimer(this);
+    connect(auto_timer_, &QTimer::timeout, this, &AppManager::auto_integration_tick);
+  }
+  auto_timer_->setInterval(std::max(1, static_cast<int>(std::floor(interval_s * 1000.0))));
+  auto_timer_->start();
+  std::cout << "[自动积分] 已启动，间隔=" << fmt("%.1f", interval_s) << "s，目标范围=[40000,62000]" << std::endl;
+}
+
+void AppManager::stop_auto_integration() {
+  {
+    std::lock_guard lock(p_->mutex);
+    p_->auto_enabled = false;
+  }
+  if (auto_timer_) auto_timer_->stop();
+  std::cout << "[自动积分] 已停止" << std::endl;
+}
+
+bool AppManager::is_auto_integration_active() const {
+  std::lock_guard lock(p_->mutex);
+  return p_->auto_enabled;
+}
+
+void AppManager::set_auto_integration_interval(double interval_s) {
+  if (auto_timer_) auto_timer_->setInterval(std::max(1, static_cast<int>(std::floor(interval_s * 1000.0))));
+}
+
+void AppManager::auto_integration_tick() {
+  std::vector<std::pair<int, double>> maxima;
+  {
+    std::lock_guard lock(p_->mutex);
+    if (!p_->auto_enabled) return;
+    maxima = p_->raw_max;
+  }
+  if (maxima.empty()) return;
+  auto client = pipe_client();
+  if (!client) return;
+  double m = 0.0;
+  for (const auto& [id, v] : maxima) m = std::max(m, v);
+  if (!(m > 0.0)) return;
+  if (m >= AUTO_INT_LOW && m <= AUTO_INT_HIGH) {
+    if (!auto_stable_) {
+      auto_stable_ = true;
+      emit auto_integration_stable(true);
+      std::cout << "[自动积分] 已稳定，全局峰值=" << fmt("%.0f", m) << " counts" << std::endl;
+    }
+    return;
+  }
+  if (auto_stable_) {
+    auto_stable_ = false;
+    emit auto_integration_stable(false);
+  }
+  const double factor = std::clamp(AUTO_INT_TARGET / m, 0.1, 10.0);
+  std::cout << "[自动积分] 全局峰值=" << fmt("%.0f", m) << "，目标=55000，factor=" << fmt("%.3f", factor)
+            << std::endl;
+  for (const auto& [ch, unused] : maxima) {
+    try {
+      const double current = client->commanded_integration_ms(ch);
+      // Round half to even, like the rest of the numerics.
+      const double next = std::nearbyint(std::clamp(current * factor, 1.0, 65535.0));
+      if (std::trunc(next) == std::trunc(current)) continue;
+      client->set_integration(next, ch);
+      emit auto_integration_changed(ch, next);
+      std::cout << "[自动积分] CH" << ch << ": " << fmt("%.0f", current) << "ms -> "
+                << static_cast<long long>(next) << "ms" << std::endl;
+    } catch (const std::exception& e) {
+      std::cout << "[自动积分] CH" << ch << " 调整失败: " << e.what() << std::endl;
+    }
+  }
+}
+
+}  // namespace bl

@@ -1,0 +1,111 @@
+#include "manager/core_builder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <spdlog/spdlog.h>
+
+#include "manager/pipe_client.h"
+#include "plugins/plugin_manager.h"
+#include "raman/raman_session.h"
+#include "spectrum_ops/log_utils.h"
+
+namespace bl {
+
+namespace {
+
+QVariantMap to_map(const Json& j) { return json_to_variant(j).toMap(); }
+
+void register_functions(AppManager& m, std::initializer_list<const char*> ids) {
+  for (const char* id : ids) m.register_module(id, std::make_shared<FunctionModule>(FunctionModule{id}));
+}
+
+std::string setting_text(const Json& settings, const char* key, const std::string& fallback) {
+  if (settings.is_object() && settings.contains(key) && settings[key].is_string()) {
+    return settings[key].get<std::string>();
+  }
+  return fallback;
+}
+
+}  // namespace
+
+void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
+  AppManager* m = &manager;
+  PipeClientCallbacks cb;
+  cb.on_frame = [m](Frame frame) { m->on_frame_received(std::move(frame)); };
+  cb.on_error = [m](const std::string& msg) {
+    emit m->error_occurred(QString::fromStdString("驱动错误：" + msg));
+  };
+  cb.on_tec = [m](const Json& payload) { emit m->tec_updated(to_map(payload)); };
+  cb.on_net_devices = [m](const Json& list) { emit m->net_devices_found(json_to_variant(list).toList()); };
+  cb.on_net_local_ips = [m](const Json& list) {
+    QStringList ips;
+    if (list.is_array()) {
+      for (const auto& v : list) ips << QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
+    }
+    emit m->net_local_ips_found(ips);
+  };
+  manager.register_module("pipe_client", std::make_shared<PipeClient>(std::move(cb), pipe_name));
+}
+
+std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
+  auto manager = std::make_unique<AppManager>();
+  manager->load_settings(options.settings_path);
+
+  register_functions(*manager, {"spectrum_background", "spectrum_smooth", "spectrum_average",
+                                "spectral_stitching", "spectrum_continuous_save", "spectrum_io"});
+  register_functions(*manager, {"peak_finder", "peak_lines", "coord_query", "band_integrator"});
+  try {
+    register_functions(*manager, {"spectral_library", "spectrum_identifier", "water_estimator", "library_manager"});
+  } catch (const std::exception& e) {
+    spdlog::warn("谱线库初始化失败（可忽略）：{}", e.what());
+  }
+
+  manager->register_module("raman_session", std::make_shared<RamanSession>());
+
+  const QString app_dir =
+      options.application_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options.application_dir;
+  const QString plugin_dir =
+      QDir(app_dir).filePath(QString::fromStdString(setting_text(manager->settings(), "plugin_dir", "plugins/")));
+  auto plugins = std::make_shared<PluginManager>(manager->settings());
+  manager->register_module("plugin_manager", plugins);
+
+  const QString pipe = options.pipe_name.isEmpty() ? resolve_pipe_name(QCoreApplication::arguments())
+                                                   : options.pipe_name;
+  connect_pipe_client(*manager, pipe);
+  if (options.start_pipe_client) manager->pipe_client()->start();
+
+  try {
+    plugins->auto_scan_on_startup(plugin_dir.toStdString(), manager->settings());
+  } catch (...) {
+    // A broken plug-in directory must not stop start-up.
+  }
+  return manager;
+}
+
+void AppManager::setup_all(const std::string& plugin_dir, const QString& pipe_name) {
+  load_settings();
+  auto log = setup_app_logger(setting_text(settings_, "work_dir", "C:/data"));
+  register_module("s11_log", log);
+
+  connect_pipe_client(*this, pipe_name.isEmpty() ? resolve_pipe_name(QCoreApplication::arguments()) : pipe_name);
+
+  register_functions(*this, {"s1_background", "s2_smooth", "s3_average", "s4_calc", "s5_stitching", "s6_fitting",
+                             "s7_io", "s8_session", "s9_fwhm", "s12_api", "s10_continuous_save"});
+  register_functions(*this, {"a1_peak_finder", "a2_peak_lines", "a3_coord_query", "a4_band_integrator"});
+  register_functions(*this,
+                     {"l1_spectral_library", "l2_identification", "l3_water_content", "l4_library_manager"});
+  register_functions(*this, {"r1_raman_ops"});
+  register_module("raman_session", std::make_shared<RamanSession>());
+
+  const std::string dir = setting_text(settings_, "plugin_dir", plugin_dir);
+  auto plugins = std::make_shared<PluginManager>(settings_);
+  plugins->auto_scan_on_startup(dir, settings_);
+  register_module("plugin_manager", plugins);
+
+  set_module_status("pipe_client", ModuleStatus::IDLE);
+  pipe_client()->start();
+  log->info("Brightlane-V1.95 所有模块初始化完成");
+}
+
+}  // namespace bl

@@ -1,0 +1,29 @@
+// Finding and launching the driver process, shared by the GUI start-up and
+// the headless CLI.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace bl {
+
+inline constexpr int PIPE_READY_TIMEOUT_MS = 100;
+inline constexpr int DRIVER_POLL_ATTEMPTS = 16;
+inline constexpr int DRIVER_POLL_SLEEP_MS = 500;
+
+// True when a driver answers on the pipe within the readiness timeout.
+bool is_pipe_ready(const QString& pipe_name);
+
+// Where the driver executable lies below the application directory.
+QString driver_executable_path(const QString& app_dir);
+
+// Launches the driver unless --launched is among args or one already serves
+// the pipe; returns the process only when this call started it.
+std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name, const QString& app_dir);
+
+// Terminates a driver we launched, if it still runs.
+void terminate_driver(QProcess* driver);
+
+}  // namespace bl

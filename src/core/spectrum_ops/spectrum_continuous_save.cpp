@@ -1,0 +1,717 @@
+// Continuous saver and multi-acquire saver. Each worker shares its state with
+// the owning object through a shared_ptr, so a worker that outlives the stop
+// timeout can finish safely after the owner has gone.
+#include "spectrum_ops/spectrum_continuous_save.h"
+
+#include <pthread.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStorageInfo>
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/errors.h"
+#include "spectrum_ops/spectrum_io.h"
+
+namespace bl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double round_to(double v, int decimals) {
+  const double f = std::pow(10.0, decimals);
+  return std::round(v * f) / f;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void name_this_thread(const char* name) {
+  // The kernel keeps 15 characters of a thread name.
+  const std::string shortened = std::string(name).substr(0, 15);
+  pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+std::string format_local(std::time_t t, const char* fmt) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+// Never overwrite an earlier file: two runs in the same minute, or two frames
+// in the same millisecond, would otherwise replace each other's data.
+std::string unused_path(const QString& dir, const std::string& stem, const std::string& ext) {
+  std::string name = stem + ext;
+  for (int k = 2; QFileInfo::exists(QDir(dir).filePath(QString::fromStdString(name))); ++k)
+    name = stem + "_" + std::to_string(k) + ext;
+  return QDir(dir).filePath(QString::fromStdString(name)).toStdString();
+}
+
+bool make_dir(const std::string& dir) { return !dir.empty() && QDir().mkpath(QString::fromStdString(dir)); }
+
+// Waits on `cv` until `pred` holds or `d` passes; true when `pred` holds.
+template <class Pred>
+bool wait_for(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Clock::duration d, Pred pred) {
+  return cv.wait_for(lk, d, pred);
+}
+
+}  // namespace
+
+double disk_free_mb(const std::string& dir) {
+  QFileInfo fi(QString::fromStdString(dir.empty() ? std::string(".") : dir));
+  QString path = fi.absoluteFilePath();
+  while (!QFileInfo::exists(path)) {
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent == path) return std::numeric_limits<double>::infinity();
+    path = parent;
+  }
+  const QStorageInfo info(path);
+  if (!info.isValid() || !info.isReady()) return std::numeric_limits<double>::infinity();
+  const qint64 avail = info.bytesAvailable();
+  if (avail < 0) return std::numeric_limits<double>::infinity();
+  return static_cast<double>(avail) / 1048576.0;
+}
+
+// ============================================================ continuous saver
+
+const char* to_string(SaveStrategy s) {
+  switch (s) {
+    case SaveStrategy::A_COUNT: return "A";
+    case SaveStrategy::B_TIME: return "B";
+    case SaveStrategy::C_CONTINUOUS: return "C";
+  }
+  return "A";
+}
+
+SaveStrategy save_strategy_from_string(const std::string& s) {
+  if (s == "A") return SaveStrategy::A_COUNT;
+  if (s == "B") return SaveStrategy::B_TIME;
+  if (s == "C") return SaveStrategy::C_CONTINUOUS;
+  throw InvalidArgument("未知的保存策略：" + s);
+}
+
+Json SaveStats::to_json() const {
+  return Json{{"frames_saved", frames_saved},
+              {"bytes_written", bytes_written},
+              {"elapsed_s", elapsed_s},
+              {"stop_reason", stop_reason}};
+}
+
+struct ContinuousSaver::State {
+  SaveConfig config;
+  FrameSource source;
+  Clock::time_point start;
+  std::thread thread;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool stop_requested = false;
+  bool done = false;
+  long long frames_saved = 0;
+  long long bytes_written = 0;
+  std::string stop_reason;
+
+  void run();
+  bool stop_wait(Clock::duration d) {
+    std::unique_lock lk(mu);
+    return wait_for(lk, cv, d, [&] { return stop_requested; });
+  }
+  void finish(const std::string& reason) {
+    std::lock_guard lk(mu);
+    if (stop_reason.empty()) stop_reason = reason;
+    done = true;
+    cv.notify_all();
+  }
+};
+
+void ContinuousSaver::State::run() {
+  name_this_thread("continuous-save");
+  if (!make_dir(config.output_dir)) {
+    finish("无法创建输出目录：" + config.output_dir);
+    return;
+  }
+  const QString dir = QString::fromStdString(config.output_dir);
+  std::string reason;
+  Clock::time_point next_disk_check{};
+  for (;;) {
+    {
+      std::lock_guard lk(mu);
+      if (stop_requested) break;
+      if (config.strategy == SaveStrategy::A_COUNT && frames_saved >= config.frame_count) {
+        reason = "帧数达到";
+        break;
+      }
+    }
+    if (config.strategy == SaveStrategy::B_TIME && seconds_since(start) >= config.duration_s) {
+      reason = "时间到";
+      break;
+    }
+    // The volume query costs far more than a pass, so it runs every 100 ms.
+    if (config.strategy == SaveStrategy::C_CONTINUOUS && Clock::now() >= next_disk_check) {
+      next_disk_check = Clock::now() + std::chrono::milliseconds(100);
+      if (disk_free_mb(config.output_dir) < config.disk_min_mb) {
+        reason = "硬盘不足";
+        break;
+      }
+    }
+    std::optional<std::vector<double>> frame;
+    try {
+      frame = source ? source() : std::nullopt;
+    } catch (...) {
+      frame.reset();
+    }
+    if (!frame) {
+      if (stop_wait(std::chrono::milliseconds(5))) break;
+      continue;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char ms_text[8];
+    std::snprintf(ms_text, sizeof ms_text, "%03d", static_cast<int>(ms));
+    const std::string stem = config.prefix + "_" + format_local(secs, "%Y%m%d_%H%M%S_") + ms_text;
+    const std::string path = unused_path(dir, stem, ".csv");
+
+    SpectrumData s;
+    s.intensities = std::move(*frame);
+    s.wavelengths.resize(s.intensities.size());
+    for (size_t i = 0; i < s.wavelengths.size(); ++i) s.wavelengths[i] = static_cast<double>(i);
+    s.label = std::filesystem::path(path).stem().string();
+    try {
+      save_csv(path, {s});
+      const auto size = static_cast<long long>(std::filesystem::file_size(path));
+      std::lock_guard lk(mu);
+      ++frames_saved;
+      bytes_written += size;
+    } catch (...) {
+      // A failed write loses that frame only; the run goes on.
+    }
+  }
+  finish(reason.empty() ? "用户停止" : reason);
+}
+
+ContinuousSaver::~ContinuousSaver() {
+  if (is_running()) stop();
+  if (state_ && state_->thread.joinable()) state_->thread.join();
+}
+
+void ContinuousSaver::start(const SaveConfig& config, FrameSource frame_source) {
+  if (is_running()) throw StateError("边采边存已在运行，请先调用 stop()");
+  if (state_ && state_->thread.joinable()) state_->thread.join();
+  auto st = std::make_shared<State>();
+  st->config = config;
+  st->source = std::move(frame_source);
+  st->start = Clock::now();
+  config_ = config;
+  start_ = st->start;
+  started_ = true;
+  state_ = st;
+  st->thread = std::thread([st] { st->run(); });
+}
+
+SaveStats ContinuousSaver::stop() {
+  SaveStats stats;
+  if (!state_) {
+    stats.stop_reason = "用户停止";
+    return stats;
+  }
+  auto st = state_;
+  bool ended = false;
+  {
+    std::unique_lock lk(st->mu);
+    st->stop_requested = true;
+    st->cv.notify_all();
+    ended = st->cv.wait_for(lk, std::chrono::milliseconds(5000), [&] { return st->done; });
+  }
+  if (st->thread.joinable()) {
+    if (ended)
+      st->thread.join();
+    else
+      st->thread.detach();  // it keeps its own state alive
+  }
+  std::lock_guard lk(st->mu);
+  stats.frames_saved = st->frames_saved;
+  stats.bytes_written = st->bytes_written;
+  stats.elapsed_s = round_to(seconds_since(start_), 2);
+  stats.stop_reason = st->stop_reason.empty() ? "用户停止" : st->stop_reason;
+  return stats;
+}
+
+bool ContinuousSaver::is_running() const {
+  if (!state_ || !state_->thread.joinable()) return false;
+  std::lock_guard lk(state_->mu);
+  return !state_->done;
+}
+
+Json ContinuousSaver::get_progress() const {
+  long long frames = 0;
+  if (state_) {
+    std::lock_guard lk(state_->mu);
+    frames = state_->frames_saved;
+  }
+  return Json{{"frames", frames},
+              {"elapsed_s", started_ ? round_to(seconds_since(start_), 1) : 0.0},
+              {"disk_free_mb", config_ ? round_to(disk_free_mb(config_->output_dir), 1) : 0.0}};
+}
+
+ContinuousSaver& continuous_saver() {
+  static ContinuousSaver instance;
+  return instance;
+}
+
+// ============================================================ multi-acquire
+
+const char* to_string(MultiAcquireMode m) {
+  switch (m) {
+    case MultiAcquireMode::SAVE_STREAM: return "stream";
+    case MultiAcquireMode::COUNT: return "count";
+    case MultiAcquireMode::TIME_WINDOW: return "time";
+    case MultiAcquireMode::SEQUENCE: return "sequence";
+  }
+  return "stream";
+}
+
+MultiAcquireMode multi_acquire_mode_from_string(const std::string& s) {
+  if (s == "stream") return MultiAcquireMode::SAVE_STREAM;
+  if (s == "count") return MultiAcquireMode::COUNT;
+  if (s == "time") return MultiAcquireMode::TIME_WINDOW;
+  if (s == "sequence") return MultiAcquireMode::SEQUENCE;
+  throw InvalidArgument("未知的采集模式：" + s);
+}
+
+namespace {
+
+// A column refers into its snapshot instead of copying the intensities.
+struct Column {
+  MultiAcquireSnapshotPtr snap;
+  size_t index = 0;
+  std::time_t stamp = 0;
+  double elapsed = 0.0;
+  const std::vector<double>& values() const { return snap->channels[index].intensities; }
+};
+
+struct ChannelBuffer {
+  std::vector<double> wl;
+  std::vector<Column> columns;
+  int file_serial = 0;
+  std::string serial;
+  std::string model;
+  int pixels = 0;
+  double integration_ms = 0.0;
+  std::string measurement_type;
+  std::string y_unit;
+};
+
+constexpr size_t kChunk = 1 << 20;
+
+// Writes one wide table through a buffered, atomically committed file and
+// returns its size; throws on any write failure.
+long long write_wide_csv(const std::string& path, const ChannelBuffer& b) {
+  QSaveFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::WriteOnly)) throw Error(f.errorString().toStdString());
+  std::string buf;
+  buf.reserve(kChunk + 65536);
+  long long total = 0;
+  auto drain = [&] {
+    if (f.write(buf.data(), static_cast<qint64>(buf.size())) != static_cast<qint64>(buf.size())) {
+      f.cancelWriting();
+      throw Error(f.errorString().toStdString());
+    }
+    total += static_cast<long long>(buf.size());
+    buf.clear();
+  };
+  const size_t n = b.columns.size();
+  auto meta_row = [&](const char* key, const std::string& value) {
+    buf += key;
+    for (size_t k = 0; k < n; ++k) {
+      buf += ',';
+      csv_append_cell(buf, value);
+    }
+    buf += "\r\n";
+  };
+  buf += "\xEF\xBB\xBF";
+  buf += "Name";
+  for (size_t k = 0; k < n; ++k) {
+    buf += ',';
+    csv_append_cell(buf, b.measurement_type + "-" + std::to_string(k + 1));
+  }
+  buf += "\r\n";
+  meta_row("SerialNumber", b.serial);
+  meta_row("PixelNumber", std::to_string(b.pixels));
+  meta_row("TypeName", b.model);
+  std::string itime;
+  csv_append_fixed(itime, b.integration_ms, 0);
+  meta_row("IntegrationTime", itime);
+  meta_row("Average", "1");
+  meta_row("Boxer", "0");
+  meta_row("MeasurementType", b.measurement_type);
+  buf += "StampTime";
+  std::time_t cached_t = -1;
+  std::string cached_text;
+  for (const Column& c : b.columns) {
+    if (c.stamp != cached_t) {
+      cached_t = c.stamp;
+      cached_text = "'" + format_local(c.stamp, "%Y-%m-%d %H:%M:%S");
+    }
+    buf += ',';
+    csv_append_cell(buf, cached_text);
+  }
+  buf += "\r\nTime";
+  for (const Column& c : b.columns) {
+    buf += ',';
+    csv_append_fixed(buf, c.elapsed, 3);
+  }
+  buf += "\r\n\r\nWavelength [nm]";
+  for (size_t k = 0; k < n; ++k) {
+    buf += ',';
+    csv_append_cell(buf, b.y_unit);
+  }
+  buf += "\r\n";
+  std::vector<const std::vector<double>*> cols;
+  cols.reserve(n);
+  for (const Column& c : b.columns) cols.push_back(&c.values());
+  for (size_t j = 0; j < b.wl.size(); ++j) {
+    csv_append_fixed(buf, b.wl[j]);
+    for (const std::vector<double>* v : cols) {
+      buf += ',';
+      if (j < v->size()) csv_append_fixed(buf, (*v)[j]);
+    }
+    buf += "\r\n";
+    if (buf.size() >= kChunk) drain();
+  }
+  drain();
+  if (!f.commit()) throw Error(f.errorString().toStdString());
+  return total;
+}
+
+}  // namespace
+
+struct MultiAcquireSaver::State {
+  MultiAcquireConfig config;
+  SnapshotGetter getter;
+  Clock::time_point start{};
+  bool started = false;
+  std::thread thread;
+
+  // Counters, stop reason, the frame queue and the worker's life flags.
+  mutable std::mutex mu;
+  std::condition_variable cv_work;  // worker: a frame arrived or stop
+  std::condition_variable cv_room;  // pushers: room in the queue or no taker
+  std::condition_variable cv_done;  // stop(): the worker ended
+  std::deque<MultiAcquireSnapshotPtr> queue;
+  bool stop_requested = false;
+  bool accepting = false;
+  bool push_mode = false;
+  bool done = false;
+  long long saved = 0;
+  long long files = 0;
+  long long bytes = 0;
+  long long dropped = 0;
+  std::string stop_reason;
+
+  // The channel buffers; the worker and stop() both flush them.
+  std::mutex buf_mu;
+  std::map<int, ChannelBuffer> buffers;
+  bool multi_channel = false;
+  std::optional<long long> last_seq;
+
+  void run();
+  void append(const MultiAcquireSnapshotPtr& snap);
+  void flush_channel(int channel_id, ChannelBuffer& b);
+  void flush_all();
+  bool stop_wait(Clock::duration d) {
+    std::unique_lock lk(mu);
+    return cv_work.wait_for(lk, d, [&] { return stop_requested; });
+  }
+};
+
+void MultiAcquireSaver::State::append(const MultiAcquireSnapshotPtr& snap) {
+  last_seq = snap->seq;
+  const std::time_t stamp = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const double elapsed = seconds_since(start);
+  const size_t per_file = static_cast<size_t>(std::max(1, config.per_file));
+  {
+    std::lock_guard lk(buf_mu);
+    multi_channel = snap->channels.size() > 1;
+    for (size_t i = 0; i < snap->channels.size(); ++i) {
+      const MultiAcquireChannel& ch = snap->channels[i];
+      auto it = buffers.find(ch.channel_id);
+      if (it == buffers.end()) {
+        ChannelBuffer b;
+        b.wl = ch.wl;
+        b.serial = ch.serial;
+        b.model = ch.model;
+        b.pixels = ch.pixels > 0 ? ch.pixels : static_cast<int>(ch.wl.size());
+        b.integration_ms = ch.integration_ms;
+        b.measurement_type = config.measurement_type;
+        b.y_unit = config.y_unit;
+        b.columns.reserve(std::min<size_t>(per_file, 4096));
+        it = buffers.emplace(ch.channel_id, std::move(b)).first;
+      }
+      it->second.columns.push_back(Column{snap, i, stamp, elapsed});
+      if (it->second.columns.size() >= per_file) flush_channel(ch.channel_id, it->second);
+    }
+  }
+  std::lock_guard lk(mu);
+  ++saved;
+}
+
+// Caller holds buf_mu.
+void MultiAcquireSaver::State::flush_channel(int channel_id, ChannelBuffer& b) {
+  if (b.columns.empty()) return;
+  ++b.file_serial;
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "%04d", b.file_serial);
+  std::string stem = format_local(std::time(nullptr), "%Y%m%d%H%M") + "-" + serial;
+  if (multi_channel) stem += "-CH" + std::to_string(channel_id);
+  try {
+    const std::string path = unused_path(QString::fromStdString(config.output_dir), stem, ".csv");
+    const long long size = write_wide_csv(path, b);
+    std::lock_guard lk(mu);
+    ++files;
+    bytes += size;
+  } catch (...) {
+    // The columns of a file that cannot be written are lost; the run goes on.
+  }
+  b.columns.clear();
+}
+
+void MultiAcquireSaver::State::flush_all() {
+  std::lock_guard lk(buf_mu);
+  for (auto& [cid, b] : buffers) flush_channel(cid, b);
+}
+
+void MultiAcquireSaver::State::run() {
+  name_this_thread("multi-acquire-save");
+  std::string reason;
+  auto end = [&] {
+    {
+      std::lock_guard lk(mu);
+      accepting = false;
+      queue.clear();
+      cv_room.notify_all();
+    }
+    flush_all();
+    std::lock_guard lk(mu);
+    if (stop_reason.empty()) stop_reason = reason.empty() ? "用户停止" : reason;
+    done = true;
+    cv_done.notify_all();
+  };
+
+  if (config.mode == MultiAcquireMode::TIME_WINDOW && config.start_time) {
+    for (;;) {
+      const qint64 ms = QDateTime::currentDateTime().msecsTo(*config.start_time);
+      if (ms <= 0) break;
+      // Re-read the clock at least every 200 ms in case it is adjusted.
+      if (stop_wait(std::chrono::milliseconds(std::min<qint64>(ms, 200)))) {
+        end();
+        return;
+      }
+    }
+  }
+  {
+    std::lock_guard lk(mu);
+    accepting = true;
+  }
+  const double pause_s = std::max(0.0, config.interval_ms / 1000.0);
+  const auto pause = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause_s));
+  Clock::time_point next_disk_check{};
+  bool user_stop = false;
+
+  for (;;) {
+    MultiAcquireSnapshotPtr snap;
+    bool from_queue = false;
+    {
+      std::unique_lock lk(mu);
+      if (stop_requested) {
+        user_stop = true;
+        break;
+      }
+      if (config.mode == MultiAcquireMode::COUNT && saved >= config.target_count) {
+        reason = "次数达到";
+        break;
+      }
+    }
+    if (config.mode == MultiAcquireMode::TIME_WINDOW && config.end_time &&
+        QDateTime::currentDateTime() >= *config.end_time) {
+      reason = "到达结束时间";
+      break;
+    }
+    // The volume query costs far more than one frame, so it runs every 200 ms.
+    if (Clock::now() >= next_disk_check) {
+      next_disk_check = Clock::now() + std::chrono::milliseconds(200);
+      if (disk_free_mb(config.output_dir) < config.disk_min_mb) {
+        reason = "硬盘不足";
+        break;
+      }
+    }
+    {
+      std::unique_lock lk(mu);
+      if (!queue.empty()) {
+        snap = std::move(queue.front());
+        queue.pop_front();
+        cv_room.notify_one();
+        from_queue = true;
+      } else if (push_mode || !getter) {
+        cv_work.wait_for(lk, std::chrono::milliseconds(3), [&] { return stop_requested || !queue.empty(); });
+        continue;
+      }
+    }
+    if (!from_queue) {
+      try {
+        snap = getter();
+      } catch (...) {
+        snap.reset();
+      }
+    }
+    if (!snap || (last_seq && snap->seq == *last_seq) || snap->channels.empty()) {
+      if (!from_queue && stop_wait(std::chrono::milliseconds(3))) {
+        user_stop = true;
+        break;
+      }
+      continue;
+    }
+    append(snap);
+    if (pause_s > 0) {
+      if (stop_wait(pause)) {
+        user_stop = true;
+        break;
+      }
+      // Frames that arrived during the pause are not saved; the newest is.
+      std::lock_guard lk(mu);
+      while (queue.size() > 1) queue.pop_front();
+      cv_room.notify_all();
+    }
+  }
+
+  // On a user stop, frames already handed over are still saved.
+  if (user_stop && pause_s <= 0) {
+    for (;;) {
+      MultiAcquireSnapshotPtr snap;
+      {
+        std::lock_guard lk(mu);
+        if (queue.empty()) break;
+        if (config.mode == MultiAcquireMode::COUNT && saved >= config.target_count) break;
+        snap = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (snap && !snap->channels.empty() && !(last_seq && snap->seq == *last_seq)) append(snap);
+    }
+  }
+  end();
+}
+
+MultiAcquireSaver::MultiAcquireSaver(MultiAcquireConfig config, SnapshotGetter getter)
+    : state_(std::make_shared<State>()) {
+  state_->config = std::move(config);
+  state_->getter = std::move(getter);
+}
+
+MultiAcquireSaver::~MultiAcquireSaver() {
+  if (is_running()) stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void MultiAcquireSaver::start() {
+  if (is_running()) throw StateError("多功能采集已在运行");
+  if (state_->thread.joinable()) state_->thread.join();
+  if (!make_dir(state_->config.output_dir)) throw Error("无法创建输出目录：" + state_->config.output_dir);
+  State& st = *state_;
+  {
+    std::lock_guard lk(st.mu);
+    st.queue.clear();
+    st.stop_requested = false;
+    st.accepting = false;
+    st.push_mode = false;
+    st.done = false;
+    st.saved = st.files = st.bytes = st.dropped = 0;
+    st.stop_reason.clear();
+  }
+  {
+    std::lock_guard lk(st.buf_mu);
+    st.buffers.clear();
+    st.multi_channel = false;
+    st.last_seq.reset();
+  }
+  st.start = Clock::now();
+  st.started = true;
+  auto keep = state_;
+  st.thread = std::thread([keep] { keep->run(); });
+}
+
+bool MultiAcquireSaver::push(MultiAcquireSnapshotPtr snapshot) {
+  if (!snapshot) return false;
+  State& st = *state_;
+  std::unique_lock lk(st.mu);
+  if (!st.accepting) return false;
+  st.push_mode = true;
+  if (st.queue.size() >= kQueueCapacity) {
+    st.cv_room.wait_for(lk, kPushWait, [&] { return !st.accepting || st.queue.size() < kQueueCapacity; });
+    if (!st.accepting) return false;
+    if (st.queue.size() >= kQueueCapacity) {
+      ++st.dropped;
+      return false;
+    }
+  }
+  st.queue.push_back(std::move(snapshot));
+  st.cv_work.notify_one();
+  return true;
+}
+
+Json MultiAcquireSaver::stop() {
+  State& st = *state_;
+  bool ended = true;
+  if (st.thread.joinable()) {
+    std::unique_lock lk(st.mu);
+    st.stop_requested = true;
+    st.cv_work.notify_all();
+    st.cv_room.notify_all();
+    ended = st.cv_done.wait_for(lk, std::chrono::milliseconds(8000), [&] { return st.done; });
+    lk.unlock();
+    if (ended)
+      st.thread.join();
+    else
+      st.thread.detach();  // it keeps its own state alive and flushes at its end
+  }
+  if (ended) st.flush_all();  // normally finds nothing left
+  std::lock_guard lk(st.mu);
+  return Json{{"saved", st.saved},
+              {"files", st.files},
+              {"bytes", st.bytes},
+              {"elapsed_s", st.started ? round_to(seconds_since(st.start), 1) : 0.0},
+              {"stop_reason", st.stop_reason.empty() ? std::string("用户停止") : st.stop_reason},
+              {"dropped", st.dropped}};
+}
+
+bool MultiAcquireSaver::is_running() const {
+  if (!state_->thread.joinable()) return false;
+  std::lock_guard lk(state_->mu);
+  return !state_->done;
+}
+
+Json MultiAcquireSaver::progress() const {
+  const State& st = *state_;
+  const double free_mb = round_to(disk_free_mb(st.config.output_dir), 1);
+  std::lock_guard lk(st.mu);
+  return Json{{"saved", st.saved},
+              {"files", st.files},
+              {"elapsed_s", st.started ? round_to(seconds_since(st.start), 1) : 0.0},
+              {"disk_free_mb", free_mb},
+              {"stop_reason", st.done ? st.stop_reason : std::string()},
+              {"dropped", st.dropped}};
+}
+
+}  // namespace bl

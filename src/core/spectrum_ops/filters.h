@@ -1,0 +1,35 @@
+// Smoothing kernels shared by every spectrum operation: Gaussian, median and
+// Savitzky-Golay. Their edge handling matches scipy.ndimage / scipy.signal so
+// results agree with the reference tooling used to validate the instruments.
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace bl {
+
+/// How a filter sees samples beyond both ends of the signal.
+enum class EdgeMode {
+  Reflect,  ///< mirrored including the edge sample: d c b a | a b c d | d c b a
+  Nearest,  ///< the edge sample repeated: a a a | a b c d | d d d
+};
+
+/// Gaussian smoothing (order 0) with weights exp(-k^2 / 2 sigma^2) for
+/// |k| <= floor(truncate * sigma + 0.5), normalised to sum 1. A sigma that is
+/// not positive returns a copy. NaN samples spread to their neighbourhood.
+std::vector<double> gaussian_filter1d(std::span<const double> x, double sigma,
+                                      EdgeMode mode = EdgeMode::Reflect, double truncate = 4.0);
+
+/// Running median over an odd window; samples beyond the ends count as zero.
+/// A window that holds a NaN yields NaN. Throws InvalidArgument for an even or
+/// non-positive kernel size.
+std::vector<double> medfilt(std::span<const double> x, int kernel_size = 5);
+
+/// Savitzky-Golay filter; the first and last window_length / 2 outputs are taken
+/// from the polynomial fitted to the first (last) full window. Throws
+/// InvalidArgument when window_length exceeds the signal length, when
+/// polyorder >= window_length, or for negative arguments.
+std::vector<double> savgol_filter(std::span<const double> x, int window_length, int polyorder,
+                                  int deriv = 0, double delta = 1.0);
+
+}  // namespace bl

@@ -1,0 +1,99 @@
+#include "raman/identification/raman_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "common/errors.h"
+#include "spectrum_ops/interpolation.h"
+
+namespace bl {
+namespace {
+
+std::vector<double> minmax_normalised(std::span<const double> v) {
+  const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
+  const double lo = *mn, range = *mx - *mn;
+  std::vector<double> out(v.size(), 0.0);
+  if (!(range >= 1e-12)) return out;  // constant query: every score becomes 0
+  for (size_t i = 0; i < v.size(); ++i) out[i] = std::clamp((v[i] - lo) / range, 0.0, 1.0);
+  return out;
+}
+
+// Stored intensity on the query axis, 0 outside the stored range.
+std::vector<double> resample(std::span<const double> q_shift, std::vector<double> shift, std::vector<double> inten) {
+  if (!std::is_sorted(shift.begin(), shift.end())) {
+    // Hand-edited files may not be ascending; interpolation needs them so.
+    std::vector<size_t> order(shift.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return shift[a] < shift[b]; });
+    std::vector<double> s2, i2;
+    for (size_t k : order) {
+      s2.push_back(shift[k]);
+      i2.push_back(inten[k]);
+    }
+    shift.swap(s2);
+    inten.swap(i2);
+  }
+  std::vector<double> r = interp_linear(q_shift, shift, inten);
+  for (double& v : r) {
+    if (std::isnan(v)) v = 0.0;
+  }
+  return r;
+}
+
+double cosine(const std::vector<double>& q, const std::vector<double>& r) {
+  double dot = 0.0, nq = 0.0, nr = 0.0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    dot += q[i] * r[i];
+    nq += q[i] * q[i];
+    nr += r[i] * r[i];
+  }
+  nq = std::sqrt(nq);
+  nr = std::sqrt(nr);
+  if (!(nq >= 1e-12) || !(nr >= 1e-12)) return 0.0;
+  const double s = dot / (nq * nr);
+  return std::isfinite(s) ? std::max(0.0, s) : 0.0;
+}
+
+}  // namespace
+
+std::vector<MatchResult> match_spectrum(std::span<const double> query_shift, std::span<const double> query_intensity,
+                                        const RamanLibrary& library, int top_n,
+                                        std::optional<double> laser_nm_filter, double laser_nm_tol) {
+  if (query_shift.size() != query_intensity.size()) {
+    throw InvalidArgument("query_shift 与 query_intensity 长度必须一致");
+  }
+  if (query_shift.size() < 2) return {};
+  const std::vector<double> q = minmax_normalised(query_intensity);
+
+  std::vector<MatchResult> results;
+  for (const LibraryEntry& entry : library.list_entries()) {
+    if (laser_nm_filter && std::abs(entry.laser_nm - *laser_nm_filter) > laser_nm_tol) continue;
+    auto spec = library.load_spectrum(entry.id);
+    if (!spec) continue;
+    const std::vector<double> r = resample(query_shift, std::move(spec->shift_cm), std::move(spec->intensity));
+    MatchResult m;
+    m.entry_id = entry.id;
+    m.name = entry.name;
+    m.score = cosine(q, r);
+    m.weight = entry.weight;
+    m.weighted = m.score * entry.weight;
+    m.laser_nm = entry.laser_nm;
+    results.push_back(std::move(m));
+  }
+  std::stable_sort(results.begin(), results.end(),
+                   [](const MatchResult& a, const MatchResult& b) { return a.weighted > b.weighted; });
+  const size_t keep = static_cast<size_t>(std::max(1, top_n));
+  if (results.size() > keep) results.resize(keep);
+  return results;
+}
+
+LibraryEntry add_query_as_unknown(RamanLibrary& library, std::span<const double> query_shift,
+                                  std::span<const double> query_intensity, double laser_nm,
+                                  const std::string& default_name, const std::optional<std::vector<std::string>>& tags,
+                                  const std::string& notes) {
+  return library.add_spectrum(default_name, laser_nm, query_shift, query_intensity, "未分类",
+                              tags.value_or(std::vector<std::string>{"未知", "待标注"}), "", notes);
+}
+
+}  // namespace bl

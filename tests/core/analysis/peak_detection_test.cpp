@@ -1,0 +1,135 @@
+// find_peaks / peak_prominences / peak_widths against SciPy reference results
+// (see gen_fixtures.py) on short, flat-topped, NaN-holding and noisy signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "analysis/peak_detection.h"
+#include "common/errors.h"
+#include "common/json.h"
+
+namespace {
+
+const bl::Json& fixtures() {
+  static const bl::Json j = [] {
+    std::ifstream in(std::string(BL_TEST_DATA_DIR) + "/peak_fixtures.json");
+    return bl::Json::parse(in);
+  }();
+  return j;
+}
+
+std::vector<double> vec(const bl::Json& a) {
+  std::vector<double> v;
+  for (const auto& e : a) v.push_back(e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>());
+  return v;
+}
+
+void expect_close(const std::vector<double>& got, const bl::Json& want_json, const std::string& what) {
+  const auto want = vec(want_json);
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(want[i]))
+      EXPECT_TRUE(std::isnan(got[i])) << what << " [" << i << "]";
+    else
+      EXPECT_NEAR(got[i], want[i], 1e-10 * std::max(1.0, std::abs(want[i]))) << what << " [" << i << "]";
+  }
+}
+
+bl::PeakDetectOptions options(const bl::Json& o) {
+  bl::PeakDetectOptions opt;
+  auto get = [&](const char* k, std::optional<double>& dst) {
+    if (o.contains(k)) dst = o[k].get<double>();
+  };
+  get("height_min", opt.height_min);
+  get("height_max", opt.height_max);
+  get("threshold_min", opt.threshold_min);
+  get("distance", opt.distance);
+  get("prominence_min", opt.prominence_min);
+  get("prominence_max", opt.prominence_max);
+  get("width_min", opt.width_min);
+  get("width_max", opt.width_max);
+  if (o.contains("wlen")) opt.wlen = o["wlen"];
+  if (o.contains("rel_height")) opt.rel_height = o["rel_height"];
+  return opt;
+}
+
+TEST(FindPeaks, MatchesScipyOnAwkwardSignals) {
+  for (const auto& c : fixtures()["find_peaks"]) {
+    const std::string what = c["signal"].get<std::string>() + " " + c["opts"].dump();
+    const auto x = vec(fixtures()["signals"][c["signal"].get<std::string>()]);
+    const auto r = bl::find_peaks(x, options(c["opts"]));
+    EXPECT_EQ(r.peaks, c["peaks"].get<std::vector<int>>()) << what;
+    expect_close(r.peak_heights, c["heights"], what + " heights");
+    if (c.contains("prominences")) {
+      expect_close(r.prominences, c["prominences"], what + " prominences");
+      EXPECT_EQ(r.left_bases, c["left_bases"].get<std::vector<int>>()) << what;
+      EXPECT_EQ(r.right_bases, c["right_bases"].get<std::vector<int>>()) << what;
+    } else {
+      EXPECT_TRUE(r.prominences.empty()) << what;
+    }
+    if (c.contains("widths")) {
+      expect_close(r.widths, c["widths"], what + " widths");
+      expect_close(r.width_heights, c["width_heights"], what + " width_heights");
+      expect_close(r.left_ips, c["left_ips"], what + " left_ips");
+      expect_close(r.right_ips, c["right_ips"], what + " right_ips");
+    } else {
+      EXPECT_TRUE(r.widths.empty()) << what;
+    }
+  }
+}
+
+TEST(PeakProminencesAndWidths, MatchScipyForArbitraryIndices) {
+  for (const auto& c : fixtures()["direct"]) {
+    const std::string what = c["signal"].get<std::string>() + " wlen=" + c["wlen"].dump();
+    const auto x = vec(fixtures()["signals"][c["signal"].get<std::string>()]);
+    const auto peaks = c["peaks"].get<std::vector<int>>();
+    const auto pr = bl::peak_prominences(x, peaks, c["wlen"]);
+    expect_close(pr.prominences, c["prominences"], what + " prominences");
+    EXPECT_EQ(pr.left_bases, c["left_bases"].get<std::vector<int>>()) << what;
+    EXPECT_EQ(pr.right_bases, c["right_bases"].get<std::vector<int>>()) << what;
+    const auto w = bl::peak_widths(x, peaks, c["rel_height"], &pr);
+    expect_close(w.widths, c["widths"], what + " widths");
+    expect_close(w.width_heights, c["width_heights"], what + " width_heights");
+    expect_close(w.left_ips, c["left_ips"], what + " left_ips");
+    expect_close(w.right_ips, c["right_ips"], what + " right_ips");
+  }
+}
+
+TEST(PeakProminencesAndWidths, WidthsWithoutProminenceDataUseTheWholeSignal) {
+  const std::vector<double> x{0, 1, 4, 1, 0, 2, 0};
+  const std::vector<int> peaks{2};
+  const auto pr = bl::peak_prominences(x, peaks);
+  const auto a = bl::peak_widths(x, peaks, 0.5);
+  const auto b = bl::peak_widths(x, peaks, 0.5, &pr);
+  EXPECT_EQ(a.widths, b.widths);
+  EXPECT_DOUBLE_EQ(pr.prominences[0], 4.0);
+}
+
+TEST(FindPeaks, RejectsInvalidArguments) {
+  const std::vector<double> x{0, 1, 0, 2, 0};
+  bl::PeakDetectOptions bad_distance;
+  bad_distance.distance = 0.5;
+  EXPECT_THROW(bl::find_peaks(x, bad_distance), bl::InvalidArgument);
+  bl::PeakDetectOptions bad_wlen;
+  bad_wlen.prominence_min = 0.0;
+  bad_wlen.wlen = 1;
+  EXPECT_THROW(bl::find_peaks(x, bad_wlen), bl::InvalidArgument);
+  bl::PeakDetectOptions bad_rel;
+  bad_rel.width_min = 0.0;
+  bad_rel.rel_height = -0.1;
+  EXPECT_THROW(bl::find_peaks(x, bad_rel), bl::InvalidArgument);
+
+  const std::vector<int> outside{5};
+  EXPECT_THROW(bl::peak_prominences(x, outside), bl::InvalidArgument);
+  const std::vector<int> negative{-1};
+  EXPECT_THROW(bl::peak_prominences(x, negative), bl::InvalidArgument);
+  const std::vector<int> ok{1};
+  bl::PeakProminences inconsistent{{1.0}, {2}, {3}};  // left base right of the peak
+  EXPECT_THROW(bl::peak_widths(x, ok, 0.5, &inconsistent), bl::InvalidArgument);
+  bl::PeakProminences short_data{{}, {}, {}};
+  EXPECT_THROW(bl::peak_widths(x, ok, 0.5, &short_data), bl::InvalidArgument);
+}
+
+}  // namespace

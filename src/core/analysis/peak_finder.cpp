@@ -1,0 +1,118 @@
+// Single-peak finders and the peak list.
+#include "analysis/peak_finder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "analysis/number_text.h"
+#include "analysis/peak_detection.h"
+#include "common/errors.h"
+#include "spectrum_ops/interpolation.h"
+
+namespace bl {
+
+namespace {
+
+void check_lengths(std::span<const double> wl, std::span<const double> values) {
+  if (wl.size() != values.size())
+    throw InvalidArgument("波长与强度数组长度不一致（" + std::to_string(wl.size()) + " 与 " +
+                          std::to_string(values.size()) + "）");
+}
+
+double snr_of(double peak, std::span<const double> values) { return peak / (median(values) + 1e-6); }
+
+// Index of the peak sample of the range, after the range checks.
+std::size_t peak_in_range(std::span<const double> wl, std::span<const double> values, double wl_start,
+                          double wl_end) {
+  check_lengths(wl, values);
+  if (wl.empty()) throw InvalidArgument("搜索范围无数据点");
+  const double wl_min = wl.front(), wl_max = wl.back();
+  if (wl_start < wl_min || wl_end > wl_max)
+    throw InvalidArgument("搜索范围超出波长范围（谱线范围 " + format_fixed(wl_min, 2) + "–" + format_fixed(wl_max, 2) +
+                          "nm）");
+  std::size_t best = wl.size();
+  for (std::size_t i = 0; i < wl.size(); ++i) {
+    if (!(wl[i] >= wl_start && wl[i] <= wl_end)) continue;
+    if (best == wl.size()) {
+      best = i;
+    } else if (values[i] > values[best] || (std::isnan(values[best]) && !std::isnan(values[i]))) {
+      best = i;
+    }
+  }
+  if (best == wl.size()) throw InvalidArgument("搜索范围无数据点");
+  return best;
+}
+
+}  // namespace
+
+PeakResult find_peak_realtime(std::span<const double> wl, std::span<const double> values, double wl_start,
+                              double wl_end) {
+  const std::size_t i = peak_in_range(wl, values, wl_start, wl_end);
+  PeakResult r;
+  r.wl_nm = wl[i];
+  r.intensity = values[i];
+  r.snr = snr_of(values[i], values);
+  r.prominence = 0.0;
+  r.peak_index = static_cast<int>(i);
+  r.wl_range = std::make_pair(wl_start, wl_end);
+  r.is_realtime = true;
+  return r;
+}
+
+PeakResult find_peak_static(std::span<const double> wl, std::span<const double> values, double wl_start,
+                            double wl_end) {
+  PeakResult r = find_peak_realtime(wl, values, wl_start, wl_end);
+  r.is_realtime = false;
+  const auto i = static_cast<std::size_t>(r.peak_index);
+  if (i > 0 && i + 1 < values.size()) {
+    const double ym = values[i - 1], y0 = values[i], yp = values[i + 1];
+    const double d = ym - 2.0 * y0 + yp;
+    if (d != 0.0 && std::isfinite(d)) {
+      const double delta = 0.5 * (ym - yp) / d;
+      r.wl_nm = wl[i] + delta * (wl[i + 1] - wl[i]);
+    }
+  }
+  return r;
+}
+
+std::vector<PeakResult> find_all_peaks(std::span<const double> wl, std::span<const double> values, double prominence,
+                                       double distance_nm) {
+  check_lengths(wl, values);
+  std::vector<PeakResult> out;
+  if (values.size() < 3) return out;
+  double vmax = -INFINITY;
+  for (double v : values)
+    if (v > vmax) vmax = v;
+  const double abs_prom = prominence * vmax;
+
+  std::vector<double> steps(wl.size() - 1);
+  for (std::size_t i = 0; i + 1 < wl.size(); ++i) steps[i] = wl[i + 1] - wl[i];
+  const double step = median(steps);
+  if (!(step > 0.0)) return out;
+  const double spacing = std::max(1.0, std::floor(distance_nm / step));
+
+  PeakDetectOptions opt;
+  opt.distance = std::isfinite(spacing) ? spacing : 1.0;
+  opt.prominence_min = abs_prom;
+  const PeakDetectResult found = find_peaks(values, opt);
+
+  const double med = median(values);
+  for (std::size_t k = 0; k < found.peaks.size(); ++k) {
+    const auto i = static_cast<std::size_t>(found.peaks[k]);
+    PeakResult r;
+    r.wl_nm = wl[i];
+    r.intensity = values[i];
+    r.snr = values[i] / (med + 1e-6);
+    r.prominence = found.prominences[k];
+    r.peak_index = static_cast<int>(i);
+    r.wl_range = std::make_pair(wl.front(), wl.back());
+    r.is_realtime = false;
+    out.push_back(r);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PeakResult& a, const PeakResult& b) { return a.intensity > b.intensity; });
+  return out;
+}
+
+}  // namespace bl

@@ -1,0 +1,126 @@
+// The one interactive plot of the main window: a QCustomPlot with the dark
+// instrument style, our own overlay items (markers, boxed annotations, vertical
+// and horizontal lines, shaded spans), navigation (pan, rectangle zoom, home
+// view), a horizontal span selector and draggable labels.
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace bl {
+
+// Fonts and colours shared by every drawing on the plot.
+namespace plot_style {
+QStringList font_families();  // SimSun, Microsoft YaHei, DejaVu Sans, then a CJK fallback
+QFont plot_font(double point_size, bool bold = false);
+QFont axis_label_font();  // size 13, bold
+inline constexpr const char* BACKGROUND = "#1E1E1E";
+}  // namespace plot_style
+
+// Options of a boxed annotation.
+struct AnnotationStyle {
+  QColor color;
+  double size_pt = 8;
+  QColor face = QColor("#1E1E1E");
+  QColor edge;
+  double alpha = 0.85;
+  double margin_pt = 2;
+  Qt::Alignment align = Qt::AlignLeft | Qt::AlignBottom;  // which point of the text sits at the anchor
+};
+
+class PlotWidget : public QCustomPlot {
+  Q_OBJECT
+
+ public:
+  enum class NavMode { None, Pan, Zoom };
+
+  explicit PlotWidget(QWidget* parent = nullptr);
+
+  // ---- building a drawing ----
+  // Removes every curve, item and text; the axes stay.
+  void clear_axes();
+  // Background, spines, ticks, grids and labels of the instrument style.
+  void apply_style(const QString& xlabel, const QString& ylabel);
+  void set_axis_labels(const QString& xlabel, const QString& ylabel, const QColor& color);
+  // Lines of text centred in the axes.
+  QCPItemText* add_centered_text(const QString& text, const QColor& color, double size_pt);
+  QCPGraph* add_curve(std::span<const double> x, std::span<const double> y, const QColor& color,
+                      double width, const QString& label);
+  QCPGraph* add_marker(double x, double y, QCPScatterStyle::ScatterShape shape, double size,
+                       const QColor& face, const QColor& edge, double edge_width);
+  // Text at data point (x, y), shifted by (dx_pt right, dy_pt up) in points.
+  QCPItemText* add_annotation(double x, double y, double dx_pt, double dy_pt, const QString& text,
+                              const AnnotationStyle& style);
+  QCPItemStraightLine* add_vline(double x, const QColor& color, double width, double alpha,
+                                 Qt::PenStyle style = Qt::SolidLine);
+  QCPItemStraightLine* add_hline(double y, const QColor& color, double width, double alpha,
+                                 Qt::PenStyle style = Qt::SolidLine);
+  // Shaded vertical band from x0 to x1 over the full height of the axes.
+  QCPItemRect* add_vspan(double x0, double x1, const QColor& color, double alpha,
+                         Qt::PenStyle edge_style, double edge_width);
+  void remove_item_safe(QCPAbstractItem* item);
+
+  // ---- limits ----
+  void autoscale();  // to the curves, with 5 % margins; remembers the first view as home
+  void set_limits(const QCPRange& x, const QCPRange& y);
+  QCPRange xlim() const { return xAxis->range(); }
+  QCPRange ylim() const { return yAxis->range(); }
+  bool has_curves() const { return graphCount() > 0; }
+  void home();
+  std::optional<QPointF> pixel_to_data(const QPointF& pixel) const;
+  bool inside_axes(const QPointF& pixel) const;
+
+  // ---- legend ----
+  void show_legend(bool on);
+
+  // ---- navigation ----
+  void set_nav_mode(NavMode mode);
+  NavMode nav_mode() const { return nav_mode_; }
+
+  // ---- span selector (band tool) ----
+  void set_span_selector_active(bool on);
+  bool span_selector_active() const { return span_active_; }
+
+  // ---- draggable labels ----
+  void set_draggable(QCPItemText* item, bool on = true);
+  bool is_dragging_label() const { return drag_item_ != nullptr; }
+
+  // Redraw now (synchronous) / when the event loop is idle.
+  void draw_now() { replot(rpImmediateRefresh); }
+  void draw_idle() { replot(rpQueuedReplot); }
+
+ signals:
+  void wheel_zoom(QPointF pixel, int steps_up);
+  void left_clicked(QPointF pixel);
+  void span_selected(double xmin, double xmax);
+  void label_pressed(QCPItemText* item);
+  void label_released(QCPItemText* item);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  double pt_to_px(double pt) const;
+  QCPItemText* draggable_label_at(const QPointF& pos) const;
+
+  NavMode nav_mode_ = NavMode::None;
+  std::optional<std::pair<QCPRange, QCPRange>> home_;
+  bool span_active_ = false;
+  std::optional<double> span_start_;
+  QPointer<QCPItemRect> span_rect_;
+  QPointer<QCPItemText> drag_item_;
+  QPointF drag_offset_;
+};
+
+}  // namespace bl

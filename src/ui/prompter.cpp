@@ -1,0 +1,65 @@
+#include "prompter.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPushButton>
+
+namespace bl {
+
+void Prompter::information(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::information(parent, title, text);
+}
+
+void Prompter::warning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::warning(parent, title, text);
+}
+
+void Prompter::critical(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::critical(parent, title, text);
+}
+
+QString Prompter::question(QWidget* parent, const QString& title, const QString& text,
+                           const std::vector<Button>& buttons, bool rich_text) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(rich_text ? Qt::RichText : Qt::PlainText);
+  std::vector<std::pair<QAbstractButton*, QString>> made;
+  for (const auto& b : buttons) {
+    QPushButton* btn = box.addButton(b.text, b.role);
+    if (b.is_default) box.setDefaultButton(btn);
+    made.emplace_back(btn, b.text);
+  }
+  box.exec();
+  for (const auto& [btn, txt] : made)
+    if (box.clickedButton() == btn) return txt;
+  return {};
+}
+
+std::optional<QString> Prompter::get_text(QWidget* parent, const QString& title,
+                                          const QString& label, const QString& initial) {
+  bool ok = false;
+  const QString s = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+  if (!ok) return std::nullopt;
+  return s;
+}
+
+std::optional<int> Prompter::get_int(QWidget* parent, const QString& title, const QString& label,
+                                     int value, int min, int max, int step) {
+  bool ok = false;
+  const int v = QInputDialog::getInt(parent, title, label, value, min, max, step, &ok);
+  if (!ok) return std::nullopt;
+  return v;
+}
+
+QStringList Prompter::open_files(QWidget* parent, const QString& title, const QString& filter) {
+  return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+}
+
+QString Prompter::open_file(QWidget* parent, const QString& title, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+QString Prompter::save_file(QWidget* parent, const QString& title, const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+}
+
+}  // namespace bl

@@ -1,0 +1,41 @@
+// Every modal question the main window asks goes through a Prompter, so the
+// same code paths run with real dialogs in the app and scripted answers in
+// the widget tests.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace bl {
+
+class Prompter {
+ public:
+  struct Button {
+    QString text;
+    QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+    bool is_default = false;
+  };
+
+  virtual ~Prompter() = default;
+
+  virtual void information(QWidget* parent, const QString& title, const QString& text);
+  virtual void warning(QWidget* parent, const QString& title, const QString& text);
+  virtual void critical(QWidget* parent, const QString& title, const QString& text);
+  // Returns the text of the clicked button, empty when the box was closed.
+  virtual QString question(QWidget* parent, const QString& title, const QString& text,
+                           const std::vector<Button>& buttons, bool rich_text = false);
+  virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
+                                          const QString& label, const QString& initial);
+  virtual std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label,
+                                     int value, int min, int max, int step);
+  virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
+  virtual QString open_file(QWidget* parent, const QString& title, const QString& filter);
+  virtual QString save_file(QWidget* parent, const QString& title, const QString& filter);
+};
+
+}  // namespace bl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -90,13 +91,17 @@ class PipeClient {
   // Commanded time of one channel: its own, else the global one.
   double commanded_integration_ms(int channel_id) const;
   std::optional<int> primary_tec_channel() const;
+  std::map<int, ChannelDeviceInfo> device_infos() const;
   const QString& pipe_name() const { return pipe_name_; }
 
   // Serialises one command exactly as it goes on the wire (without the line feed).
   static std::string serialize_command(const Json& cmd);
 
   // Feeds received bytes through the line framing and event handling, as the
-  // reader thread does. Exposed for tests, the benchmark and the fuzzer.
+  // reader thread does. Exposed for tests, the benchmark and the fuzzer; call
+  // it only while the reader thread is not running. Input that would end a
+  // connection (invalid UTF-8, an oversized line, a malformed event) resets
+  // the connection state the same way.
   void feed_bytes(const char* data, size_t size);
 
  private:

@@ -1,0 +1,22 @@
+// The number arrays of the spectra table are stored as JSON text. Identify
+// parses every stored array on every call, so this reader is a tight loop
+// instead of a general JSON parser.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bl::library_detail {
+
+// "[400.0, 400.5, …]": numbers separated by a comma and a space, written as
+// the shortest text that reads back to the same double; whole numbers keep a
+// ".0" so the text matches what other writers of these files produce.
+std::string format_json_array(std::span<const double> values);
+
+// Parses a JSON array of numbers into *out. Also accepts NaN / Infinity, which
+// some writers put into such files. Returns false on anything else.
+bool parse_json_array(std::string_view text, std::vector<double>* out);
+
+}  // namespace bl::library_detail

@@ -1,0 +1,195 @@
+#include "library/library_manager.h"
+
+#include <crypt.h>
+
+#include <QFileInfo>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+
+#include "common/atomic_file.h"
+#include "common/errors.h"
+#include "common/json.h"
+#include "library/library_errors.h"
+
+namespace bl {
+
+namespace {
+
+const char* const kWrongOldPassword = "旧密码错误，密码修改失败";
+const char* const kShortPassword = "新密码长度不能少于6位";
+const char* const kNotSetUp =
+    "尚未设置谱线库管理密码：请在谱线库管理窗口中设置初始密码，"
+    "或运行 brightlane-cli library init-password";
+
+bool is_bcrypt_hash(const std::string& h) {
+  static const std::regex re(R"(^\$2[aby]\$[0-9]{2}\$[./A-Za-z0-9]{53}$)");
+  return std::regex_match(h, re);
+}
+
+// Compares without an early exit so the time taken says nothing about
+// where the two texts differ.
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// crypt_data is about 32 KiB: keep it off the stack and wipe it afterwards,
+// since it held the password.
+struct CryptBuffer {
+  CryptBuffer() : data(std::make_unique<crypt_data>()) {}
+  ~CryptBuffer() { explicit_bzero(data.get(), sizeof(crypt_data)); }
+  std::unique_ptr<crypt_data> data;
+};
+
+bool bcrypt_matches(std::string_view pwd, const std::string& hash) {
+  if (!is_bcrypt_hash(hash)) return false;
+  const std::string phrase(pwd);
+  CryptBuffer buf;
+  const char* out = crypt_rn(phrase.c_str(), hash.c_str(), buf.data.get(), sizeof(crypt_data));
+  if (out == nullptr || out[0] == '*') return false;
+  return equal_constant_time(out, hash);
+}
+
+std::string env_initial_password() {
+  const char* v = std::getenv(LibraryPassword::kInitialPasswordEnv);
+  return v ? std::string(v) : std::string();
+}
+
+std::string damaged_message(const std::string& path, const std::string& why) {
+  return "密码文件 " + path + " 已损坏（" + why + "），所有密码验证都将失败；请修复或删除该文件后重新设置密码";
+}
+
+}  // namespace
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+LibraryPassword::LibraryPassword(std::string auth_path, int bcrypt_cost)
+    : auth_path_(std::move(auth_path)), cost_(bcrypt_cost) {}
+
+std::string LibraryPassword::make_hash(std::string_view pwd) const {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  // A null random-bytes argument makes libxcrypt draw the salt from the OS.
+  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost_), nullptr, 0, setting,
+                       sizeof setting) == nullptr) {
+    throw Error("无法生成密码盐值");
+  }
+  const std::string phrase(pwd);
+  CryptBuffer buf;
+  const char* out = crypt_rn(phrase.c_str(), setting, buf.data.get(), sizeof(crypt_data));
+  if (out == nullptr || out[0] == '*') throw Error("无法计算密码哈希");
+  return out;
+}
+
+void LibraryPassword::write_hash(const std::string& hash) const {
+  Json doc = Json::object();
+  doc["hash"] = hash;
+  // Atomic replacement: a failed write leaves the previous hash in place.
+  write_file_atomic(auth_path_, doc.dump(2) + "\n");
+}
+
+std::string LibraryPassword::load_hash(std::string* problem) const {
+  if (!QFileInfo::exists(QString::fromStdString(auth_path_))) {
+    const std::string initial = env_initial_password();
+    if (initial.empty()) {
+      *problem = kNotSetUp;
+      return {};
+    }
+    try {
+      const std::string hash = make_hash(initial);
+      write_hash(hash);
+      return hash;
+    } catch (const std::exception& e) {
+      *problem = std::string("无法创建密码文件：") + e.what();
+      return {};
+    }
+  }
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(auth_path_);
+  } catch (const std::exception& e) {
+    *problem = e.what();
+    return {};
+  }
+  const Json doc = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    *problem = damaged_message(auth_path_, "不是有效的 JSON 对象");
+    return {};
+  }
+  const auto it = doc.find("hash");
+  if (it == doc.end() || !it->is_string()) {
+    *problem = damaged_message(auth_path_, "缺少 hash");
+    return {};
+  }
+  std::string hash = it->get<std::string>();
+  if (!is_bcrypt_hash(hash)) {
+    *problem = damaged_message(auth_path_, "hash 格式无效");
+    return {};
+  }
+  return hash;
+}
+
+void LibraryPassword::set_flag(bool value) {
+  std::lock_guard lock(mutex_);
+  unlocked_ = value;
+}
+
+bool LibraryPassword::verify_password(std::string_view pwd) {
+  bool ok = false;
+  try {
+    std::string problem;
+    const std::string hash = load_hash(&problem);
+    ok = !hash.empty() && bcrypt_matches(pwd, hash);
+  } catch (...) {
+    ok = false;
+  }
+  set_flag(ok);
+  return ok;
+}
+
+void LibraryPassword::change_password(std::string_view old_pwd, std::string_view new_pwd) {
+  std::string problem;
+  if (load_hash(&problem).empty()) {
+    set_flag(false);
+    throw PermissionError(problem);
+  }
+  if (!verify_password(old_pwd)) throw PermissionError(kWrongOldPassword);
+  if (utf8_length(new_pwd) < kMinPasswordLength) throw InvalidArgument(kShortPassword);
+  write_hash(make_hash(new_pwd));
+}
+
+bool LibraryPassword::is_authenticated() const {
+  std::lock_guard lock(mutex_);
+  return unlocked_;
+}
+
+void LibraryPassword::lock() { set_flag(false); }
+
+std::string LibraryPassword::setup_problem() const {
+  std::string problem;
+  if (load_hash(&problem).empty() && problem.empty()) problem = kNotSetUp;
+  return problem;
+}
+
+bool LibraryPassword::needs_initial_password() const {
+  return !QFileInfo::exists(QString::fromStdString(auth_path_)) && env_initial_password().empty();
+}
+
+void LibraryPassword::init_password(std::string_view pwd) {
+  if (QFileInfo::exists(QString::fromStdString(auth_path_))) {
+    throw StateError("谱线库管理密码已设置，请使用修改密码功能");
+  }
+  if (utf8_length(pwd) < kMinPasswordLength) throw InvalidArgument(kShortPassword);
+  write_hash(make_hash(pwd));
+  set_flag(true);
+}
+
+}  // namespace bl

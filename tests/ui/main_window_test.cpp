@@ -1,0 +1,804 @@
+// Widget tests of the main window under the offscreen platform: the real
+// window, a real AppManager fed synthetic frames, scripted dialog answers.
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <deque>
+
+#include "main_window.h"
+#include "manager/app_manager.h"
+#include "spectrum_row_widget.h"
+#include "ui_main.h"
+
+using namespace bl;
+
+namespace {
+
+// Records every box and answers from queues; an unexpected question is
+// answered like closing the box.
+class ScriptedPrompter : public Prompter {
+ public:
+  struct Box {
+    QString kind, title, text;
+  };
+  std::vector<Box> boxes;
+  std::deque<QString> answers;
+  std::deque<std::optional<QString>> texts;
+  std::deque<std::optional<int>> ints;
+  std::deque<QStringList> open_lists;
+  std::deque<QString> open_paths;
+  std::deque<QString> save_paths;
+
+  void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
+  void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  QString question(QWidget*, const QString& t, const QString& x, const std::vector<Button>&, bool) override {
+    boxes.push_back({"question", t, x});
+    return pop(answers, QString());
+  }
+  std::optional<QString> get_text(QWidget*, const QString& t, const QString& l, const QString&) override {
+    boxes.push_back({"text", t, l});
+    return pop(texts, std::optional<QString>());
+  }
+  std::optional<int> get_int(QWidget*, const QString& t, const QString& l, int, int, int, int) override {
+    boxes.push_back({"int", t, l});
+    return pop(ints, std::optional<int>());
+  }
+  QStringList open_files(QWidget*, const QString& t, const QString&) override {
+    boxes.push_back({"open_files", t, {}});
+    return pop(open_lists, QStringList());
+  }
+  QString open_file(QWidget*, const QString& t, const QString&) override {
+    boxes.push_back({"open_file", t, {}});
+    return pop(open_paths, QString());
+  }
+  QString save_file(QWidget*, const QString& t, const QString&) override {
+    boxes.push_back({"save_file", t, {}});
+    return pop(save_paths, QString());
+  }
+  const Box* last(const QString& kind) const {
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+      if (it->kind == kind) return &*it;
+    return nullptr;
+  }
+
+ private:
+  template <class T>
+  static T pop(std::deque<T>& q, T fallback) {
+    if (q.empty()) return fallback;
+    T v = q.front();
+    q.pop_front();
+    return v;
+  }
+};
+
+std::vector<double> axis(double lo, double hi, int n) {
+  std::vector<double> v(n);
+  for (int i = 0; i < n; ++i) v[i] = lo + (hi - lo) * i / (n - 1);
+  return v;
+}
+
+// A Gaussian line on a flat base; `tag` shifts the level so frames differ.
+SpecChannel channel(int cid, double lo, double hi, int n, double tag = 0) {
+  SpecChannel ch;
+  ch.channel_id = cid;
+  ch.wl = axis(lo, hi, n);
+  ch.intensities.resize(n);
+  const double c = (lo + hi) / 2, s = (hi - lo) / 20;
+  for (int i = 0; i < n; ++i)
+    ch.intensities[i] = 1000 + tag + 20000 * std::exp(-0.5 * std::pow((ch.wl[i] - c) / s, 2));
+  return ch;
+}
+
+Frame two_channels(double tag = 0) { return {channel(0, 400, 1000, 256, tag), channel(1, 900, 1700, 64, tag)}; }
+
+QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
+
+QStringList labels(const MainWindow& w) {
+  QStringList out;
+  for (const auto& e : w.spectra()) out << QString::fromStdString(e.data.label);
+  return out;
+}
+
+QStringList graph_names(MainWindow& w) {
+  QStringList out;
+  for (int i = 0; i < w.plot()->graphCount(); ++i) out << w.plot()->graph(i)->name();
+  return out;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir tmp_;
+  QString old_cwd_;
+  std::unique_ptr<AppManager> manager_;
+  std::unique_ptr<MainWindow> win_;
+  ScriptedPrompter* prompter_ = nullptr;
+
+  MainWindow& make_window(bool with_manager = true) {
+    win_.reset();
+    manager_.reset();
+    win_ = std::make_unique<MainWindow>();
+    auto p = std::make_unique<ScriptedPrompter>();
+    prompter_ = p.get();
+    win_->set_prompter(std::move(p));
+    if (with_manager) {
+      manager_ = std::make_unique<AppManager>();
+      win_->attach_manager(manager_.get());
+    }
+    win_->resize(1400, 900);
+    win_->show();
+    QApplication::setActiveWindow(win_.get());  // window-wide shortcuts need an active window
+    return *win_;
+  }
+
+  // Continuous acquisition with one frame drawn, then stopped: the list holds
+  // the frozen copy of that frame.
+  void acquire_and_stop(MainWindow& w, const Frame& f) {
+    w.form()->btn_continuous->click();
+    manager_->on_frame_received(f);
+    QTest::qWait(40);
+    w.form()->btn_stop->click();
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(tmp_.isValid());
+    old_cwd_ = QDir::currentPath();
+    QDir::setCurrent(tmp_.path());  // settings.json is written to the working directory
+  }
+  void cleanupTestCase() {
+    win_.reset();
+    manager_.reset();
+    QDir::setCurrent(old_cwd_);
+  }
+  void cleanup() {
+    win_.reset();
+    manager_.reset();
+  }
+
+  void window_without_manager_reports_not_initialised() {
+    MainWindow& w = make_window(false);
+    QCOMPARE(status(w), QString("就绪 | 设备未连接"));
+    QCOMPARE(w.form()->tab_spectrum_view->count(), 1);
+    QCOMPARE(w.form()->tab_spectrum_view->tabText(0), QString("原始谱线"));
+    QVERIFY(w.form()->tab_spectrum_view->tabButton(0, QTabBar::RightSide) == nullptr);
+    QVERIFY(w.form()->btn_single->isEnabled());
+    QVERIFY(!w.form()->btn_stop->isEnabled());
+    QVERIFY(w.form()->btn_tool_pan->isChecked());
+    QVERIFY(w.form()->list_devices->isHidden());
+
+    w.form()->btn_single->click();
+    QCOMPARE(status(w), QString("AppManager 未初始化"));
+    w.statusBar()->clearMessage();
+    QTest::keyClick(&w, Qt::Key_F6);
+    QCOMPARE(status(w), QString("AppManager 未初始化"));
+    w.statusBar()->showMessage("x");
+    w.form()->action_stop->trigger();  // stop does nothing without a manager
+    QCOMPARE(status(w), QString("x"));
+    QVERIFY(w.is_device_polling());
+  }
+
+  void information_boxes_of_the_menu() {
+    MainWindow& w = make_window(false);
+    w.form()->action_export_report->trigger();
+    w.form()->action_settings->trigger();
+    w.form()->action_docs->trigger();
+    QCOMPARE(prompter_->boxes.size(), size_t(3));
+    QCOMPARE(prompter_->boxes[0].title, QString("导出报告"));
+    QCOMPARE(prompter_->boxes[0].text, QString("报告导出功能开发中。"));
+    QCOMPARE(prompter_->boxes[1].text, QString("设置功能开发中。"));
+    QCOMPARE(prompter_->boxes[2].title, QString("使用文档"));
+    QVERIFY(prompter_->boxes[2].text.startsWith("Brightlane-V1.95 使用手册\n\n"));
+  }
+
+  void single_acquisition_draws_one_frame_then_freezes() {
+    MainWindow& w = make_window();
+    w.form()->btn_single->click();
+    QVERIFY(manager_->is_acquiring());
+    QCOMPARE(status(w), QString("单次采集中..."));
+    QVERIFY(!w.form()->btn_single->isEnabled());
+    const int before = w.redraw_count();
+    manager_->on_frame_received(two_channels());
+    QVERIFY(!manager_->is_acquiring());
+    QVERIFY(status(w).startsWith("实时峰："));  // the frame's peak read-out follows the stop
+    QVERIFY(w.form()->btn_single->isEnabled());
+    QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
+    QVERIFY(w.spectra()[0].live_frozen);
+    // One live redraw, then the redraw of the frozen entries: no live curves.
+    QCOMPARE(w.redraw_count() - before, 2);
+    QCOMPARE(graph_names(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
+    QCOMPARE(w.spectra()[1].data.wavelengths.size(), size_t(64));
+    QCOMPARE(w.spectra()[0].data.data_type, std::string("count"));
+  }
+
+  void frames_are_coalesced_to_the_newest_every_25ms() {
+    MainWindow& w = make_window();
+    w.form()->btn_continuous->click();
+    QVERIFY(manager_->is_acquiring());
+    const int before = w.redraw_count();
+    QElapsedTimer clock;
+    clock.start();
+    int frames = 0;
+    for (; clock.elapsed() < 300; ++frames) {
+      manager_->on_frame_received(two_channels(frames));
+      QTest::qWait(5);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTest::qWait(60);  // the last pending frame is drawn, then the timer stops itself
+    const int redraws = w.redraw_count() - before;
+    QVERIFY2(redraws <= elapsed / 25 + 3, qPrintable(QString("%1 redraws for %2 frames").arg(redraws).arg(frames)));
+    QVERIFY(redraws >= 2);
+    QVERIFY(frames > redraws);
+    // The live curves show the newest frame, one curve per channel.
+    QCOMPARE(graph_names(w).mid(0, 2), QStringList({"通道0", "通道1"}));
+    const double first_y = w.plot()->graph(0)->data()->begin()->value;
+    QCOMPARE(first_y, two_channels(frames - 1)[0].intensities[0]);
+    const int settled = w.redraw_count();
+    QTest::qWait(80);
+    QCOMPARE(w.redraw_count(), settled);  // no frames, no redraws
+    w.form()->btn_stop->click();
+    QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
+    QCOMPARE(w.spectra()[0].data.intensities[0], two_channels(frames - 1)[0].intensities[0]);
+  }
+
+  void live_curves_follow_eye_and_peak_marker() {
+    MainWindow& w = make_window();
+    w.form()->btn_continuous->click();
+    manager_->on_frame_received(two_channels());
+    QTest::qWait(40);
+    QVERIFY(status(w).startsWith("实时峰："));
+    QCOMPARE(graph_names(w).count("通道0"), 1);
+    w.form()->btn_live_eye->click();
+    QCOMPARE(w.form()->btn_live_eye->text(), QString("○"));
+    QCOMPARE(graph_names(w).count("通道0"), 0);
+    w.form()->btn_live_eye->click();
+    QCOMPARE(graph_names(w).count("通道0"), 1);
+    w.form()->btn_stop->click();
+  }
+
+  void snapshot_labels_count_the_frozen_entries() {
+    MainWindow& w = make_window();
+    w.form()->btn_snapshot->click();
+    QCOMPARE(status(w), QString("暂无实时帧，无法快照"));
+    acquire_and_stop(w, two_channels());
+    QCOMPARE(w.spectra().size(), size_t(2));
+    QTest::keyClick(&w, Qt::Key_F2);
+    QCOMPARE(labels(w).mid(2), QStringList({"快照-3-CH0", "快照-3-CH1"}));
+    QCOMPARE(status(w), QString("快照已保存：快照-3-CH0, 快照-3-CH1"));
+    QVERIFY(!w.spectra()[2].live_frozen);
+    // The next start drops only the frozen entries.
+    w.form()->btn_continuous->click();
+    QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1"}));
+    manager_->on_frame_received({channel(0, 400, 1000, 100)});
+    QTest::qWait(40);
+    w.form()->btn_stop->click();
+    QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1", "实时谱线"}));
+    w.form()->action_snapshot->trigger();
+    QCOMPARE(labels(w).last(), QString("快照-4"));
+    // Row widgets show tag and colour by position.
+    QCOMPARE(w.row_widget(3)->tag_text(), QString("Raw"));
+    QCOMPARE(w.row_widget(3)->color(), QString(display::COLORS[3]));
+  }
+
+  void snapshot_warns_above_twenty_entries() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 50)});
+    for (int i = 0; i < 20; ++i) w.form()->btn_snapshot->click();
+    const auto* box = prompter_->last("warning");
+    QVERIFY(box);
+    QCOMPARE(box->title, QString("谱线数量提示"));
+    QCOMPARE(box->text, QString("当前共 21 条谱线，超过 20 条建议及时清理。"));
+  }
+
+  void delete_refuses_live_frozen_entries() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 50)});
+    w.row_widget(0)->set_checked(true);
+    w.form()->btn_delete_selected->click();
+    QCOMPARE(status(w), QString("“实时谱线”为系统保护项，不可删除"));
+    QCOMPARE(w.spectra().size(), size_t(1));
+    QVERIFY(prompter_->boxes.empty());
+
+    w.form()->btn_snapshot->click();
+    w.form()->btn_snapshot->click();  // list: 实时谱线, 快照-2, 快照-3
+    w.form()->btn_select_all->click();
+    prompter_->answers = {"取消"};
+    w.form()->btn_delete_selected->click();
+    QCOMPARE(prompter_->last("question")->text, QString("确认删除 2 条谱线？"));
+    QCOMPARE(w.spectra().size(), size_t(3));
+    w.form()->btn_select_all->click();
+    prompter_->answers = {"确认"};
+    w.form()->btn_delete_selected->click();
+    QCOMPARE(labels(w), QStringList({"实时谱线"}));
+    QCOMPARE(status(w), QString("已删除 2 条谱线，剩余 1 条"));
+  }
+
+  void tick_all_and_invert() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 50)});
+    w.form()->btn_snapshot->click();
+    w.form()->btn_snapshot->click();
+    w.row_widget(1)->set_checked(true);
+    w.form()->btn_invert->click();
+    QCOMPARE(w._get_checked_positions(), std::vector<int>({0, 2}));
+    w.form()->btn_select_all->click();
+    QCOMPARE(w._get_checked_positions(), std::vector<int>({0, 1, 2}));
+    w.form()->btn_invert->click();
+    QVERIFY(w._get_checked_positions().empty());
+  }
+
+  void name_rule_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("latin") << "Sample1" << true;
+    QTest::newRow("chinese and digits") << "光谱样品2024" << true;
+    QTest::newRow("30 chars") << QString(30, 'a') << true;
+    QTest::newRow("31 chars") << QString(31, 'a') << false;
+    QTest::newRow("30 ideographs") << QString(30, QChar(0x4E2D)) << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("underscore") << "a_b" << false;
+    QTest::newRow("hyphen") << "a-b" << false;
+    QTest::newRow("space") << "a b" << false;
+    QTest::newRow("full-width digit") << "１" << false;
+    QTest::newRow("emoji") << QString::fromUtf8("a\xF0\x9F\x98\x80") << false;
+    QTest::newRow("accented") << "é" << false;
+    QTest::newRow("CJK ext A") << QString(QChar(0x3400)) << false;
+  }
+  void name_rule() {
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(is_valid_spectrum_name(name), valid);
+  }
+
+  void rename_through_the_dialog() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 50)});
+    w.form()->btn_snapshot->click();
+    w.form()->list_spectra->setCurrentRow(0);
+    w._rename_spectrum();
+    QCOMPARE(prompter_->last("info")->text, QString("“实时谱线”为系统保护项，不可重命名。"));
+
+    w.form()->list_spectra->setCurrentRow(1);
+    prompter_->texts = {QString("a_b")};
+    w._rename_spectrum();
+    QCOMPARE(prompter_->last("warning")->title, QString("名称无效"));
+    QCOMPARE(labels(w)[1], QString("快照-2"));
+    w.form()->list_spectra->setCurrentRow(1);
+    prompter_->texts = {std::nullopt};  // cancelled
+    w._rename_spectrum();
+    QCOMPARE(labels(w)[1], QString("快照-2"));
+    w.form()->list_spectra->setCurrentRow(1);
+    prompter_->texts = {QString("样品1")};
+    w._rename_spectrum();
+    QCOMPARE(labels(w)[1], QString("样品1"));
+    QCOMPARE(status(w), QString("谱线已重命名为：样品1"));
+    QCOMPARE(w.row_widget(1)->label_text(), QString("样品1"));
+  }
+
+  void csv_save_and_open_round_trip() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, two_channels());
+    w.form()->btn_snapshot->click();  // 实时谱线-CH0/1, 快照-3-CH0/1
+    const QString base = tmp_.filePath("round");
+    prompter_->save_paths = {base};
+    w.form()->action_save_csv->trigger();  // nothing ticked: every entry
+    QCOMPARE(status(w), QString("已保存：round.csv"));
+    QVERIFY(QFile::exists(base + ".csv"));
+    QCOMPARE(w.spectra()[2].data.device_info->measurement_type, std::string("Origin"));
+    QCOMPARE(w.spectra()[2].data.device_info->type_name, std::string("0"));
+
+    // A bad file and a missing file are reported; the good one loads.
+    const QString bad = tmp_.filePath("bad.csv");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("");
+    f.close();
+    prompter_->open_lists = {{base + ".csv", bad, tmp_.filePath("missing.csv")}};
+    prompter_->answers = {"替换（清空原有谱线）"};
+    w.form()->action_open_csv->trigger();
+    const auto* warn = prompter_->last("warning");
+    QVERIFY(warn);
+    QCOMPARE(warn->title, QString("部分文件加载失败"));
+    QVERIFY(warn->text.startsWith("以下文件无法加载：\n\n"));
+    QVERIFY(warn->text.contains("bad.csv: "));
+    QVERIFY(warn->text.contains("missing.csv: "));
+    const auto* q = prompter_->last("question");
+    QCOMPARE(q->title, QString("打开谱线文件"));
+    QCOMPARE(q->text, QString("当前已有 <b>4</b> 条谱线。<br><br>即将加载 <b>4</b> 条新谱线，请选择打开方式："));
+    QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1", "快照-3-CH0", "快照-3-CH1"}));
+    QVERIFY(!w.spectra()[0].live_frozen);  // loaded entries are ordinary entries
+    QVERIFY(status(w).startsWith("已加载 4 条谱线（替换模式），共 4 条 | "));
+    const Frame src = two_channels();
+    QCOMPARE(w.spectra()[3].data.wavelengths.size(), src[1].wl.size());
+    for (size_t i = 0; i < src[1].wl.size(); ++i) {
+      QVERIFY(std::abs(w.spectra()[3].data.intensities[i] - src[1].intensities[i]) < 1e-3);
+      QVERIFY(std::abs(w.spectra()[3].data.wavelengths[i] - src[1].wl[i]) < 1e-3);
+    }
+    // Cancelling the question loads nothing; overlay appends.
+    prompter_->open_lists = {{base + ".csv"}};
+    prompter_->answers = {"取消"};
+    w.form()->action_open_csv->trigger();
+    QCOMPARE(w.spectra().size(), size_t(4));
+    prompter_->open_lists = {{base + ".csv"}};
+    prompter_->answers = {"叠加显示"};
+    w.form()->action_open_csv->trigger();
+    QCOMPARE(w.spectra().size(), size_t(8));
+  }
+
+  void open_into_empty_list_and_save_paths() {
+    MainWindow& w = make_window(false);
+    prompter_->save_paths = {tmp_.filePath("x")};
+    w._save_csv();
+    QCOMPARE(prompter_->last("info")->text, QString("当前没有可保存的谱线数据。"));
+    w.form()->btn_save_selected->click();
+    QCOMPARE(prompter_->last("info")->text, QString("请先勾选要保存的谱线。"));
+
+    const QString path = tmp_.filePath("simple.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("wl,A,B\n500,1,2\n501,3,4\n502,5,6\n");
+    f.close();
+    prompter_->open_lists = {{path}};
+    w._open_csv();
+    QVERIFY(!prompter_->last("question"));
+    QCOMPARE(status(w), QString("已加载 2 条谱线（叠加模式），共 2 条 | 无设备信息"));
+    // A path ending in .CSV is kept as it is.
+    w.row_widget(1)->set_checked(true);
+    prompter_->save_paths = {tmp_.filePath("UPPER.CSV")};
+    w.form()->btn_save_selected->click();
+    QVERIFY(QFile::exists(tmp_.filePath("UPPER.CSV")));
+    QVERIFY(!QFile::exists(tmp_.filePath("UPPER.CSV.csv")));
+    // Saving into a directory that does not exist reports the failure.
+    prompter_->save_paths = {tmp_.filePath("no/such/dir/x.csv")};
+    w._save_csv();
+    QCOMPARE(prompter_->last("critical")->title, QString("保存失败"));
+    QVERIFY(prompter_->last("critical")->text.startsWith("保存时出错：\n"));
+  }
+
+  void hidden_entries_show_the_hint() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 50)});
+    w.row_widget(0)->eye_button()->click();
+    QVERIFY(!w.spectra()[0].data.visible);
+    w._replot_all();
+    bool found = false;
+    for (int i = 0; i < w.plot()->itemCount(); ++i)
+      if (auto* t = qobject_cast<QCPItemText*>(w.plot()->item(i)))
+        found = found || t->text() == "所有谱线已隐藏\n（点击眼睛图标显示）";
+    QVERIFY(found);
+  }
+
+  void background_tab_without_dark_falls_back_to_raw() {
+    MainWindow& w = make_window();
+    QTabBar* tabs = w.form()->tab_spectrum_view;
+    tabs->addTab("扣背景谱");
+    tabs->setCurrentIndex(1);
+    QCOMPARE(w.view_mode(), QString("raw"));
+    QVERIFY(w.form()->btn_view_raw->isChecked());
+    QVERIFY(!manager_->algo_flags().bg.value());
+    manager_->set_dark(0, std::vector<double>(50, 100.0));
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentIndex(1);
+    QCOMPARE(w.view_mode(), QString("smooth"));
+    QVERIFY(manager_->algo_flags().bg.value());
+    QVERIFY(w.form()->btn_view_smooth->isChecked());
+  }
+
+  void signal_mode_background_needs_dark() {
+    MainWindow& w = make_window();
+    w.form()->btn_view_smooth->setEnabled(true);
+    w.form()->btn_view_smooth->click();
+    QCOMPARE(prompter_->last("warning")->title, QString("无法进入"));
+    QCOMPARE(w.signal_mode(), QString("direct"));
+    QVERIFY(w.form()->btn_view_raw->isChecked());
+  }
+
+  void rta_transform_values() {
+    MainWindow& w = make_window();
+    const std::vector<double> x = axis(400, 800, 9);
+    const std::vector<double> y{110, 120, 130, 140, 150, 160, 170, 180, 100};
+    manager_->set_dark(0, std::vector<double>(9, 100.0));
+    // A reference with half as many points is interpolated onto the channel.
+    w.set_reference_spectra({{0, {axis(400, 800, 5), std::vector<double>(5, 200.0)}}});
+    QTabBar* tabs = w.form()->tab_spectrum_view;
+    tabs->addTab("扣背景谱");
+    const int t = tabs->addTab("透过率谱");
+    tabs->setCurrentIndex(t);
+    QCOMPARE(w.view_mode(), QString("T"));
+    auto out = w._transform_live_channel(0, x, y);
+    for (size_t i = 0; i < x.size(); ++i) QVERIFY(std::abs(out[i] - (y[i] - 100.0)) < 1e-9);
+    w._set_view_mode("A");
+    out = w._transform_live_channel(0, x, y);
+    QVERIFY(std::abs(out[0] - (-std::log10(0.1))) < 1e-12);
+    QVERIFY(std::isnan(out[8]));  // T = 0
+    // With the pipeline subtracting, the dark is added back first.
+    AlgoFlags f;
+    f.bg = true;
+    manager_->set_algo_flags(f);
+    w._set_view_mode("R");
+    out = w._transform_live_channel(0, x, std::vector<double>{10, 20, 30, 40, 50, 60, 70, 80, 0});
+    QVERIFY(std::abs(out[0] - 10.0) < 1e-9);
+    // A dark of another length is resampled over the channel's span.
+    manager_->set_dark(0, {100.0, 100.0, 100.0});
+    out = w._transform_live_channel(0, x, std::vector<double>(9, 50.0));
+    QVERIFY(std::abs(out[4] - 50.0) < 1e-9);
+    // Missing reference: unchanged values and the one-time status.
+    w.statusBar()->clearMessage();
+    out = w._transform_live_channel(5, x, y);
+    QCOMPARE(out, y);
+    QCOMPARE(status(w), QString("[R 数据缺失] CH5 ref通道=[0] dark通道=[0]"));
+  }
+
+  void rta_tab_without_reference_stays_raw() {
+    MainWindow& w = make_window();
+    manager_->set_dark(0, std::vector<double>(9, 100.0));
+    QTabBar* tabs = w.form()->tab_spectrum_view;
+    tabs->addTab("扣背景谱");
+    tabs->setCurrentIndex(tabs->addTab("反射率谱"));
+    QCOMPARE(w.view_mode(), QString("raw"));
+    QCOMPARE(w._get_ylabel(), QString("反射率 (%)"));
+  }
+
+  void reset_view_limits() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 100)});
+    w.form()->btn_tool_reset->click();
+    QVERIFY(w.user_zoomed());
+    QCOMPARE(w.plot()->ylim().lower, 0.0);
+    QCOMPARE(w.plot()->ylim().upper, 65935.0);
+    QCOMPARE(w.plot()->xlim().lower, 380.0);
+    QCOMPARE(w.plot()->xlim().upper, 1020.0);
+    QVERIFY(w.form()->btn_tool_pan->isChecked());
+    QTabBar* tabs = w.form()->tab_spectrum_view;
+    tabs->addTab("扣背景谱");
+    tabs->setCurrentIndex(tabs->addTab("透过率谱"));
+    w.form()->btn_tool_reset->click();
+    QCOMPARE(w.plot()->ylim().upper, 105.0);
+    // Y max unlocks and fits the data in view.
+    tabs->setCurrentIndex(0);
+    w.form()->btn_tool_ymax->click();
+    QVERIFY(!w.user_zoomed());
+    QVERIFY(w.plot()->ylim().upper < 25000 && w.plot()->ylim().upper > 21000);
+  }
+
+  void reset_ignores_short_axes() {
+    MainWindow& w = make_window(false);
+    QVERIFY(!w._compute_reset_xlim().has_value());
+    ListEntry e;
+    e.data.wavelengths = axis(100, 200, 10);  // a Raman-shift-like axis after Raman mode
+    e.data.intensities = std::vector<double>(10, 1.0);
+    w.spectra().push_back(e);
+    QVERIFY(!w._compute_reset_xlim().has_value());
+  }
+
+  void scroll_zoom_scales_about_the_pointer() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 100)});
+    PlotWidget* p = w.plot();
+    p->set_limits(QCPRange(400, 1000), QCPRange(0, 1000));
+    p->replot();
+    const QPointF px(p->xAxis->coordToPixel(500), p->yAxis->coordToPixel(200));
+    w._on_scroll_zoom(px, 1);
+    QVERIFY(std::abs(p->xlim().size() - 480) < 1e-6);
+    QVERIFY(std::abs(p->xlim().lower - (500 - 100 * 0.8)) < 1e-6);
+    QVERIFY(std::abs(p->ylim().size() - 800) < 1e-6);
+    QVERIFY(w.user_zoomed());
+    w._on_scroll_zoom(px, -1);
+    QVERIFY(std::abs(p->xlim().size() - 600) < 1e-6);
+  }
+
+  void band_tool_regions() {
+    MainWindow& w = make_window(false);
+    w.form()->btn_tool_fwhm->click();
+    QCOMPARE(w.active_tool(), QString("fwhm"));
+    QVERIFY(w.plot()->span_selector_active());
+    w._on_span_selected(500, 510);
+    QCOMPARE(w.fwhm_label_text(0), QString("宽度 = 10.00 nm\n500.00 ~ 510.00 nm"));
+    QCOMPARE(status(w), QString("FWHM #1：范围 500.00–510.00 nm  宽度 10.000 nm"));
+    w._on_span_selected(520, 520);  // empty interval: nothing
+    for (int i = 0; i < 3; ++i) w._on_span_selected(600 + i, 610 + i);
+    QCOMPARE(w.fwhm_region_count(), 4);
+    w._on_span_selected(700, 710);
+    QCOMPARE(status(w), QString("最多同时显示 4 个 FWHM 区域"));
+    QCOMPARE(w.fwhm_region_count(), 4);
+    w._remove_fwhm_region(1);
+    QCOMPARE(status(w), QString("已删除 FWHM 区域（剩余 3 个）"));
+    // Pressing the tool again with regions clears them and returns to pan.
+    w.form()->btn_tool_fwhm->click();
+    QCOMPARE(w.fwhm_region_count(), 0);
+    QCOMPARE(w.active_tool(), QString("pan"));
+    QVERIFY(w.form()->btn_tool_pan->isChecked());
+  }
+
+  void wavelength_cursors() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 601)});
+    w.form()->btn_tool_wavelength->click();
+    w._on_cursor_click(500.0);  // live curve and frozen entry: one line each
+    QVERIFY(w.cursor_label_text(0).startsWith("500.00nm\n实时="));
+    QVERIFY(w.cursor_label_text(0).contains("\n实时谱线="));
+    w.form()->btn_tool_wavelength->click();  // clears them
+    QCOMPARE(w.cursor_count(), 0);
+    w.form()->btn_live_eye->click();
+    w.form()->btn_tool_wavelength->click();
+    QCOMPARE(w.active_tool(), QString("wavelength"));
+    w._on_cursor_click(500.0);
+    QCOMPARE(w.cursor_label_text(0), QString("500.00nm\nY=%1").arg(w.spectra()[0].data.intensities[100], 0, 'f', 4));
+    w._on_cursor_click(1200.0);  // outside every curve
+    QCOMPARE(w.cursor_label_text(1), QString("1200.00nm"));
+    w.form()->btn_tool_wavelength->click();
+    QCOMPARE(w.cursor_count(), 0);
+    QCOMPARE(w.active_tool(), QString("pan"));
+  }
+
+  void max_marker_source_rules() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 601)});
+    w.form()->btn_snapshot->click();
+    w.form()->list_spectra->setCurrentRow(-1);
+    w.form()->btn_tool_max->click();
+    QCOMPARE(status(w), QString("请先在谱线管理中选择一条谱线（或仅显示一条谱线）"));
+    w.row_widget(0)->eye_button()->click();  // one visible entry left
+    w.form()->btn_tool_max->click();
+    QCOMPARE(status(w), QString("快照-2 最大值：21000.0000  @ 700.00 nm"));
+    QCOMPARE(w.max_marker_text(), QString("快照-2\n最大值=21000.0000\n@ 700.00 nm"));
+  }
+
+  void peak_line_prompt_and_context_menu() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, {channel(0, 400, 1000, 601)});
+    QStringList entries = w.plot_context_menu_entries(QPoint(10, 10));
+    QVERIFY(!entries.contains("清除峰值线"));
+    prompter_->ints = {std::optional<int>(37)};  // snaps to 35
+    w._prompt_peak_line_pct();
+    QCOMPARE(w.peak_line_pct(), 35.0);
+    QCOMPARE(status(w), QString("已启用 35% 峰值线"));
+    bool label = false;
+    for (int i = 0; i < w.plot()->itemCount(); ++i)
+      if (auto* t = qobject_cast<QCPItemText*>(w.plot()->item(i)))
+        label = label || t->text().startsWith("35%线 (");
+    QVERIFY(label);
+    entries = w.plot_context_menu_entries(QPoint(10, 10));
+    QVERIFY(entries.contains("清除峰值线"));
+    w._clear_peak_line();
+    QCOMPARE(status(w), QString("已清除峰值线"));
+    QVERIFY(!w.plot_context_menu_entries(QPoint(10, 10)).contains("清除峰值线"));
+  }
+
+  void device_rows_from_device_list() {
+    MainWindow& w = make_window();
+    manager_->set_integration_memory("SN-VIS", 37.6);
+    w._on_devices_changed({{"SN-VIS", "VIS-2048", 0}, {"", "Tessmarin nIr-512", 100}});
+    QCOMPARE(w.form()->lbl_device_status->text(), QString("已连接 2 台设备"));
+    QVERIFY(!w.form()->list_devices->isHidden());
+    QCOMPARE(w.form()->list_devices->item(0)->text(), QString("● VIS-2048  /  SN-VIS"));
+    QCOMPARE(w.form()->list_devices->item(1)->text(), QString("● Tessmarin nIr-512"));
+    QCOMPARE(w.channel_spin(0)->value(), 38);
+    QCOMPARE(w.channel_spin(100)->value(), 100);
+    QCOMPARE(w.channel_smooth_combo(0)->currentText(), QString("关闭"));
+    QCOMPARE(w.channel_smooth_combo(100)->currentText(), QString("1档-轻微"));
+    QCOMPARE(manager_->channel_smooth_levels().at(100), 1);
+    QCOMPARE(w.channel_spin(100)->toolTip(), QString("通道100 (Tessmarin nIr-512 ) 积分时间"));
+    w.channel_spin(0)->setValue(250);
+    QCOMPARE(manager_->get_integration_memory("SN-VIS").value(), 250.0);
+    w.channel_smooth_combo(0)->setCurrentIndex(2);
+    QCOMPARE(manager_->channel_smooth_levels().at(0), 2);
+    // The smoothing preset of irradiance work follows the NIR flags.
+    w._apply_channel_smoothing(3, 0);
+    QCOMPARE(w.channel_smooth_combo(100)->currentIndex(), 3);
+    QCOMPARE(w.channel_smooth_combo(0)->currentIndex(), 0);
+    // Every device gone: grey indicator, hidden list, no rows.
+    w._on_devices_changed({});
+    QCOMPARE(w.form()->lbl_device_status->text(), QString("未检测到设备（每2秒自动扫描）"));
+    QVERIFY(w.form()->list_devices->isHidden());
+    QVERIFY(w.channel_spin(0) == nullptr);
+    QTest::qWait(10);
+    QCOMPARE(w.form()->integration_layout->count(), 0);
+  }
+
+  void device_poll_without_pipe_client_is_empty() {
+    QVERIFY(DevicePollingThread::query(nullptr).empty());
+    DevicePollingThread t(nullptr);
+    QSignalSpy spy(&t, &DevicePollingThread::devices_changed);
+    t.start();
+    QTest::qWait(150);
+    QElapsedTimer clock;
+    clock.start();
+    t.stop();
+    QVERIFY(clock.elapsed() < 500);  // stop ends the 2 s sleep within a step
+    QVERIFY(!t.isRunning());
+    QCOMPARE(spy.count(), 0);  // an empty list never emits first
+  }
+
+  void irradiance_file_adds_tabs_and_range() {
+    MainWindow& w = make_window();
+    auto write = [this](const QString& name, double lo, double hi) {
+      QFile f(tmp_.filePath(name));
+      if (!f.open(QIODevice::WriteOnly)) return QString();
+      QString args, vals;
+      for (int i = 0; i <= 10; ++i) {
+        args += QString("%1%2").arg(i ? "," : "").arg(lo + (hi - lo) * i / 10);
+        vals += QString("%1%2").arg(i ? "," : "").arg(0.5);
+      }
+      f.write(QString("{\"Arguments\":[%1],\"Values\":[%2]}").arg(args, vals).toUtf8());
+      return f.fileName();
+    };
+    prompter_->open_paths = {write("a.irr", 300, 1100)};
+    w.form()->action_irr_calibrate->trigger();
+    QTabBar* tabs = w.form()->tab_spectrum_view;
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->tabText(1), QString("扣背景谱"));
+    QCOMPARE(tabs->tabText(2), QString("辐照谱"));
+    QCOMPARE(tabs->currentIndex(), 2);
+    QCOMPARE(status(w), QString("IRR 定标文件已加载：a.irr（共 1 个）"));
+    prompter_->open_paths = {write("b.irr", 900, 1700)};
+    w.form()->action_irr_calibrate->trigger();
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(w.form()->lbl_irr_file->text(), QString("a.irr\nb.irr"));
+    QCOMPARE(w.irr_range(), std::make_pair(300.0, 1700.0));
+    // A broken file shows the failure box.
+    QFile bad(tmp_.filePath("bad.irr"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("{not json");
+    bad.close();
+    prompter_->open_paths = {bad.fileName()};
+    w.form()->action_irr_calibrate->trigger();
+    QCOMPARE(prompter_->last("critical")->title, QString("加载失败"));
+    QVERIFY(prompter_->last("critical")->text.startsWith("无法加载 IRR 文件：\n"));
+    w._clear_irr();
+    QCOMPARE(w.irr_range(), std::make_pair(0.0, 0.0));
+    QCOMPARE(w.form()->lbl_irr_file->text(), QString("未加载"));
+  }
+
+  void drift_reference_clear_without_reference() {
+    MainWindow& w = make_window();
+    w.form()->action_clear_drift_ref->trigger();
+    QCOMPARE(status(w), QString("当前未启用漂移补偿"));
+    prompter_->open_paths = {tmp_.filePath("none.csv")};
+    w.form()->action_import_drift_ref->trigger();
+    QCOMPARE(prompter_->last("critical")->title, QString("加载失败"));
+  }
+
+  void noise_status_texts() {
+    MainWindow& w = make_window();
+    w._on_noise_status({{"phase", "capturing"}, {"captured", 3}, {"target", 20}});
+    QCOMPARE(status(w), QString("降噪: 采集噪声参考中 (3/20 帧，请保持遮光)..."));
+    w._on_noise_status({{"phase", "ready"}, {"stable", false}, {"pp_value", 12.34}, {"sigma_mean", 1.234}});
+    QCOMPARE(status(w), QString("降噪: ★参考就绪并扣除中  噪声⚠不够稳定(建议重采)  峰峰值=12.3  σ=1.23"));
+    w._on_noise_status({{"phase", "idle"}});
+    QCOMPARE(status(w), QString("降噪: 已启用，请点「采集噪声参考」建立基线"));
+    w._on_noise_status({{"phase", "other"}});
+    QCOMPARE(status(w), QString("降噪: 已启用，请点「采集噪声参考」建立基线"));
+  }
+
+  void closing_while_acquiring_stops_then_saves() {
+    MainWindow& w = make_window();
+    QFile::remove("settings.json");
+    w.form()->btn_continuous->click();
+    QVERIFY(manager_->is_acquiring());
+    QSignalSpy stopped(manager_.get(), &AppManager::acquisition_stopped);
+    w.close();
+    QCOMPARE(stopped.count(), 1);
+    QVERIFY(!manager_->is_acquiring());
+    QVERIFY(QFile::exists("settings.json"));
+    QVERIFY(!w.is_device_polling());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

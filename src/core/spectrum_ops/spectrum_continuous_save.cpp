@@ -634,7 +634,10 @@ void MultiAcquireSaver::start() {
     std::lock_guard lk(st.mu);
     st.queue.clear();
     st.stop_requested = false;
-    st.accepting = false;
+    // Frames pushed right after start() are kept; a run that waits for its
+    // start time takes frames only from then on.
+    st.accepting = !(st.config.mode == MultiAcquireMode::TIME_WINDOW && st.config.start_time &&
+                     QDateTime::currentDateTime() < *st.config.start_time);
     st.push_mode = false;
     st.done = false;
     st.saved = st.files = st.bytes = st.dropped = 0;

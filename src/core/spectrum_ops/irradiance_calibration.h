@@ -57,6 +57,12 @@ IrrCorrection apply_irr_correction(std::span<const double> wl, std::span<const d
 /// there is none. The pointer refers into irr_entries.
 const IrrEntry* pick_irr_for_channel(std::span<const double> wl_ch, const IrrEntries& irr_entries);
 
+/// Score of one entry for a channel spanning [start, end] nm: covered share of
+/// the channel, +0.4 when both are NIR (start ≥ 500 nm) or both are not, −0.3
+/// otherwise, and +0.25 when the base name hints at the channel's detector.
+/// NaN when the entry has fewer than 2 wavelengths (it is never chosen).
+double irr_match_score(double start, double end, std::string_view name, const IrrEntry& entry);
+
 /// Name hints of the supported detector models, lower case, matched as
 /// substrings of the calibration file's base name.
 inline constexpr std::string_view IRR_VIS_MODEL_TOKENS[] = {"vis", "bl-vis2048", "si2048",

@@ -117,6 +117,38 @@ bool icontains(std::string_view s, std::string_view lower_lit) {
 
 // ---------------------------------------------------------------- numbers
 
+// Position of the leading significant digit of an unsigned decimal
+// (1 for 1.5, 0 for 0.5, -2 for 0.005e0, 401 for 1e400), for telling
+// overflow from underflow.
+long long decimal_magnitude(const char* p, const char* e) {
+  long long mag = 0;
+  bool seen = false;
+  long long zeros_after_point = 0;
+  bool after_point = false;
+  for (; p != e && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      after_point = true;
+    } else if (!seen && *p == '0') {
+      if (after_point) ++zeros_after_point;
+    } else if (!seen) {
+      seen = true;
+      if (after_point) mag = -zeros_after_point;
+      else mag = 1;
+    } else if (!after_point) {
+      ++mag;
+    }
+  }
+  if (p != e) {
+    ++p;
+    bool neg = false;
+    if (p != e && (*p == '+' || *p == '-')) neg = *p++ == '-';
+    long long x = 0;
+    for (; p != e && x < 1000000000000LL; ++p) x = x * 10 + (*p - '0');
+    mag += neg ? -x : x;
+  }
+  return mag;
+}
+
 bool parse_real(std::string_view cell, double& out) {
   const std::string_view s = trim(cell);
   if (s.empty()) return false;
@@ -144,9 +176,9 @@ bool parse_real(std::string_view cell, double& out) {
   const auto res = std::from_chars(p, e, v, std::chars_format::general);
   if (res.ptr != e) return false;
   if (res.ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, like strtod.
-    const std::string copy(p, e);
-    v = std::strtod(copy.c_str(), nullptr);
+    // Overflow reads as infinity and underflow as zero. Decided from the
+    // decimal exponent, since strtod on a megabyte of digits takes seconds.
+    v = decimal_magnitude(p, e) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (res.ec != std::errc()) {
     return false;
   }

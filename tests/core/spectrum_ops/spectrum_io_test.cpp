@@ -448,7 +448,7 @@ TEST_F(SpectrumIo, QuotedCellsAndLineEnds) {
 TEST(SpectrumIoNumbers, CellsThatCountAsNumbers) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"1", true},     {" -2.5e3 ", true}, {"+.5", true},  {"5.", true},  {"NaN", true}, {"-Infinity", true},
-      {"inf", true},   {"1e400", true},    {"\xC2\xA0" "7\xE3\x80\x80", true},
+      {"inf", true},   {"1e400", true},    {"-1e-400", true},    {"\xC2\xA0" "7\xE3\x80\x80", true},
       {"", false},     {"1e", false},      {"--1", false}, {"0x10", false}, {"nan(1)", false},
       {"1,0", false},  {".", false},       {"1 2", false}, {"infx", false}};
   for (const auto& [cell, ok] : cases) {
@@ -551,6 +551,8 @@ TEST_F(SpectrumIo, HostileFilesNeverCrash) {
   const auto huge = load_csv(write("h.csv", files[files.size() - 4].second));
   EXPECT_EQ(huge[0].wavelengths.size(), 2u);
   EXPECT_TRUE(std::isinf(huge[0].intensities[0]));
+  const auto tiny = load_csv(write("h.csv", "wavelength,a\n1,-0." + std::string(1 << 20, '0') + "1e3\n"));
+  EXPECT_EQ(tiny[0].intensities[0], 0.0);
   const auto mixed = load_csv(write("h.csv", files[files.size() - 2].second));
   EXPECT_EQ(mixed.size(), 2u);  // decoded as Latin-1, nothing lost
 }

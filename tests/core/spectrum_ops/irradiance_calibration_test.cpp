@@ -244,7 +244,7 @@ TEST(BuildNirIrrMask, EdgesAreFalse) {
 }
 
 TEST(LoadIrr, SimulatedDeviceFilesLoadAndMatchTheirChannels) {
-  const fs::path dir = fs::path(BL_TEST_DATA_DIR) / "../../../../src/driver/calibration";
+  const fs::path dir = fs::path(BL_TEST_DATA_DIR) / "../../../src/driver/calibration";
   if (!fs::exists(dir)) GTEST_SKIP() << "no shipped calibration files";
   bl::IrrEntries entries;
   for (const auto& f : fs::directory_iterator(dir)) {

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   QObject::connect(&stop_poll, &QTimer::timeout, &app, [] {
     if (g_stop) QCoreApplication::quit();
   });
-  stop_poll.start(100);
+  stop_poll.start(20);
 
   bl::driver::DriverServer server(opts);
   QString error;

@@ -138,7 +138,10 @@ DriftReference load_drift_reference(const std::string& path) {
     if (!use_index) {
       const double t0 = times[0];
       for (double& t : times) t -= t0;
-      for (std::size_t f = 1; f < n && !use_index; ++f) use_index = !(times[f] > times[f - 1]);
+      // Shifting extreme values can overflow; such a row is as unusable as a
+      // non-increasing one.
+      for (std::size_t f = 1; f < n && !use_index; ++f)
+        use_index = !(times[f] > times[f - 1]) || !std::isfinite(times[f]);
     }
   }
   if (use_index)

@@ -1,0 +1,57 @@
+// brightlane-cli peaks: the significant peaks of a spectrum file as JSON.
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+#include "analysis/peak_finder.h"
+#include "cli_registry.h"
+#include "common/errors.h"
+#include "common/json.h"
+#include "spectrum_ops/spectrum_io.h"
+
+namespace {
+
+double parse_arg(const std::string& s, const std::string& what) {
+  double v = 0.0;
+  const char* end = s.data() + s.size();
+  const auto r = std::from_chars(s.data(), end, v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+    throw bl::InvalidArgument("参数 " + what + " 不是数字：" + s);
+  return v;
+}
+
+bl::Json peak_json(const bl::PeakResult& p) {
+  bl::Json j = bl::Json::object();
+  j["wl_nm"] = p.wl_nm;
+  j["intensity"] = p.intensity;
+  j["snr"] = p.snr;
+  j["prominence"] = p.prominence;
+  j["peak_index"] = p.peak_index;
+  j["wl_range"] = p.wl_range ? bl::Json::array({p.wl_range->first, p.wl_range->second}) : bl::Json();
+  j["is_realtime"] = p.is_realtime;
+  return j;
+}
+
+int run(const std::vector<std::string>& args) {
+  const auto pos = blcli::positionals(args, {"--prominence", "--distance"});
+  if (pos.size() != 1) return blcli::fail("用法：brightlane-cli peaks FILE.csv [--prominence P] [--distance NM]");
+  try {
+    const double prominence = parse_arg(blcli::opt_value(args, "--prominence", "0.05"), "--prominence");
+    const double distance = parse_arg(blcli::opt_value(args, "--distance", "5.0"), "--distance");
+    // A file may hold several spectra; the first one is analysed.
+    const auto spectra = bl::load_csv(pos[0]);
+    if (spectra.empty()) return blcli::fail("文件中没有谱线：" + pos[0]);
+    const auto& s = spectra.front();
+    bl::Json out = bl::Json::array();
+    for (const auto& p : bl::find_all_peaks(s.wavelengths, s.intensities, prominence, distance))
+      out.push_back(peak_json(p));
+    std::cout << out.dump(2) << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    return blcli::fail(e.what());
+  }
+}
+
+const blcli::Registrar reg("peaks", "List the peaks of the first spectrum in FILE.csv as JSON", run);
+
+}  // namespace

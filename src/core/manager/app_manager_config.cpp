@@ -152,26 +152,26 @@ void AppManager::set_irr_data(const Json& irr_data, const std::string& basename)
   }
   std::lock_guard lock(p_->mutex);
   std::string name = trimmed(basename);
-  if (name.empty()) name = "irr_" + std::to_string(p_->irr.size());
-  p_->irr.erase(std::remove_if(p_->irr.begin(), p_->irr.end(), [&](const auto& e) { return e.first == name; }),
-                p_->irr.end());
-  p_->irr.emplace_back(name, std::move(entry));
+  if (name.empty()) name = "irr_" + std::to_string(p_->irr_entries.size());
+  p_->irr_entries.erase(std::remove_if(p_->irr_entries.begin(), p_->irr_entries.end(), [&](const auto& e) { return e.first == name; }),
+                p_->irr_entries.end());
+  p_->irr_entries.emplace_back(name, std::move(entry));
 }
 
 void AppManager::clear_irr() {
   std::lock_guard lock(p_->mutex);
-  p_->irr.clear();
+  p_->irr_entries.clear();
 }
 
 bool AppManager::has_irr_data() const {
   std::lock_guard lock(p_->mutex);
-  return !p_->irr.empty();
+  return !p_->irr_entries.empty();
 }
 
 std::vector<std::string> AppManager::irr_names() const {
   std::lock_guard lock(p_->mutex);
   std::vector<std::string> out;
-  for (const auto& e : p_->irr) out.push_back(e.first);
+  for (const auto& e : p_->irr_entries) out.push_back(e.first);
   return out;
 }
 

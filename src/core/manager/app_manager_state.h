@@ -45,7 +45,7 @@ struct AppManager::Pipeline {
   int dark_frames = 10;
   std::map<int, std::vector<std::vector<double>>> dark_buffers;
 
-  IrrEntries irr;
+  IrrEntries irr_entries;
   std::shared_ptr<const StitchConfig> stitch_config;
 
   std::shared_ptr<const DriftReference> drift_ref;

@@ -130,7 +130,7 @@ void AppManager::on_frame_received(Frame incoming) {
       for (auto& ch : frame) {
         const auto it = levels.find(ch.channel_id);
         if (it == levels.end() || it->second <= 0) continue;
-        per_channel(ch, [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.intensities, it->second); });
+        per_channel(ch, [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.wl, c.intensities, it->second); });
       }
     } else {
       std::lock_guard lock(p_->mutex);
@@ -223,10 +223,10 @@ void AppManager::on_frame_received(Frame incoming) {
         }
       }
 
-      if (p.irr && !p.irr.empty()) {
+      if (p.irr && !p.irr_entries.empty()) {
         for (auto& ch : frame) {
           per_channel(ch, [&](SpecChannel& c) {
-            const IrrEntry* entry = pick_irr_for_channel(c.wl, p.irr);
+            const IrrEntry* entry = pick_irr_for_channel(c.wl, p.irr_entries);
             if (!entry) return;
             std::vector<double> corrected =
                 apply_irr_correction(c.wl, c.intensities, entry->wavelength, entry->irr_val, c.integration_ms)
@@ -281,7 +281,7 @@ void AppManager::on_frame_received(Frame incoming) {
         for (auto& ch : frame) {
           const auto it = p.smooth_levels.find(ch.channel_id);
           if (it == p.smooth_levels.end() || it->second <= 0) continue;
-          per_channel(ch, [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.intensities, it->second); });
+          per_channel(ch, [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.wl, c.intensities, it->second); });
         }
       }
     }

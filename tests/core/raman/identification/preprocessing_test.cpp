@@ -104,7 +104,9 @@ TEST(Preprocessing, RemoveFluorescenceTakesHumpKeepsPeaks) {
   ASSERT_EQ(out.size(), s.y.size());
   // Away from the peaks the hump is gone.
   for (size_t i = 0; i < out.size(); i += 25) {
-    if (s.peaks[i] < 5.0) EXPECT_NEAR(out[i], 0.0, 40.0) << "x=" << s.x[i];
+    if (s.peaks[i] < 5.0) {
+      EXPECT_NEAR(out[i], 0.0, 40.0) << "x=" << s.x[i];
+    }
   }
   // The peaks keep their heights above the new zero.
   for (const auto& [c, a] : {std::pair{1000.0, 400.0}, {1600.0, 800.0}, {2400.0, 300.0}}) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <random>
 
 #include "analysis/peak_finder.h"

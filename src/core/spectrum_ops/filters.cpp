@@ -4,6 +4,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -81,15 +82,60 @@ std::vector<double> gaussian_filter1d(std::span<const double> x, double sigma, E
   for (long long i = -radius; i < n + radius; ++i)
     padded[static_cast<std::size_t>(i + radius)] = x[extend_index(i, n, mode)];
 
+  // Blocks of eight outputs stay in registers while the taps are applied; every
+  // output still sums its terms in scipy's order (centre, then offsets 1 ... r).
+  using v2 = double __attribute__((vector_size(16)));
+  const auto load = [](const double* q) {
+    v2 v;
+    std::memcpy(&v, q, sizeof v);
+    return v;
+  };
   const double* p = padded.data() + radius;
-  const double* wp = w.data();
-  for (long long i = 0; i < n; ++i) {
-    const double* c0 = p + i;
-    double acc = c0[0] * wp[0];
-    for (long long k = 1; k <= radius; ++k) acc += (c0[k] + c0[-k]) * wp[k];
-    out[static_cast<std::size_t>(i)] = acc;
+  double* o = out.data();
+  const v2 w0 = {w[0], w[0]};
+  long long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const double* c = p + i;
+    v2 a0 = load(c) * w0, a1 = load(c + 2) * w0, a2 = load(c + 4) * w0, a3 = load(c + 6) * w0;
+    for (long long k = 1; k <= radius; ++k) {
+      const v2 wk = {w[static_cast<std::size_t>(k)], w[static_cast<std::size_t>(k)]};
+      const double* r = c + k;
+      const double* l = c - k;
+      a0 += (load(r) + load(l)) * wk;
+      a1 += (load(r + 2) + load(l + 2)) * wk;
+      a2 += (load(r + 4) + load(l + 4)) * wk;
+      a3 += (load(r + 6) + load(l + 6)) * wk;
+    }
+    std::memcpy(o + i, &a0, sizeof a0);
+    std::memcpy(o + i + 2, &a1, sizeof a1);
+    std::memcpy(o + i + 4, &a2, sizeof a2);
+    std::memcpy(o + i + 6, &a3, sizeof a3);
+  }
+  for (; i < n; ++i) {
+    const double* c = p + i;
+    double acc = c[0] * w[0];
+    for (long long k = 1; k <= radius; ++k) acc += (c[k] + c[-k]) * w[static_cast<std::size_t>(k)];
+    o[i] = acc;
   }
   return out;
+}
+
+// Median of five with six comparisons (NaN-free input only): each step drops
+// the smallest of four values, which can never be the median.
+inline double median5(double a, double b, double c, double d, double e) {
+  if (b < a) std::swap(a, b);
+  if (d < c) std::swap(c, d);
+  if (c < a) {
+    std::swap(b, d);
+    c = a;
+  }
+  a = e;
+  if (b < a) std::swap(a, b);
+  if (a < c) {
+    std::swap(b, d);
+    a = c;
+  }
+  return std::min(d, a);
 }
 
 std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
@@ -98,6 +144,18 @@ std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
   const long long n = static_cast<long long>(x.size());
   const long long half = kernel_size / 2;
   std::vector<double> out(x.size());
+  const bool has_nan = std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
+  if (kernel_size == 5 && !has_nan && n >= 5) {
+    // The display smoothing runs this on every frame: a fixed network is far
+    // cheaper than a selection per sample.
+    const double* v = x.data();
+    auto at = [&](long long j) { return (j < 0 || j >= n) ? 0.0 : v[j]; };
+    for (long long i = 0; i < 2; ++i) out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
+    for (long long i = 2; i < n - 2; ++i)
+      out[static_cast<std::size_t>(i)] = median5(v[i - 2], v[i - 1], v[i], v[i + 1], v[i + 2]);
+    for (long long i = n - 2; i < n; ++i) out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
+    return out;
+  }
   std::vector<double> win(static_cast<std::size_t>(kernel_size));
   for (long long i = 0; i < n; ++i) {
     for (long long k = -half; k <= half; ++k) {

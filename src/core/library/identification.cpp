@@ -113,7 +113,7 @@ std::vector<IdentificationResult> identify(const SpectralLibrary& library, std::
   const auto keep = static_cast<std::size_t>(top_n);
   LibraryFilter filter;
   if (!crop_filter.empty()) filter["crop_type"] = crop_filter;
-  library.scan(filter, [&](LibraryRecord&& rec, bool arrays_ok) {
+  library.scan(filter, [&](LibraryRecord& rec, bool arrays_ok) {
     if (!arrays_ok) return true;  // an unreadable row is skipped, not fatal
     const auto s = score(wl, q_norm, rec);
     if (!s) return true;
@@ -124,7 +124,7 @@ std::vector<IdentificationResult> identify(const SpectralLibrary& library, std::
     const auto pos = std::upper_bound(results.begin(), results.end(), s->similarity,
                                       [](double v, const IdentificationResult& r) { return v > r.similarity; });
     IdentificationResult res;
-    res.record = std::move(rec);
+    res.record = rec;  // copied: the scan reuses rec's buffers
     res.similarity = s->similarity;
     res.cosine_sim = s->cosine;
     res.pearson_r = s->pearson;

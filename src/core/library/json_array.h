@@ -19,4 +19,9 @@ std::string format_json_array(std::span<const double> values);
 // some writers put into such files. Returns false on anything else.
 bool parse_json_array(std::string_view text, std::vector<double>* out);
 
+// Length and first and last value of a stored array without reading the rest.
+// Returns false (count 0, NaN ends) when the text is not an array of numbers
+// at its ends.
+bool summarise_json_array(std::string_view text, std::size_t* count, double* first, double* last);
+
 }  // namespace bl::library_detail

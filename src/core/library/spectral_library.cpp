@@ -22,6 +22,7 @@ namespace {
 
 using library_detail::format_json_array;
 using library_detail::parse_json_array;
+using library_detail::summarise_json_array;
 
 const char* const kLocked = "请先验证管理员密码";
 constexpr int kBusyTimeoutMs = 10000;
@@ -60,6 +61,10 @@ class Connection {
  private:
   sqlite3* db_ = nullptr;
 };
+
+}  // namespace
+
+namespace library_detail {
 
 class Statement {
  public:
@@ -110,6 +115,12 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
 };
 
+}  // namespace library_detail
+
+namespace {
+
+using library_detail::Statement;
+
 // Rolls back unless committed, so a failing operation leaves no trace.
 class Transaction {
  public:
@@ -154,8 +165,15 @@ const AddedColumn kAddedColumns[] = {
 };
 
 void ensure_schema(Connection& c) {
+  // Every row holds two arrays of tens of kilobytes; large pages keep each row
+  // in a few pages instead of a long overflow chain. Only takes effect on a
+  // new, empty file.
+  c.exec("PRAGMA page_size = 65536");
   Transaction tx(c, true);
   c.exec(kCreateTable);
+  // Lets queries walk the rows in their order instead of sorting whole rows,
+  // arrays included, through a temporary file.
+  c.exec("CREATE INDEX IF NOT EXISTS spectra_order ON spectra (crop_type, water_pct)");
   std::set<std::string> have;
   {
     Statement info(c, "PRAGMA table_info(spectra)");
@@ -173,6 +191,24 @@ void ensure_schema(Connection& c) {
 const char* const kSelectColumns =
     "SELECT id, crop_type, wavelengths, reflectance, water_pct, notes, name, category, "
     "measurement_type, weight, is_builtin, has_water FROM spectra";
+// A listing never needs the values, the larger half of every row.
+const char* const kSelectListing =
+    "SELECT id, crop_type, wavelengths, NULL, water_pct, notes, name, category, "
+    "measurement_type, weight, is_builtin, has_water FROM spectra";
+
+// Every column except the two arrays.
+void read_fields(const Statement& st, LibraryRecord& r) {
+  r.record_id = st.text(0);
+  r.crop_type = st.text(1);
+  r.water_pct.reset();
+  if (st.integer(11) != 0) r.water_pct = st.real(4);
+  r.notes = st.text(5);  // a NULL note reads as empty
+  r.name = st.text(6);
+  r.category = st.text(7);
+  r.measurement_type = st.text(8);
+  r.weight = st.real(9);
+  r.is_builtin = st.integer(10) != 0;
+}
 
 double parse_filter_number(const std::string& key, const std::string& text) {
   double v = 0.0;
@@ -194,9 +230,9 @@ struct Query {
   std::vector<std::pair<std::string, double>> numbers;
 };
 
-Query build_query(const LibraryFilter& filters) {
+Query build_query(const LibraryFilter& filters, bool with_reflectance) {
   Query q;
-  q.sql = kSelectColumns;
+  q.sql = with_reflectance ? kSelectColumns : kSelectListing;
   std::vector<std::string> where;
   auto text_eq = [&](const char* key, const char* column, const char* param) {
     if (auto it = filters.find(key); it != filters.end()) {
@@ -296,40 +332,53 @@ void SpectralLibrary::require_unlocked() const {
   if (!password_ || !password_->is_authenticated()) throw PermissionError(kLocked);
 }
 
-void SpectralLibrary::scan(const LibraryFilter& filters,
-                           const std::function<bool(LibraryRecord&&, bool)>& visit) const {
-  const Query q = build_query(filters);
+void SpectralLibrary::run_query(const LibraryFilter& filters, bool with_reflectance,
+                                const std::function<bool(RowReader&)>& on_row) const {
+  const Query q = build_query(filters, with_reflectance);
   Connection c(db_path_, false);
   Transaction tx(c, false);
   Statement st(c, q.sql);
   for (const auto& [param, value] : q.texts) st.bind(param.c_str(), value);
   for (const auto& [param, value] : q.numbers) st.bind(param.c_str(), value);
+  RowReader row{&st};
   while (st.step()) {
-    LibraryRecord r;
-    r.record_id = st.text(0);
-    r.crop_type = st.text(1);
-    bool ok = parse_json_array(st.text(2), &r.wl) && parse_json_array(st.text(3), &r.reflectance) &&
-              r.wl.size() == r.reflectance.size();
+    if (!on_row(row)) break;
+  }
+  tx.commit();
+}
+
+void SpectralLibrary::scan(const LibraryFilter& filters,
+                           const std::function<bool(LibraryRecord&, bool)>& visit) const {
+  LibraryRecord r;  // reused, so array buffers are allocated once unless the visitor takes them
+  run_query(filters, true, [&](RowReader& row) {
+    const Statement& st = *row.st;
+    read_fields(st, r);
+    const bool ok = parse_json_array(st.text(2), &r.wl) && parse_json_array(st.text(3), &r.reflectance) &&
+                    r.wl.size() == r.reflectance.size();
     if (!ok) {
       spdlog::warn("谱线记录 {} 的波长或反射率数据无法解析", r.record_id);
       r.wl.clear();
       r.reflectance.clear();
     }
-    if (st.integer(11) != 0) r.water_pct = st.real(4);
-    r.notes = st.text(5);  // a NULL note reads as empty
-    r.name = st.text(6);
-    r.category = st.text(7);
-    r.measurement_type = st.text(8);
-    r.weight = st.real(9);
-    r.is_builtin = st.integer(10) != 0;
-    if (!visit(std::move(r), ok)) break;
-  }
-  tx.commit();
+    return visit(r, ok);
+  });
+}
+
+std::vector<LibraryListing> SpectralLibrary::query_listing(const LibraryFilter& filters) const {
+  std::vector<LibraryListing> out;
+  run_query(filters, false, [&](RowReader& row) {
+    LibraryListing item;
+    read_fields(*row.st, item.record);
+    summarise_json_array(row.st->text(2), &item.points, &item.wl_first, &item.wl_last);
+    out.push_back(std::move(item));
+    return true;
+  });
+  return out;
 }
 
 std::vector<LibraryRecord> SpectralLibrary::query(const LibraryFilter& filters) const {
   std::vector<LibraryRecord> out;
-  scan(filters, [&](LibraryRecord&& r, bool) {
+  scan(filters, [&](LibraryRecord& r, bool) {
     out.push_back(std::move(r));
     return true;
   });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,20 @@ struct LibraryRecord {
 ///             category, measurement type or notes
 using LibraryFilter = std::map<std::string, std::string>;
 
+/// A record as a list shows it: every field but the two arrays, which are
+/// left empty, and the arrays' length and first and last wavelength (NaN when
+/// the stored array cannot be read). Reading it skips parsing the arrays.
+struct LibraryListing {
+  LibraryRecord record;
+  std::size_t points = 0;
+  double wl_first = std::numeric_limits<double>::quiet_NaN();
+  double wl_last = std::numeric_limits<double>::quiet_NaN();
+};
+
+namespace library_detail {
+class Statement;
+}
+
 /// SQLite store of reference spectra (`spectra.db`).
 ///
 /// Every operation opens its own connection, runs in one transaction and
@@ -51,6 +66,9 @@ class SpectralLibrary {
 
   /// Records matching `filters`, ordered by crop type, then water content.
   std::vector<LibraryRecord> query(const LibraryFilter& filters = {}) const;
+
+  /// The same records as query, for browsing: the arrays are not parsed.
+  std::vector<LibraryListing> query_listing(const LibraryFilter& filters = {}) const;
 
   /// Stores `rec` and returns its id: a new random UUID when the id is empty;
   /// an existing id replaces that row. Needs the library unlocked
@@ -70,15 +88,21 @@ class SpectralLibrary {
   void set_weight(const std::string& record_id, double weight);
 
   /// Streams the records matching `filters` in query order without keeping
-  /// them. `arrays_ok` is false when a row's stored arrays could not be read
-  /// (its wl and reflectance are then empty). Return false to stop early.
+  /// them: `rec` is reused for the next row (move from it to keep it).
+  /// `arrays_ok` is false when a row's stored arrays could not be read (its wl
+  /// and reflectance are then empty). Return false to stop early.
   void scan(const LibraryFilter& filters,
-            const std::function<bool(LibraryRecord&& rec, bool arrays_ok)>& visit) const;
+            const std::function<bool(LibraryRecord& rec, bool arrays_ok)>& visit) const;
 
   const std::string& db_path() const { return db_path_; }
   const std::shared_ptr<LibraryPassword>& password() const { return password_; }
 
  private:
+  struct RowReader {
+    const library_detail::Statement* st;
+  };
+  void run_query(const LibraryFilter& filters, bool with_reflectance,
+                 const std::function<bool(RowReader&)>& on_row) const;
   void require_unlocked() const;
 
   std::string db_path_;

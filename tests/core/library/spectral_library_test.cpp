@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <regex>
 
 #include "common/errors.h"
@@ -296,6 +297,36 @@ TEST_F(StoreTest, UnreadableArraysDoNotHideTheRow) {
   ASSERT_EQ(got.size(), 1u) << "the row stays listed so it can be deleted";
   EXPECT_TRUE(got[0].wl.empty());
   EXPECT_TRUE(got[0].reflectance.empty());
+}
+
+TEST_F(StoreTest, ListingMatchesQueryWithoutTheArrays) {
+  seed();
+  unlock();
+  library->insert(make_record("long", "aaa", 4.0, 350.5, 0.25, 2001, [](int i) { return 0.001 * i; }));
+  raw_sql(library->db_path(),
+          "INSERT INTO spectra (id, crop_type, wavelengths, reflectance, water_pct) VALUES "
+          "('broken', 'aab', '[400, 401,', '[0.1]', 3), ('empty', 'aac', '[]', '[]', 3)");
+  const LibraryFilter filter = {{"water_pct_max", "12"}};
+  const auto full = library->query(filter);
+  const auto listing = library->query_listing(filter);
+  ASSERT_EQ(listing.size(), full.size());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(full[i].record_id);
+    const auto& l = listing[i];
+    EXPECT_EQ(l.record.record_id, full[i].record_id);
+    EXPECT_EQ(l.record.water_pct, full[i].water_pct);
+    EXPECT_EQ(l.record.name, full[i].name);
+    EXPECT_TRUE(l.record.wl.empty() && l.record.reflectance.empty());
+    EXPECT_EQ(l.points, full[i].wl.size());
+    if (!full[i].wl.empty()) {
+      EXPECT_EQ(l.wl_first, full[i].wl.front());
+      EXPECT_EQ(l.wl_last, full[i].wl.back());
+    } else {
+      EXPECT_TRUE(std::isnan(l.wl_first) && std::isnan(l.wl_last));
+    }
+  }
+  EXPECT_EQ(listing.front().points, 2001u);
+  EXPECT_EQ(listing.front().wl_last, 350.5 + 0.25 * 2000);
 }
 
 TEST_F(StoreTest, MissingDatabaseFileIsAnErrorNotAnEmptyLibrary) {

@@ -561,6 +561,32 @@ TEST_F(PipeClientLink, PendingCommandsGoOutBeforeGetDevicesWithExactBytes) {
   EXPECT_EQ(driver.lines(), expected);
 }
 
+TEST_F(PipeClientLink, CommandsFromOtherThreadsArriveOnceAndInOrderAcrossConnecting) {
+  make_client();
+  constexpr int N = 2000;
+  std::thread sender([&] {
+    for (int i = 0; i < N; ++i) {
+      client->connect_device(i);
+      if (i % 100 == 99) std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::this_thread::sleep_for(10ms);
+  client->start();  // connects while the sender is still busy
+  sender.join();
+  const std::string last = R"({"cmd": "connect", "index": )" + std::to_string(N - 1) + "}";
+  ASSERT_TRUE(driver.wait_for_line(last)) << dump_lines();
+  std::vector<int> indices;
+  int get_devices = 0;
+  for (const auto& l : driver.lines()) {
+    const Json j = Json::parse(l);
+    if (j["cmd"] == "connect") indices.push_back(j["index"].get<int>());
+    if (j["cmd"] == "get_devices") ++get_devices;
+  }
+  EXPECT_EQ(get_devices, 1);
+  ASSERT_EQ(indices.size(), size_t(N));
+  for (int i = 0; i < N; ++i) ASSERT_EQ(indices[i], i);
+}
+
 TEST_F(PipeClientLink, ConnectsEveryDeviceAndAppliesIntegrationAfterTheLast) {
   make_client();
   client->set_integration(20.0, 1);

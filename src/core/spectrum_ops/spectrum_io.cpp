@@ -3,7 +3,11 @@
 // the writer. Files reach 50 MB, so numbers go through from_chars/to_chars.
 #include "spectrum_ops/spectrum_io.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +19,8 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
@@ -363,15 +369,93 @@ std::string latin1_to_utf8(std::string_view in) {
   return out;
 }
 
+// The file's bytes in one uninitialised buffer: large files are read at
+// disk speed, without zero-filling or an intermediate copy. Big buffers are
+// mapped directly and marked for huge pages, which saves thousands of page
+// faults on a 50 MB file.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(size_t cap) : cap_(cap) {
+    if (cap >= kMapThreshold) {
+      void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      ::madvise(p, cap, MADV_HUGEPAGE);
+      data_ = static_cast<char*>(p);
+      mapped_ = true;
+    } else {
+      data_ = new char[cap];
+    }
+  }
+  ByteBuffer(ByteBuffer&& o) noexcept { swap(o); }
+  ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+    ByteBuffer tmp(std::move(o));
+    swap(tmp);
+    return *this;
+  }
+  ~ByteBuffer() {
+    if (mapped_)
+      ::munmap(data_, cap_);
+    else
+      delete[] data_;
+  }
+  char* data() { return data_; }
+  size_t capacity() const { return cap_; }
+  size_t size = 0;
+  std::string_view view() const { return {data_, size}; }
+
+ private:
+  static constexpr size_t kMapThreshold = size_t{4} << 20;
+  void swap(ByteBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(cap_, o.cap_);
+    std::swap(mapped_, o.mapped_);
+    std::swap(size, o.size);
+  }
+  char* data_ = nullptr;
+  size_t cap_ = 0;
+  bool mapped_ = false;
+};
+using FileBytes = ByteBuffer;
+
+FileBytes read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("无法读取文件 " + path + "：" + std::strerror(errno));
+  auto fail = [&](int err) {
+    ::close(fd);
+    throw Error("无法读取文件 " + path + "：" + std::strerror(err));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(errno);
+  FileBytes fb(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+  for (;;) {
+    if (fb.size == fb.capacity()) {  // the file grew while reading
+      FileBytes bigger(fb.capacity() * 2);
+      std::memcpy(bigger.data(), fb.data(), fb.size);
+      bigger.size = fb.size;
+      fb = std::move(bigger);
+    }
+    const ssize_t n = ::read(fd, fb.data() + fb.size, fb.capacity() - fb.size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    fb.size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return fb;
+}
+
 // Decoded text; `text` points into `bytes` (UTF-8) or into `converted`.
 struct Decoded {
-  std::string bytes;
+  FileBytes bytes;
   std::string converted;
   std::string_view text;
 };
 
 void decode(Decoded& d) {
-  std::string_view raw = d.bytes;
+  std::string_view raw = d.bytes.view();
   if (valid_utf8(raw)) {
     if (raw.size() >= 3 && std::memcmp(raw.data(), "\xEF\xBB\xBF", 3) == 0) raw.remove_prefix(3);
     d.text = raw;
@@ -395,9 +479,13 @@ class CsvReader {
  public:
   explicit CsvReader(std::string_view text) : s_(text) {}
 
+  size_t remaining() const { return s_.size() - pos_; }
+  size_t last_row_length() const { return pos_ - row_start_; }
+
   bool next(std::vector<std::string_view>& cells) {
     cells.clear();
     if (pos_ >= s_.size()) return false;
+    row_start_ = pos_;
     buf_.clear();
     spans_.clear();
     if (end_of_line()) return true;  // empty line: a row without cells
@@ -513,6 +601,7 @@ class CsvReader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  size_t row_start_ = 0;
   std::string buf_;
   std::vector<Span> spans_;
 };
@@ -624,10 +713,21 @@ void read_shared_rows(CsvReader& rd, size_t n, std::vector<double>& wl, std::vec
   cols.assign(n, {});
   std::vector<std::string_view> cells;
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  bool reserved = false;
   while (rd.next(cells)) {
     if (cells.empty()) continue;
     double w = 0.0;
     if (!parse_real(cells[0], w)) continue;  // also skips all-blank rows
+    if (!reserved) {
+      // Size the columns from the first data row's length; growing thousands
+      // of columns step by step costs more than the parsing.
+      reserved = true;
+      const size_t row_len = std::max<size_t>(rd.last_row_length(), 1);
+      // Every row of a real file spends at least one byte per column.
+      const size_t guess = std::min(rd.remaining() / row_len, rd.remaining() / std::max<size_t>(n, 1)) + 2;
+      wl.reserve(guess);
+      for (auto& c : cols) c.reserve(guess);
+    }
     wl.push_back(w);
     for (size_t i = 0; i < n; ++i) {
       double v = nan;
@@ -974,7 +1074,7 @@ std::vector<SpectrumData> load_csv(const std::string& filepath) {
   if (!std::filesystem::is_regular_file(std::filesystem::path(filepath), ec))
     throw Error("文件不存在：" + filepath);
   Decoded d;
-  d.bytes = read_file_bytes(filepath);
+  d.bytes = read_whole_file(filepath);
   decode(d);
   if (d.text.empty()) throw Error("文件为空或无法读取");
   const std::string base = std::filesystem::path(filepath).filename().string();

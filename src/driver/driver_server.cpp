@@ -19,8 +19,10 @@ constexpr double TRIGGER_PERIOD_MS = 200.0;
 constexpr double MIN_PERIOD_MS = 1.0;
 // A client slower than the frames gets frames skipped once this much is unsent.
 constexpr qint64 MAX_BACKLOG_BYTES = 512 * 1024;
-// Frames of one channel per scheduler pass; the rest of a backlog is skipped.
-constexpr int MAX_FRAMES_PER_PASS = 16;
+// Exposure slots delivered per scheduler pass, so commands are still read.
+constexpr int MAX_SLOTS_PER_PASS = 64;
+// Exposures older than this when the scheduler wakes up are skipped.
+constexpr double MAX_CATCH_UP_MS = 50.0;
 // A command line longer than this is junk; drop it instead of buffering forever.
 constexpr qsizetype MAX_COMMAND_BYTES = 1 << 20;
 
@@ -555,30 +557,40 @@ void DriverServer::reschedule() {
 void DriverServer::on_tick() {
   if (!client_) return;
   const double now = now_ms();
-  // One decision per pass keeps the channels of an exposure together.
-  const bool congested = client_->bytesToWrite() > MAX_BACKLOG_BYTES;
   std::vector<Channel*> chans;
   for (auto& ch : usb_) chans.push_back(&ch);
   chans.push_back(&net_);
-  for (Channel* ch : chans) {
-    if (ch->continuous && trigger_mode_ != 1) {
-      int n = 0;
-      while (ch->next_due <= now && n < MAX_FRAMES_PER_PASS) {
+  const bool streaming = trigger_mode_ != 1;
+  // Far behind (a late timer on a busy machine): give up the old exposures
+  // rather than bursting them out; channels resynchronised together stay paired.
+  for (Channel* ch : chans)
+    if (ch->continuous && streaming && now - ch->next_due > MAX_CATCH_UP_MS) ch->next_due = now;
+
+  // Deliver exposure slots in time order. Channels with the same period share
+  // their slots, so one decision per slot keeps the channels of an exposure together.
+  for (int guard = 0; guard < MAX_SLOTS_PER_PASS; ++guard) {
+    double slot = now + 1.0;
+    for (Channel* ch : chans) {
+      if (ch->continuous && streaming) slot = std::min(slot, ch->next_due);
+      if (ch->singles > 0) slot = std::min(slot, ch->single_due);
+    }
+    if (slot > now) break;
+    // A slower client gets frames skipped, never an ever-growing queue.
+    const bool congested = client_->bytesToWrite() > MAX_BACKLOG_BYTES;
+    for (Channel* ch : chans) {
+      if (ch->continuous && streaming && ch->next_due <= slot) {
         if (!congested) emit_frame(*ch);
         if (!client_) return;
         ch->next_due += exposure_period(*ch);
-        ++n;
       }
-      // Far behind (a stalled event loop or a slow client): skip the backlog.
-      if (ch->next_due <= now) ch->next_due = now + exposure_period(*ch);
+      if (ch->singles > 0 && ch->single_due <= slot) {
+        emit_frame(*ch);
+        if (!client_) return;
+        if (--ch->singles > 0) ch->single_due = now + exposure_period(*ch);
+      }
     }
-    if (ch->singles > 0 && ch->single_due <= now) {
-      emit_frame(*ch);
-      if (!client_) return;
-      if (--ch->singles > 0) ch->single_due = now + exposure_period(*ch);
-    }
+    client_->flush();
   }
-  client_->flush();
   reschedule();
 }
 

@@ -1,0 +1,36 @@
+// brightlane-cli fit-thermal: Planck fit of the first spectrum of a file,
+// printed as the fit summary.
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+#include "cli_registry.h"
+#include "common/errors.h"
+#include "spectrum_ops/spectrum_fitting_module.h"
+#include "spectrum_ops/spectrum_io.h"
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  const auto pos = blcli::positionals(args, {"--planck-weight"});
+  if (pos.size() != 1) return blcli::fail("用法：brightlane-cli fit-thermal FILE.csv [--planck-weight W]");
+  try {
+    const std::string w_text = blcli::opt_value(args, "--planck-weight", "0.8");
+    double weight = 0.0;
+    const char* end = w_text.data() + w_text.size();
+    const auto pr = std::from_chars(w_text.data(), end, weight);
+    if (w_text.empty() || pr.ec != std::errc() || pr.ptr != end || !(weight >= 0.0 && weight <= 1.0))
+      throw bl::InvalidArgument("--planck-weight 必须是 0 到 1 之间的数：" + w_text);
+    const auto spectra = bl::load_csv(pos[0]);
+    if (spectra.empty()) return blcli::fail("文件中没有谱线：" + pos[0]);
+    const auto& s = spectra.front();
+    std::cout << bl::fit_thermal(s.wavelengths, s.intensities, weight).summary() << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    return blcli::fail(e.what());
+  }
+}
+
+const blcli::Registrar reg("fit-thermal", "Planck fit of the first spectrum of FILE.csv (summary)", run);
+
+}  // namespace

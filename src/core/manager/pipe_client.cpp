@@ -416,9 +416,18 @@ struct PipeClient::Impl {
     while (n > 0 && is_space(p[0])) ++p, --n;
     while (n > 0 && is_space(p[n - 1])) --n;
     if (n == 0) return true;
-    if (!simdjson::validate_utf8(p, n)) return false;
+    // A byte-order mark is valid UTF-8, so dropping it before the check is
+    // the same as after.
     if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3, n -= 3;
-    if (try_fast_spectrum(p, n)) return true;
+    switch (try_fast_spectrum(p, n)) {
+      case Fast::handled:
+        return true;
+      case Fast::bad_utf8:
+        return false;
+      case Fast::not_taken:
+        break;
+    }
+    if (!simdjson::validate_utf8(p, n)) return false;
     Json msg = Json::parse(p, p + n, nullptr, /*allow_exceptions=*/false);
     if (msg.is_discarded()) return true;  // not JSON: skipped
     handle_event(msg);                    // throws on malformed values
@@ -427,16 +436,19 @@ struct PipeClient::Impl {
 
   // The hot path: well-formed `spectrum` lines are read with simdjson. Any
   // surprise falls back to the general handler, which decides what it means.
-  bool try_fast_spectrum(const char* p, size_t n) {
-    if (!cb.on_frame) return false;
+  enum class Fast { handled, not_taken, bad_utf8 };
+
+  Fast try_fast_spectrum(const char* p, size_t n) {
+    if (!cb.on_frame) return Fast::not_taken;
     scratch.resize(n + simdjson::SIMDJSON_PADDING);
     std::memcpy(scratch.data(), p, n);
     // The DOM parser picks the best SIMD kernel at run time; it also checks
     // the whole line is valid JSON.
     simdjson::dom::element doc;
-    if (parser.parse(scratch.data(), n, false).get(doc)) return false;
+    if (auto err = parser.parse(scratch.data(), n, false).get(doc))
+      return err == simdjson::UTF8_ERROR ? Fast::bad_utf8 : Fast::not_taken;
     simdjson::dom::object obj;
-    if (doc.get_object().get(obj)) return false;
+    if (doc.get_object().get(obj)) return Fast::not_taken;
 
     bool is_spectrum = false;
     int64_t channel = 0;
@@ -449,24 +461,24 @@ struct PipeClient::Impl {
       const simdjson::dom::element v = field.value;
       if (key == "event") {
         std::string_view ev;
-        if (v.get_string().get(ev) || ev != "spectrum") return false;
+        if (v.get_string().get(ev) || ev != "spectrum") return Fast::not_taken;
         is_spectrum = true;
       } else if (key == "channel_id") {
-        if (v.get_int64().get(channel)) return false;
-        if (channel < std::numeric_limits<int>::min() || channel > std::numeric_limits<int>::max()) return false;
+        if (v.get_int64().get(channel)) return Fast::not_taken;
+        if (channel < std::numeric_limits<int>::min() || channel > std::numeric_limits<int>::max()) return Fast::not_taken;
       } else if (key == "timestamp_ms") {
         has_ts = !v.is_null();
-        if (has_ts && v.get_double().get(ts)) return false;
+        if (has_ts && v.get_double().get(ts)) return Fast::not_taken;
       } else if (key == "data") {
         if (v.is_null()) {
           has_data = false;
         } else {
-          if (v.get_array().get(arr)) return false;
+          if (v.get_array().get(arr)) return Fast::not_taken;
           has_data = true;
         }
       }
     }
-    if (!is_spectrum) return false;
+    if (!is_spectrum) return Fast::not_taken;
     std::vector<double> values;
     if (has_data) {
       values.reserve(arr.size());
@@ -477,11 +489,11 @@ struct PipeClient::Impl {
         else if (el.is_null())
           values.push_back(std::numeric_limits<double>::quiet_NaN());
         else
-          return false;
+          return Fast::not_taken;
       }
     }
     handle_spectrum(int(channel), std::move(values), has_ts ? std::optional<double>(ts) : std::nullopt);
-    return true;
+    return Fast::handled;
   }
 
   // ----------------------------------------------------------------- events

@@ -307,3 +307,6 @@ class MainWindow : public QMainWindow {
 };
 
 }  // namespace bl
+
+// The application entry names the window without the namespace.
+using MainWindow = bl::MainWindow;

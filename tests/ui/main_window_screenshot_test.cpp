@@ -2,17 +2,43 @@
 // (see take_screenshots.sh) each state is also saved as a PNG for a look.
 #include <QDir>
 #include <QPixmap>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTabBar>
 #include <QtTest>
 #include <cmath>
 
 #include "main_window.h"
 #include "manager/app_manager.h"
-#include "ui_main.h"
 
 using namespace bl;
 
 namespace {
+
+// The form's widgets, looked up by object name.
+struct Form {
+  QPushButton* btn_continuous = nullptr;
+  QPushButton* btn_snapshot = nullptr;
+  QPushButton* btn_stop = nullptr;
+  QPushButton* btn_tool_fwhm = nullptr;
+  QPushButton* btn_tool_reset = nullptr;
+  QPushButton* btn_tool_wavelength = nullptr;
+  QListWidget* list_spectra = nullptr;
+  QTabBar* tab_spectrum_view = nullptr;
+  explicit Form(QObject* w) {
+    btn_continuous = w->findChild<QPushButton*>("btn_continuous");
+    btn_snapshot = w->findChild<QPushButton*>("btn_snapshot");
+    btn_stop = w->findChild<QPushButton*>("btn_stop");
+    btn_tool_fwhm = w->findChild<QPushButton*>("btn_tool_fwhm");
+    btn_tool_reset = w->findChild<QPushButton*>("btn_tool_reset");
+    btn_tool_wavelength = w->findChild<QPushButton*>("btn_tool_wavelength");
+    list_spectra = w->findChild<QListWidget*>("list_spectra");
+    tab_spectrum_view = w->findChild<QTabBar*>("tab_spectrum_view");
+  }
+};
+
+Form form(QObject& w) { return Form(&w); }
+
 
 SpecChannel channel(int cid, double lo, double hi, int n, double centre, double amp, double phase) {
   SpecChannel ch;
@@ -63,26 +89,26 @@ class MainWindowScreenshotTest : public QObject {
     w._on_devices_changed({{"VS20481234", "VIS-2048", 0}, {"NR51205678", "NIR-512", 1}});
     shot(w, "01_idle");
 
-    w.form()->btn_continuous->click();
+    form(w).btn_continuous->click();
     for (int i = 0; i < 8; ++i) {
       manager.on_frame_received(vis_nir(i));
       QTest::qWait(30);
     }
     shot(w, "02_live");
 
-    w.form()->btn_stop->click();
-    w.form()->btn_snapshot->click();
-    w.form()->list_spectra->setCurrentRow(2);
-    w.form()->btn_tool_wavelength->click();
+    form(w).btn_stop->click();
+    form(w).btn_snapshot->click();
+    form(w).list_spectra->setCurrentRow(2);
+    form(w).btn_tool_wavelength->click();
     w._on_cursor_click(620.0);
     w._on_cursor_click(1300.0);
-    w.form()->btn_tool_fwhm->click();
+    form(w).btn_tool_fwhm->click();
     w._on_span_selected(560.0, 690.0);
     shot(w, "03_snapshots_cursors_band");
 
-    w.form()->tab_spectrum_view->addTab("扣背景谱");
-    w.form()->tab_spectrum_view->setCurrentIndex(w.form()->tab_spectrum_view->addTab("辐照谱"));
-    w.form()->btn_tool_reset->click();
+    form(w).tab_spectrum_view->addTab("扣背景谱");
+    form(w).tab_spectrum_view->setCurrentIndex(form(w).tab_spectrum_view->addTab("辐照谱"));
+    form(w).btn_tool_reset->click();
     shot(w, "04_irradiance_tab");
   }
 };

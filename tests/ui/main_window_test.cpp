@@ -19,11 +19,85 @@
 #include "main_window.h"
 #include "manager/app_manager.h"
 #include "spectrum_row_widget.h"
-#include "ui_main.h"
 
 using namespace bl;
 
 namespace {
+
+// The form's widgets, looked up by object name.
+struct Form {
+  QAction* action_clear_drift_ref = nullptr;
+  QAction* action_docs = nullptr;
+  QAction* action_export_report = nullptr;
+  QAction* action_import_drift_ref = nullptr;
+  QAction* action_irr_calibrate = nullptr;
+  QAction* action_open_csv = nullptr;
+  QAction* action_save_csv = nullptr;
+  QAction* action_settings = nullptr;
+  QAction* action_snapshot = nullptr;
+  QAction* action_stop = nullptr;
+  QPushButton* btn_continuous = nullptr;
+  QPushButton* btn_delete_selected = nullptr;
+  QPushButton* btn_invert = nullptr;
+  QPushButton* btn_live_eye = nullptr;
+  QPushButton* btn_save_selected = nullptr;
+  QPushButton* btn_select_all = nullptr;
+  QPushButton* btn_single = nullptr;
+  QPushButton* btn_snapshot = nullptr;
+  QPushButton* btn_stop = nullptr;
+  QPushButton* btn_tool_fwhm = nullptr;
+  QPushButton* btn_tool_max = nullptr;
+  QPushButton* btn_tool_pan = nullptr;
+  QPushButton* btn_tool_reset = nullptr;
+  QPushButton* btn_tool_wavelength = nullptr;
+  QPushButton* btn_tool_ymax = nullptr;
+  QPushButton* btn_view_raw = nullptr;
+  QPushButton* btn_view_smooth = nullptr;
+  QVBoxLayout* integration_layout = nullptr;
+  QLabel* lbl_device_status = nullptr;
+  QLabel* lbl_irr_file = nullptr;
+  QListWidget* list_devices = nullptr;
+  QListWidget* list_spectra = nullptr;
+  QTabBar* tab_spectrum_view = nullptr;
+  explicit Form(QObject* w) {
+    action_clear_drift_ref = w->findChild<QAction*>("action_clear_drift_ref");
+    action_docs = w->findChild<QAction*>("action_docs");
+    action_export_report = w->findChild<QAction*>("action_export_report");
+    action_import_drift_ref = w->findChild<QAction*>("action_import_drift_ref");
+    action_irr_calibrate = w->findChild<QAction*>("action_irr_calibrate");
+    action_open_csv = w->findChild<QAction*>("action_open_csv");
+    action_save_csv = w->findChild<QAction*>("action_save_csv");
+    action_settings = w->findChild<QAction*>("action_settings");
+    action_snapshot = w->findChild<QAction*>("action_snapshot");
+    action_stop = w->findChild<QAction*>("action_stop");
+    btn_continuous = w->findChild<QPushButton*>("btn_continuous");
+    btn_delete_selected = w->findChild<QPushButton*>("btn_delete_selected");
+    btn_invert = w->findChild<QPushButton*>("btn_invert");
+    btn_live_eye = w->findChild<QPushButton*>("btn_live_eye");
+    btn_save_selected = w->findChild<QPushButton*>("btn_save_selected");
+    btn_select_all = w->findChild<QPushButton*>("btn_select_all");
+    btn_single = w->findChild<QPushButton*>("btn_single");
+    btn_snapshot = w->findChild<QPushButton*>("btn_snapshot");
+    btn_stop = w->findChild<QPushButton*>("btn_stop");
+    btn_tool_fwhm = w->findChild<QPushButton*>("btn_tool_fwhm");
+    btn_tool_max = w->findChild<QPushButton*>("btn_tool_max");
+    btn_tool_pan = w->findChild<QPushButton*>("btn_tool_pan");
+    btn_tool_reset = w->findChild<QPushButton*>("btn_tool_reset");
+    btn_tool_wavelength = w->findChild<QPushButton*>("btn_tool_wavelength");
+    btn_tool_ymax = w->findChild<QPushButton*>("btn_tool_ymax");
+    btn_view_raw = w->findChild<QPushButton*>("btn_view_raw");
+    btn_view_smooth = w->findChild<QPushButton*>("btn_view_smooth");
+    integration_layout = w->findChild<QVBoxLayout*>("integration_layout");
+    lbl_device_status = w->findChild<QLabel*>("lbl_device_status");
+    lbl_irr_file = w->findChild<QLabel*>("lbl_irr_file");
+    list_devices = w->findChild<QListWidget*>("list_devices");
+    list_spectra = w->findChild<QListWidget*>("list_spectra");
+    tab_spectrum_view = w->findChild<QTabBar*>("tab_spectrum_view");
+  }
+};
+
+Form form(QObject& w) { return Form(&w); }
+
 
 // Records every box and answers from queues; an unexpected question is
 // answered like closing the box.
@@ -149,10 +223,10 @@ class MainWindowTest : public QObject {
   // Continuous acquisition with one frame drawn, then stopped: the list holds
   // the frozen copy of that frame.
   void acquire_and_stop(MainWindow& w, const Frame& f) {
-    w.form()->btn_continuous->click();
+    form(w).btn_continuous->click();
     manager_->on_frame_received(f);
     QTest::qWait(40);
-    w.form()->btn_stop->click();
+    form(w).btn_stop->click();
   }
 
  private slots:
@@ -174,30 +248,30 @@ class MainWindowTest : public QObject {
   void window_without_manager_reports_not_initialised() {
     MainWindow& w = make_window(false);
     QCOMPARE(status(w), QString("就绪 | 设备未连接"));
-    QCOMPARE(w.form()->tab_spectrum_view->count(), 1);
-    QCOMPARE(w.form()->tab_spectrum_view->tabText(0), QString("原始谱线"));
-    QVERIFY(w.form()->tab_spectrum_view->tabButton(0, QTabBar::RightSide) == nullptr);
-    QVERIFY(w.form()->btn_single->isEnabled());
-    QVERIFY(!w.form()->btn_stop->isEnabled());
-    QVERIFY(w.form()->btn_tool_pan->isChecked());
-    QVERIFY(w.form()->list_devices->isHidden());
+    QCOMPARE(form(w).tab_spectrum_view->count(), 1);
+    QCOMPARE(form(w).tab_spectrum_view->tabText(0), QString("原始谱线"));
+    QVERIFY(form(w).tab_spectrum_view->tabButton(0, QTabBar::RightSide) == nullptr);
+    QVERIFY(form(w).btn_single->isEnabled());
+    QVERIFY(!form(w).btn_stop->isEnabled());
+    QVERIFY(form(w).btn_tool_pan->isChecked());
+    QVERIFY(form(w).list_devices->isHidden());
 
-    w.form()->btn_single->click();
+    form(w).btn_single->click();
     QCOMPARE(status(w), QString("AppManager 未初始化"));
     w.statusBar()->clearMessage();
     QTest::keyClick(&w, Qt::Key_F6);
     QCOMPARE(status(w), QString("AppManager 未初始化"));
     w.statusBar()->showMessage("x");
-    w.form()->action_stop->trigger();  // stop does nothing without a manager
+    form(w).action_stop->trigger();  // stop does nothing without a manager
     QCOMPARE(status(w), QString("x"));
     QVERIFY(w.is_device_polling());
   }
 
   void information_boxes_of_the_menu() {
     MainWindow& w = make_window(false);
-    w.form()->action_export_report->trigger();
-    w.form()->action_settings->trigger();
-    w.form()->action_docs->trigger();
+    form(w).action_export_report->trigger();
+    form(w).action_settings->trigger();
+    form(w).action_docs->trigger();
     QCOMPARE(prompter_->boxes.size(), size_t(3));
     QCOMPARE(prompter_->boxes[0].title, QString("导出报告"));
     QCOMPARE(prompter_->boxes[0].text, QString("报告导出功能开发中。"));
@@ -208,15 +282,15 @@ class MainWindowTest : public QObject {
 
   void single_acquisition_draws_one_frame_then_freezes() {
     MainWindow& w = make_window();
-    w.form()->btn_single->click();
+    form(w).btn_single->click();
     QVERIFY(manager_->is_acquiring());
     QCOMPARE(status(w), QString("单次采集中..."));
-    QVERIFY(!w.form()->btn_single->isEnabled());
+    QVERIFY(!form(w).btn_single->isEnabled());
     const int before = w.redraw_count();
     manager_->on_frame_received(two_channels());
     QVERIFY(!manager_->is_acquiring());
     QVERIFY(status(w).startsWith("实时峰："));  // the frame's peak read-out follows the stop
-    QVERIFY(w.form()->btn_single->isEnabled());
+    QVERIFY(form(w).btn_single->isEnabled());
     QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
     QVERIFY(w.spectra()[0].live_frozen);
     // One live redraw, then the redraw of the frozen entries: no live curves.
@@ -228,7 +302,7 @@ class MainWindowTest : public QObject {
 
   void frames_are_coalesced_to_the_newest_every_25ms() {
     MainWindow& w = make_window();
-    w.form()->btn_continuous->click();
+    form(w).btn_continuous->click();
     QVERIFY(manager_->is_acquiring());
     const int before = w.redraw_count();
     QElapsedTimer clock;
@@ -251,29 +325,29 @@ class MainWindowTest : public QObject {
     const int settled = w.redraw_count();
     QTest::qWait(80);
     QCOMPARE(w.redraw_count(), settled);  // no frames, no redraws
-    w.form()->btn_stop->click();
+    form(w).btn_stop->click();
     QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
     QCOMPARE(w.spectra()[0].data.intensities[0], two_channels(frames - 1)[0].intensities[0]);
   }
 
   void live_curves_follow_eye_and_peak_marker() {
     MainWindow& w = make_window();
-    w.form()->btn_continuous->click();
+    form(w).btn_continuous->click();
     manager_->on_frame_received(two_channels());
     QTest::qWait(40);
     QVERIFY(status(w).startsWith("实时峰："));
     QCOMPARE(graph_names(w).count("通道0"), 1);
-    w.form()->btn_live_eye->click();
-    QCOMPARE(w.form()->btn_live_eye->text(), QString("○"));
+    form(w).btn_live_eye->click();
+    QCOMPARE(form(w).btn_live_eye->text(), QString("○"));
     QCOMPARE(graph_names(w).count("通道0"), 0);
-    w.form()->btn_live_eye->click();
+    form(w).btn_live_eye->click();
     QCOMPARE(graph_names(w).count("通道0"), 1);
-    w.form()->btn_stop->click();
+    form(w).btn_stop->click();
   }
 
   void snapshot_labels_count_the_frozen_entries() {
     MainWindow& w = make_window();
-    w.form()->btn_snapshot->click();
+    form(w).btn_snapshot->click();
     QCOMPARE(status(w), QString("暂无实时帧，无法快照"));
     acquire_and_stop(w, two_channels());
     QCOMPARE(w.spectra().size(), size_t(2));
@@ -282,13 +356,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(status(w), QString("快照已保存：快照-3-CH0, 快照-3-CH1"));
     QVERIFY(!w.spectra()[2].live_frozen);
     // The next start drops only the frozen entries.
-    w.form()->btn_continuous->click();
+    form(w).btn_continuous->click();
     QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1"}));
     manager_->on_frame_received({channel(0, 400, 1000, 100)});
     QTest::qWait(40);
-    w.form()->btn_stop->click();
+    form(w).btn_stop->click();
     QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1", "实时谱线"}));
-    w.form()->action_snapshot->trigger();
+    form(w).action_snapshot->trigger();
     QCOMPARE(labels(w).last(), QString("快照-4"));
     // Row widgets show tag and colour by position.
     QCOMPARE(w.row_widget(3)->tag_text(), QString("Raw"));
@@ -298,7 +372,7 @@ class MainWindowTest : public QObject {
   void snapshot_warns_above_twenty_entries() {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 50)});
-    for (int i = 0; i < 20; ++i) w.form()->btn_snapshot->click();
+    for (int i = 0; i < 20; ++i) form(w).btn_snapshot->click();
     const auto* box = prompter_->last("warning");
     QVERIFY(box);
     QCOMPARE(box->title, QString("谱线数量提示"));
@@ -309,21 +383,21 @@ class MainWindowTest : public QObject {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 50)});
     w.row_widget(0)->set_checked(true);
-    w.form()->btn_delete_selected->click();
+    form(w).btn_delete_selected->click();
     QCOMPARE(status(w), QString("“实时谱线”为系统保护项，不可删除"));
     QCOMPARE(w.spectra().size(), size_t(1));
     QVERIFY(prompter_->boxes.empty());
 
-    w.form()->btn_snapshot->click();
-    w.form()->btn_snapshot->click();  // list: 实时谱线, 快照-2, 快照-3
-    w.form()->btn_select_all->click();
+    form(w).btn_snapshot->click();
+    form(w).btn_snapshot->click();  // list: 实时谱线, 快照-2, 快照-3
+    form(w).btn_select_all->click();
     prompter_->answers = {"取消"};
-    w.form()->btn_delete_selected->click();
+    form(w).btn_delete_selected->click();
     QCOMPARE(prompter_->last("question")->text, QString("确认删除 2 条谱线？"));
     QCOMPARE(w.spectra().size(), size_t(3));
-    w.form()->btn_select_all->click();
+    form(w).btn_select_all->click();
     prompter_->answers = {"确认"};
-    w.form()->btn_delete_selected->click();
+    form(w).btn_delete_selected->click();
     QCOMPARE(labels(w), QStringList({"实时谱线"}));
     QCOMPARE(status(w), QString("已删除 2 条谱线，剩余 1 条"));
   }
@@ -331,14 +405,14 @@ class MainWindowTest : public QObject {
   void tick_all_and_invert() {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 50)});
-    w.form()->btn_snapshot->click();
-    w.form()->btn_snapshot->click();
+    form(w).btn_snapshot->click();
+    form(w).btn_snapshot->click();
     w.row_widget(1)->set_checked(true);
-    w.form()->btn_invert->click();
+    form(w).btn_invert->click();
     QCOMPARE(w._get_checked_positions(), std::vector<int>({0, 2}));
-    w.form()->btn_select_all->click();
+    form(w).btn_select_all->click();
     QCOMPARE(w._get_checked_positions(), std::vector<int>({0, 1, 2}));
-    w.form()->btn_invert->click();
+    form(w).btn_invert->click();
     QVERIFY(w._get_checked_positions().empty());
   }
 
@@ -368,21 +442,21 @@ class MainWindowTest : public QObject {
   void rename_through_the_dialog() {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 50)});
-    w.form()->btn_snapshot->click();
-    w.form()->list_spectra->setCurrentRow(0);
+    form(w).btn_snapshot->click();
+    form(w).list_spectra->setCurrentRow(0);
     w._rename_spectrum();
     QCOMPARE(prompter_->last("info")->text, QString("“实时谱线”为系统保护项，不可重命名。"));
 
-    w.form()->list_spectra->setCurrentRow(1);
+    form(w).list_spectra->setCurrentRow(1);
     prompter_->texts = {QString("a_b")};
     w._rename_spectrum();
     QCOMPARE(prompter_->last("warning")->title, QString("名称无效"));
     QCOMPARE(labels(w)[1], QString("快照-2"));
-    w.form()->list_spectra->setCurrentRow(1);
+    form(w).list_spectra->setCurrentRow(1);
     prompter_->texts = {std::nullopt};  // cancelled
     w._rename_spectrum();
     QCOMPARE(labels(w)[1], QString("快照-2"));
-    w.form()->list_spectra->setCurrentRow(1);
+    form(w).list_spectra->setCurrentRow(1);
     prompter_->texts = {QString("样品1")};
     w._rename_spectrum();
     QCOMPARE(labels(w)[1], QString("样品1"));
@@ -393,10 +467,10 @@ class MainWindowTest : public QObject {
   void csv_save_and_open_round_trip() {
     MainWindow& w = make_window();
     acquire_and_stop(w, two_channels());
-    w.form()->btn_snapshot->click();  // 实时谱线-CH0/1, 快照-3-CH0/1
+    form(w).btn_snapshot->click();  // 实时谱线-CH0/1, 快照-3-CH0/1
     const QString base = tmp_.filePath("round");
     prompter_->save_paths = {base};
-    w.form()->action_save_csv->trigger();  // nothing ticked: every entry
+    form(w).action_save_csv->trigger();  // nothing ticked: every entry
     QCOMPARE(status(w), QString("已保存：round.csv"));
     QVERIFY(QFile::exists(base + ".csv"));
     QCOMPARE(w.spectra()[2].data.device_info->measurement_type, std::string("Origin"));
@@ -410,7 +484,7 @@ class MainWindowTest : public QObject {
     f.close();
     prompter_->open_lists = {{base + ".csv", bad, tmp_.filePath("missing.csv")}};
     prompter_->answers = {"替换（清空原有谱线）"};
-    w.form()->action_open_csv->trigger();
+    form(w).action_open_csv->trigger();
     const auto* warn = prompter_->last("warning");
     QVERIFY(warn);
     QCOMPARE(warn->title, QString("部分文件加载失败"));
@@ -432,11 +506,11 @@ class MainWindowTest : public QObject {
     // Cancelling the question loads nothing; overlay appends.
     prompter_->open_lists = {{base + ".csv"}};
     prompter_->answers = {"取消"};
-    w.form()->action_open_csv->trigger();
+    form(w).action_open_csv->trigger();
     QCOMPARE(w.spectra().size(), size_t(4));
     prompter_->open_lists = {{base + ".csv"}};
     prompter_->answers = {"叠加显示"};
-    w.form()->action_open_csv->trigger();
+    form(w).action_open_csv->trigger();
     QCOMPARE(w.spectra().size(), size_t(8));
   }
 
@@ -445,7 +519,7 @@ class MainWindowTest : public QObject {
     prompter_->save_paths = {tmp_.filePath("x")};
     w._save_csv();
     QCOMPARE(prompter_->last("info")->text, QString("当前没有可保存的谱线数据。"));
-    w.form()->btn_save_selected->click();
+    form(w).btn_save_selected->click();
     QCOMPARE(prompter_->last("info")->text, QString("请先勾选要保存的谱线。"));
 
     const QString path = tmp_.filePath("simple.csv");
@@ -460,7 +534,7 @@ class MainWindowTest : public QObject {
     // A path ending in .CSV is kept as it is.
     w.row_widget(1)->set_checked(true);
     prompter_->save_paths = {tmp_.filePath("UPPER.CSV")};
-    w.form()->btn_save_selected->click();
+    form(w).btn_save_selected->click();
     QVERIFY(QFile::exists(tmp_.filePath("UPPER.CSV")));
     QVERIFY(!QFile::exists(tmp_.filePath("UPPER.CSV.csv")));
     // Saving into a directory that does not exist reports the failure.
@@ -485,27 +559,27 @@ class MainWindowTest : public QObject {
 
   void background_tab_without_dark_falls_back_to_raw() {
     MainWindow& w = make_window();
-    QTabBar* tabs = w.form()->tab_spectrum_view;
+    QTabBar* tabs = form(w).tab_spectrum_view;
     tabs->addTab("扣背景谱");
     tabs->setCurrentIndex(1);
     QCOMPARE(w.view_mode(), QString("raw"));
-    QVERIFY(w.form()->btn_view_raw->isChecked());
+    QVERIFY(form(w).btn_view_raw->isChecked());
     QVERIFY(!manager_->algo_flags().bg.value());
     manager_->set_dark(0, std::vector<double>(50, 100.0));
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(1);
     QCOMPARE(w.view_mode(), QString("smooth"));
     QVERIFY(manager_->algo_flags().bg.value());
-    QVERIFY(w.form()->btn_view_smooth->isChecked());
+    QVERIFY(form(w).btn_view_smooth->isChecked());
   }
 
   void signal_mode_background_needs_dark() {
     MainWindow& w = make_window();
-    w.form()->btn_view_smooth->setEnabled(true);
-    w.form()->btn_view_smooth->click();
+    form(w).btn_view_smooth->setEnabled(true);
+    form(w).btn_view_smooth->click();
     QCOMPARE(prompter_->last("warning")->title, QString("无法进入"));
     QCOMPARE(w.signal_mode(), QString("direct"));
-    QVERIFY(w.form()->btn_view_raw->isChecked());
+    QVERIFY(form(w).btn_view_raw->isChecked());
   }
 
   void rta_transform_values() {
@@ -515,7 +589,7 @@ class MainWindowTest : public QObject {
     manager_->set_dark(0, std::vector<double>(9, 100.0));
     // A reference with half as many points is interpolated onto the channel.
     w.set_reference_spectra({{0, {axis(400, 800, 5), std::vector<double>(5, 200.0)}}});
-    QTabBar* tabs = w.form()->tab_spectrum_view;
+    QTabBar* tabs = form(w).tab_spectrum_view;
     tabs->addTab("扣背景谱");
     const int t = tabs->addTab("透过率谱");
     tabs->setCurrentIndex(t);
@@ -547,7 +621,7 @@ class MainWindowTest : public QObject {
   void rta_tab_without_reference_stays_raw() {
     MainWindow& w = make_window();
     manager_->set_dark(0, std::vector<double>(9, 100.0));
-    QTabBar* tabs = w.form()->tab_spectrum_view;
+    QTabBar* tabs = form(w).tab_spectrum_view;
     tabs->addTab("扣背景谱");
     tabs->setCurrentIndex(tabs->addTab("反射率谱"));
     QCOMPARE(w.view_mode(), QString("raw"));
@@ -557,21 +631,21 @@ class MainWindowTest : public QObject {
   void reset_view_limits() {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 100)});
-    w.form()->btn_tool_reset->click();
+    form(w).btn_tool_reset->click();
     QVERIFY(w.user_zoomed());
     QCOMPARE(w.plot()->ylim().lower, 0.0);
     QCOMPARE(w.plot()->ylim().upper, 65935.0);
     QCOMPARE(w.plot()->xlim().lower, 380.0);
     QCOMPARE(w.plot()->xlim().upper, 1020.0);
-    QVERIFY(w.form()->btn_tool_pan->isChecked());
-    QTabBar* tabs = w.form()->tab_spectrum_view;
+    QVERIFY(form(w).btn_tool_pan->isChecked());
+    QTabBar* tabs = form(w).tab_spectrum_view;
     tabs->addTab("扣背景谱");
     tabs->setCurrentIndex(tabs->addTab("透过率谱"));
-    w.form()->btn_tool_reset->click();
+    form(w).btn_tool_reset->click();
     QCOMPARE(w.plot()->ylim().upper, 105.0);
     // Y max unlocks and fits the data in view.
     tabs->setCurrentIndex(0);
-    w.form()->btn_tool_ymax->click();
+    form(w).btn_tool_ymax->click();
     QVERIFY(!w.user_zoomed());
     QVERIFY(w.plot()->ylim().upper < 25000 && w.plot()->ylim().upper > 21000);
   }
@@ -604,7 +678,7 @@ class MainWindowTest : public QObject {
 
   void band_tool_regions() {
     MainWindow& w = make_window(false);
-    w.form()->btn_tool_fwhm->click();
+    form(w).btn_tool_fwhm->click();
     QCOMPARE(w.active_tool(), QString("fwhm"));
     QVERIFY(w.plot()->span_selector_active());
     w._on_span_selected(500, 510);
@@ -619,29 +693,29 @@ class MainWindowTest : public QObject {
     w._remove_fwhm_region(1);
     QCOMPARE(status(w), QString("已删除 FWHM 区域（剩余 3 个）"));
     // Pressing the tool again with regions clears them and returns to pan.
-    w.form()->btn_tool_fwhm->click();
+    form(w).btn_tool_fwhm->click();
     QCOMPARE(w.fwhm_region_count(), 0);
     QCOMPARE(w.active_tool(), QString("pan"));
-    QVERIFY(w.form()->btn_tool_pan->isChecked());
+    QVERIFY(form(w).btn_tool_pan->isChecked());
   }
 
   void wavelength_cursors() {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 601)});
-    w.form()->btn_tool_wavelength->click();
+    form(w).btn_tool_wavelength->click();
     w._on_cursor_click(500.0);  // live curve and frozen entry: one line each
     QVERIFY(w.cursor_label_text(0).startsWith("500.00nm\n实时="));
     QVERIFY(w.cursor_label_text(0).contains("\n实时谱线="));
-    w.form()->btn_tool_wavelength->click();  // clears them
+    form(w).btn_tool_wavelength->click();  // clears them
     QCOMPARE(w.cursor_count(), 0);
-    w.form()->btn_live_eye->click();
-    w.form()->btn_tool_wavelength->click();
+    form(w).btn_live_eye->click();
+    form(w).btn_tool_wavelength->click();
     QCOMPARE(w.active_tool(), QString("wavelength"));
     w._on_cursor_click(500.0);
     QCOMPARE(w.cursor_label_text(0), QString("500.00nm\nY=%1").arg(w.spectra()[0].data.intensities[100], 0, 'f', 4));
     w._on_cursor_click(1200.0);  // outside every curve
     QCOMPARE(w.cursor_label_text(1), QString("1200.00nm"));
-    w.form()->btn_tool_wavelength->click();
+    form(w).btn_tool_wavelength->click();
     QCOMPARE(w.cursor_count(), 0);
     QCOMPARE(w.active_tool(), QString("pan"));
   }
@@ -649,12 +723,12 @@ class MainWindowTest : public QObject {
   void max_marker_source_rules() {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 601)});
-    w.form()->btn_snapshot->click();
-    w.form()->list_spectra->setCurrentRow(-1);
-    w.form()->btn_tool_max->click();
+    form(w).btn_snapshot->click();
+    form(w).list_spectra->setCurrentRow(-1);
+    form(w).btn_tool_max->click();
     QCOMPARE(status(w), QString("请先在谱线管理中选择一条谱线（或仅显示一条谱线）"));
     w.row_widget(0)->eye_button()->click();  // one visible entry left
-    w.form()->btn_tool_max->click();
+    form(w).btn_tool_max->click();
     QCOMPARE(status(w), QString("快照-2 最大值：21000.0000  @ 700.00 nm"));
     QCOMPARE(w.max_marker_text(), QString("快照-2\n最大值=21000.0000\n@ 700.00 nm"));
   }
@@ -684,10 +758,10 @@ class MainWindowTest : public QObject {
     MainWindow& w = make_window();
     manager_->set_integration_memory("SN-VIS", 37.6);
     w._on_devices_changed({{"SN-VIS", "VIS-2048", 0}, {"", "Tessmarin nIr-512", 100}});
-    QCOMPARE(w.form()->lbl_device_status->text(), QString("已连接 2 台设备"));
-    QVERIFY(!w.form()->list_devices->isHidden());
-    QCOMPARE(w.form()->list_devices->item(0)->text(), QString("● VIS-2048  /  SN-VIS"));
-    QCOMPARE(w.form()->list_devices->item(1)->text(), QString("● Tessmarin nIr-512"));
+    QCOMPARE(form(w).lbl_device_status->text(), QString("已连接 2 台设备"));
+    QVERIFY(!form(w).list_devices->isHidden());
+    QCOMPARE(form(w).list_devices->item(0)->text(), QString("● VIS-2048  /  SN-VIS"));
+    QCOMPARE(form(w).list_devices->item(1)->text(), QString("● Tessmarin nIr-512"));
     QCOMPARE(w.channel_spin(0)->value(), 38);
     QCOMPARE(w.channel_spin(100)->value(), 100);
     QCOMPARE(w.channel_smooth_combo(0)->currentText(), QString("关闭"));
@@ -704,11 +778,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.channel_smooth_combo(0)->currentIndex(), 0);
     // Every device gone: grey indicator, hidden list, no rows.
     w._on_devices_changed({});
-    QCOMPARE(w.form()->lbl_device_status->text(), QString("未检测到设备（每2秒自动扫描）"));
-    QVERIFY(w.form()->list_devices->isHidden());
+    QCOMPARE(form(w).lbl_device_status->text(), QString("未检测到设备（每2秒自动扫描）"));
+    QVERIFY(form(w).list_devices->isHidden());
     QVERIFY(w.channel_spin(0) == nullptr);
     QTest::qWait(10);
-    QCOMPARE(w.form()->integration_layout->count(), 0);
+    QCOMPARE(form(w).integration_layout->count(), 0);
   }
 
   void device_poll_without_pipe_client_is_empty() {
@@ -739,17 +813,17 @@ class MainWindowTest : public QObject {
       return f.fileName();
     };
     prompter_->open_paths = {write("a.irr", 300, 1100)};
-    w.form()->action_irr_calibrate->trigger();
-    QTabBar* tabs = w.form()->tab_spectrum_view;
+    form(w).action_irr_calibrate->trigger();
+    QTabBar* tabs = form(w).tab_spectrum_view;
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabText(1), QString("扣背景谱"));
     QCOMPARE(tabs->tabText(2), QString("辐照谱"));
     QCOMPARE(tabs->currentIndex(), 2);
     QCOMPARE(status(w), QString("IRR 定标文件已加载：a.irr（共 1 个）"));
     prompter_->open_paths = {write("b.irr", 900, 1700)};
-    w.form()->action_irr_calibrate->trigger();
+    form(w).action_irr_calibrate->trigger();
     QCOMPARE(tabs->count(), 3);
-    QCOMPARE(w.form()->lbl_irr_file->text(), QString("a.irr\nb.irr"));
+    QCOMPARE(form(w).lbl_irr_file->text(), QString("a.irr\nb.irr"));
     QCOMPARE(w.irr_range(), std::make_pair(300.0, 1700.0));
     // A broken file shows the failure box.
     QFile bad(tmp_.filePath("bad.irr"));
@@ -757,20 +831,20 @@ class MainWindowTest : public QObject {
     bad.write("{not json");
     bad.close();
     prompter_->open_paths = {bad.fileName()};
-    w.form()->action_irr_calibrate->trigger();
+    form(w).action_irr_calibrate->trigger();
     QCOMPARE(prompter_->last("critical")->title, QString("加载失败"));
     QVERIFY(prompter_->last("critical")->text.startsWith("无法加载 IRR 文件：\n"));
     w._clear_irr();
     QCOMPARE(w.irr_range(), std::make_pair(0.0, 0.0));
-    QCOMPARE(w.form()->lbl_irr_file->text(), QString("未加载"));
+    QCOMPARE(form(w).lbl_irr_file->text(), QString("未加载"));
   }
 
   void drift_reference_clear_without_reference() {
     MainWindow& w = make_window();
-    w.form()->action_clear_drift_ref->trigger();
+    form(w).action_clear_drift_ref->trigger();
     QCOMPARE(status(w), QString("当前未启用漂移补偿"));
     prompter_->open_paths = {tmp_.filePath("none.csv")};
-    w.form()->action_import_drift_ref->trigger();
+    form(w).action_import_drift_ref->trigger();
     QCOMPARE(prompter_->last("critical")->title, QString("加载失败"));
   }
 
@@ -789,7 +863,7 @@ class MainWindowTest : public QObject {
   void closing_while_acquiring_stops_then_saves() {
     MainWindow& w = make_window();
     QFile::remove("settings.json");
-    w.form()->btn_continuous->click();
+    form(w).btn_continuous->click();
     QVERIFY(manager_->is_acquiring());
     QSignalSpy stopped(manager_.get(), &AppManager::acquisition_stopped);
     w.close();

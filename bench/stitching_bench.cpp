@@ -49,9 +49,10 @@ void BM_StitchLampShapeRef(benchmark::State& state) {
 BENCHMARK(BM_StitchLampShapeRef)->Unit(benchmark::kMicrosecond);
 
 // The lamp-shape reference when no early method reaches the continuity that
-// stops the search, so all four run (a NIR level far off the VIS one).
+// stops the search, so all four run (a NIR level 50× below the VIS one,
+// beyond the scale limit).
 void BM_StitchLampShapeRefAllMethods(benchmark::State& state) {
-  static const bl::StitchChannel off = make_channel(512, 900, 1700, 0.05, 3);
+  static const bl::StitchChannel off = make_channel(512, 900, 1700, 0.02, 3);
   bl::StitchConfig cfg;
   cfg.source_type = "continuous";
   for (auto _ : state) benchmark::DoNotOptimize(bl::stitch_spectrum(vis(), off, cfg));

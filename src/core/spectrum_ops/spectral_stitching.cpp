@@ -195,20 +195,32 @@ std::vector<double> smooth_si_tail_for_stitch(std::span<const double> wl, std::s
   return out;
 }
 
+namespace {
+
+// The plain scale estimate over VIS samples [a, b), given the NIR channel
+// already interpolated at VIS samples [base, base + nir_at.size()).
+double scale_over_window(std::span<const double> vis_y, std::span<const double> nir_at, size_t base,
+                         size_t a, size_t b) {
+  if (b - a < 8) return 1.0;
+  std::vector<double> ratio;
+  ratio.reserve(b - a);
+  for (size_t i = a; i < b; ++i) {
+    const double v = vis_y[i], nv = nir_at[i - base];
+    if (std::isfinite(v) && std::isfinite(nv) && nv > 1e-12) ratio.push_back(v / nv);
+  }
+  if (ratio.size() < 6) return 1.0;
+  return clamp_scale(median(ratio));
+}
+
+}  // namespace
+
 double estimate_scale(std::span<const double> vis_wl, std::span<const double> vis_y,
                       std::span<const double> nir_wl, std::span<const double> nir_y, double center,
                       double half_width) {
   const auto [a, b] = index_range(vis_wl, center - half_width, center + half_width);
   if (b - a < 8) return 1.0;
   const std::vector<double> nir_at = interp_linear(vis_wl.subspan(a, b - a), nir_wl, nir_y);
-  std::vector<double> ratio;
-  ratio.reserve(b - a);
-  for (size_t i = a; i < b; ++i) {
-    const double v = vis_y[i], nv = nir_at[i - a];
-    if (std::isfinite(v) && std::isfinite(nv) && nv > 1e-12) ratio.push_back(v / nv);
-  }
-  if (ratio.size() < 6) return 1.0;
-  return clamp_scale(median(ratio));
+  return scale_over_window(vis_y, nir_at, a, a, b);
 }
 
 double estimate_scale_planck_ref(std::span<const double> vis_wl, std::span<const double> vis_y,
@@ -344,6 +356,11 @@ JunctionSearch search_best_stitch(std::span<const double> vis_wl, std::span<cons
   const std::vector<double> V = interp_linear(cand, vis_wl, vis_y);
   const std::vector<double> Nraw = interp_linear(cand, nir_wl, nir_y);
 
+  // Every candidate's scale window reads the NIR channel at VIS wavelengths;
+  // interpolate those once for the whole scan instead of once per candidate.
+  const auto [a0, b0] = index_range(vis_wl, res.scan_min - 25.0, res.scan_max + 26.0);
+  const std::vector<double> nir_at_vis = interp_linear(vis_wl.subspan(a0, b0 - a0), nir_wl, nir_y);
+
   res.stitch_nm = (res.scan_min + res.scan_max) / 2.0;
   res.cost = std::numeric_limits<double>::infinity();
   res.scale = 1.0;
@@ -351,7 +368,8 @@ JunctionSearch search_best_stitch(std::span<const double> vis_wl, std::span<cons
   for (std::ptrdiff_t i = 0; i < nc; ++i) {
     const double c = cand[static_cast<size_t>(i)];
     if (config.exclude_water_abs && c >= 930.0 && c <= 950.0) continue;
-    const double s = estimate_scale(vis_wl, vis_y, nir_wl, nir_y, c, 25.0);
+    const auto [a, b] = index_range(vis_wl, c - 25.0, c + 25.0);
+    const double s = scale_over_window(vis_y, nir_at_vis, a0, a, b);
     const auto N = [&](std::ptrdiff_t k) { return Nraw[static_cast<size_t>(k)] * s; };
     const auto Vk = [&](std::ptrdiff_t k) { return V[static_cast<size_t>(k)]; };
     double sum = 0.0;

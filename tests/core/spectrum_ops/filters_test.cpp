@@ -2,6 +2,7 @@
 // vectors (see gen_fixtures.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -59,6 +60,25 @@ TEST(MedianFilter, MatchesScipyWithZeroPadding) {
   for (const auto& c : fixtures()["medfilt"])
     expect_close(bl::medfilt(vec(c["x"]), c["kernel"]), vec(c["y"]),
                  c["name"].get<std::string>() + " k=" + std::to_string(c["kernel"].get<int>()));
+}
+
+TEST(MedianFilter, WidthFiveAgreesWithSortingOnTiedRandomData) {
+  std::vector<double> x(997);
+  unsigned s = 12345;
+  for (double& v : x) {
+    s = s * 1103515245u + 12345u;
+    v = static_cast<double>((s >> 16) % 7) - 3.0;  // many ties and negatives
+  }
+  const auto y = bl::medfilt(x, 5);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    std::vector<double> w;
+    for (long long k = -2; k <= 2; ++k) {
+      const long long j = static_cast<long long>(i) + k;
+      w.push_back(j < 0 || j >= static_cast<long long>(x.size()) ? 0.0 : x[static_cast<std::size_t>(j)]);
+    }
+    std::sort(w.begin(), w.end());
+    ASSERT_EQ(y[i], w[2]) << "at " << i;
+  }
 }
 
 TEST(MedianFilter, RejectsEvenKernelAndMarksNaNWindows) {

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -74,6 +75,100 @@ std::string random_hex8() {
   std::snprintf(buf, sizeof buf, "%08x", v);
   return buf;
 }
+
+// Spectrum files are read for every entry on every match, and they are
+// mostly long arrays of numbers: a small strict reader with from_chars is
+// several times faster than the general parser. Strings are handed to the
+// general parser so escapes and UTF-8 checks stay exact.
+class SpectrumJsonReader {
+ public:
+  explicit SpectrumJsonReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  Json read() {
+    Json v = value(0);
+    skip_ws();
+    if (p_ != end_) fail("多余的内容");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) const { throw std::runtime_error(std::string("JSON 格式错误：") + what); }
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool take(char c) {
+    skip_ws();
+    if (p_ != end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  Json value(int depth) {
+    if (depth > 64) fail("嵌套过深");
+    skip_ws();
+    if (p_ == end_) fail("意外的结尾");
+    switch (*p_) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"': return string();
+      case 't': return literal("true", Json(true));
+      case 'f': return literal("false", Json(false));
+      case 'n': return literal("null", Json(nullptr));
+      default: return number();
+    }
+  }
+  Json literal(std::string_view word, Json v) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) fail("无效的字面量");
+    p_ += word.size();
+    return v;
+  }
+  Json number() {
+    if (*p_ != '-' && !(*p_ >= '0' && *p_ <= '9')) fail("无效的值");
+    double d = 0.0;
+    const auto res = std::from_chars(p_, end_, d);
+    if (res.ec != std::errc()) fail("无效的数值");
+    p_ = res.ptr;
+    return Json(d);
+  }
+  Json string() {
+    const char* start = p_++;
+    while (p_ != end_ && *p_ != '"') {
+      if (*p_ == '\\') ++p_;
+      if (p_ != end_) ++p_;
+    }
+    if (p_ == end_) fail("字符串未结束");
+    ++p_;
+    return Json::parse(std::string_view(start, static_cast<size_t>(p_ - start)));
+  }
+  Json array(int depth) {
+    ++p_;
+    Json arr = Json::array();
+    if (take(']')) return arr;
+    do {
+      arr.push_back(value(depth + 1));
+    } while (take(','));
+    if (!take(']')) fail("数组未结束");
+    return arr;
+  }
+  Json object(int depth) {
+    ++p_;
+    Json obj = Json::object();
+    if (take('}')) return obj;
+    do {
+      skip_ws();
+      if (p_ == end_ || *p_ != '"') fail("缺少键");
+      const std::string key = string().get<std::string>();
+      if (!take(':')) fail("缺少冒号");
+      obj[key] = value(depth + 1);
+    } while (take(','));
+    if (!take('}')) fail("对象未结束");
+    return obj;
+  }
+
+  const char* p_;
+  const char* end_;
+};
 
 std::vector<double> number_array(const Json& j, const char* key) {
   const auto it = j.find(key);
@@ -210,7 +305,7 @@ std::optional<LibrarySpectrum> RamanLibrary::load_spectrum(const std::string& en
   }
   LibrarySpectrum spec;
   try {
-    const Json j = Json::parse(read_file_bytes(path));
+    const Json j = SpectrumJsonReader(read_file_bytes(path)).read();
     if (!j.is_object()) throw std::runtime_error("谱线文件顶层不是对象");
     spec.id = entry.id;
     spec.name = entry.name;

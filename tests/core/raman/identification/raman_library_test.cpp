@@ -231,17 +231,20 @@ TEST_F(RamanLibraryTest, PathLikeIdsNeverReachTheFileSystem) {
 
 TEST_F(RamanLibraryTest, BadSpectrumFilesGiveNothingWithWarnings) {
   write("index.json", R"({"entries": [{"id": "missing"}, {"id": "trunc"}, {"id": "lengths"},
-    {"id": "types"}, {"id": "nokey"}, {"id": "fine", "laser_nm": 785}]})");
+    {"id": "types"}, {"id": "nokey"}, {"id": "nan"}, {"id": "deep"}, {"id": "fine", "laser_nm": 785}]})");
+  write("spectra/nan.json", R"({"shift_cm": [1, NaN], "intensity": [0, 1]})");
+  write("spectra/deep.json", std::string(100000, '[') + std::string(100000, ']'));
   write("spectra/trunc.json", R"({"shift_cm": [1, 2)");
   write("spectra/lengths.json", R"({"shift_cm": [1, 2, 3], "intensity": [0, 1]})");
   write("spectra/types.json", R"({"shift_cm": [1, "2"], "intensity": [0, 1]})");
   write("spectra/nokey.json", R"({"shift_cm": [1, 2]})");
-  write("spectra/fine.json", R"({"shift_cm": [1, 2], "intensity": [0, 1]})");
+  write("spectra/fine.json",
+        R"({"shift_cm": [1, 2.5e1], "intensity": [0, 1], "notes": "a\"b\u00e9\ud83d\ude00 石墨", "extra": {"x": [true, null]}})");
   RamanLibrary lib(root_);
   LogCapture log;
   EXPECT_FALSE(lib.load_spectrum("unknown").has_value());
   EXPECT_TRUE(log.text().empty());
-  for (const char* id : {"missing", "trunc", "lengths", "types", "nokey"}) {
+  for (const char* id : {"missing", "trunc", "lengths", "types", "nokey", "nan", "deep"}) {
     EXPECT_FALSE(lib.load_spectrum(id).has_value()) << id;
   }
   EXPECT_TRUE(log.contains("拉曼库谱线文件缺失：" + path("spectra/missing.json"))) << log.text();
@@ -253,6 +256,9 @@ TEST_F(RamanLibraryTest, BadSpectrumFilesGiveNothingWithWarnings) {
   ASSERT_TRUE(fine.has_value());
   EXPECT_EQ(fine->laser_nm, 785.0);  // from the index when the file has none
   EXPECT_EQ(fine->name, "fine");
+  EXPECT_EQ(fine->shift_cm, (std::vector<double>{1.0, 25.0}));
+  EXPECT_EQ(fine->notes, "a\"b\u00e9\U0001F600 石墨");
+  EXPECT_TRUE(log.contains("拉曼库谱线读取失败 " + path("spectra/nan.json") + "：")) << log.text();
 
   // The matcher skips the broken ones.
   const auto results = match_spectrum(std::vector<double>{1, 2}, std::vector<double>{0, 1}, lib);

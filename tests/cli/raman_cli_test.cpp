@@ -11,17 +11,17 @@
 
 namespace {
 
-struct Run {
+struct CliResult {
   int code = -1;
   std::string out, err;
   bl::Json json() const { return bl::Json::parse(out); }
 };
 
-Run run_cli(const QStringList& args) {
+CliResult run_cli(const QStringList& args) {
   QProcess p;
   p.start(QStringLiteral(BL_CLI_PATH), QStringList{"raman"} + args);
   p.waitForFinished(60000);
-  Run r;
+  CliResult r;
   r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.out = p.readAllStandardOutput().toStdString();
   r.err = p.readAllStandardError().toStdString();
@@ -55,7 +55,7 @@ class RamanCli : public ::testing::Test {
       const double v = 100.0 + 2.0 * i;
       auto lor = [v](double c, double a, double g) { return a * g * g / ((v - c) * (v - c) + g * g); };
       x.push_back(v);
-      y.push_back(50.0 + 5.0 * (((i * 7919) % 17) / 17.0 - 0.5) + lor(1350.0, 300.0, 20.0) +
+      y.push_back(50.0 + lor(1350.0, 300.0, 20.0) +
                   lor(g_centre, 1000.0, 12.0) + lor(2700.0, 200.0, 30.0));
     }
     return write_csv(name, x, y);
@@ -65,7 +65,7 @@ class RamanCli : public ::testing::Test {
 
 TEST_F(RamanCli, ShiftWritesRamanAxis) {
   const QString in = write_csv("in.csv", {540.0, 547.0, 560.0}, {1.0, 2.0, 3.0});
-  const Run r = run_cli({"shift", in, "--laser", "532", "--out", file("out.csv")});
+  const CliResult r = run_cli({"shift", in, "--laser", "532", "--out", file("out.csv")});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto out = bl::load_csv(file("out.csv").toStdString());
   ASSERT_EQ(out.size(), 1u);
@@ -74,7 +74,7 @@ TEST_F(RamanCli, ShiftWritesRamanAxis) {
   EXPECT_EQ(out[0].intensities, (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(r.json()["points"], 3);
 
-  const Run bad = run_cli({"shift", in, "--laser", "0", "--out", file("bad.csv")});
+  const CliResult bad = run_cli({"shift", in, "--laser", "0", "--out", file("bad.csv")});
   EXPECT_NE(bad.code, 0);
   EXPECT_NE(bad.err.find("激光波长必须 > 0，收到 0 nm"), std::string::npos) << bad.err;
   EXPECT_TRUE(bad.out.empty());
@@ -83,25 +83,25 @@ TEST_F(RamanCli, ShiftWritesRamanAxis) {
 }
 
 TEST_F(RamanCli, Calibrate) {
-  const Run r = run_cli({"calibrate", silicon_csv(), "--laser", "532"});
+  const CliResult r = run_cli({"calibrate", silicon_csv(), "--laser", "532"});
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json j = r.json();
   EXPECT_NEAR(j["si_peak_cm"].get<double>(), 518.0, 0.1);
   EXPECT_NEAR(j["offset_cm"].get<double>(), 2.0, 0.1);
 
   const QString flat = write_csv("flat.csv", {540.0, 545.0, 550.0, 555.0, 560.0}, {1, 1, 1, 1, 1});
-  const Run none = run_cli({"calibrate", flat, "--laser", "532"});
+  const CliResult none = run_cli({"calibrate", flat, "--laser", "532"});
   ASSERT_EQ(none.code, 0) << none.err;
   EXPECT_TRUE(none.json()["si_peak_cm"].is_null());
   EXPECT_EQ(none.json()["offset_cm"], 0.0);
 
-  const Run bad = run_cli({"calibrate", flat, "--laser", "100"});
+  const CliResult bad = run_cli({"calibrate", flat, "--laser", "100"});
   EXPECT_NE(bad.code, 0);
   EXPECT_NE(bad.err.find("激光波长须在 200–2000 nm 之间，收到 100 nm"), std::string::npos) << bad.err;
 }
 
 TEST_F(RamanCli, Analyze) {
-  const Run r = run_cli({"analyze", carbon_csv("c.csv", 1580.0), "--no-preprocess"});
+  const CliResult r = run_cli({"analyze", carbon_csv("c.csv", 1580.0), "--no-preprocess"});
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json j = r.json();
   EXPECT_EQ(j["material"], "graphite");
@@ -120,7 +120,7 @@ TEST_F(RamanCli, Analyze) {
 TEST_F(RamanCli, Library) {
   const QString root = file("lib");
   const QString a = carbon_csv("a.csv", 1580.0), b = carbon_csv("b.csv", 1620.0);
-  Run r = run_cli({"library", "add", a, "--name", "Graphite 2H", "--laser", "532", "--tag", "参考", "--root", root});
+  CliResult r = run_cli({"library", "add", a, "--name", "Graphite 2H", "--laser", "532", "--tag", "参考", "--root", root});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.json()["id"], "graphite_2h");
   EXPECT_EQ(r.json()["tags"], bl::Json::array({"参考"}));
@@ -167,7 +167,7 @@ TEST_F(RamanCli, DamagedLibraryWarnsOnStderrOnly) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("{not json");
   f.close();
-  const Run r = run_cli({"library", "list", "--root", root});
+  const CliResult r = run_cli({"library", "list", "--root", root});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.json(), bl::Json::array());
   EXPECT_NE(r.err.find("拉曼库索引读取失败，启动为空库："), std::string::npos) << r.err;

@@ -393,20 +393,22 @@ void AppManager::start_multi_acquire(const MultiAcquireConfig& config) {
   {
     std::lock_guard lock(p_->mutex);
     if (p_->saver && p_->saver->is_running()) throw Error("多功能采集已在运行");
-    p_->multi_seq = 0;
-    p_->latest_snapshot.reset();
-    p_->multi_active = true;
   }
-  if (!is_acquiring()) start_acquisition();
   auto saver = std::make_shared<MultiAcquireSaver>(config, [this]() {
     std::lock_guard lock(p_->mutex);
     return p_->latest_snapshot;
   });
+  // The saver runs before the first frame arrives, so none is missed; a saver
+  // that cannot start leaves the manager as it was.
+  saver->start();
   {
     std::lock_guard lock(p_->mutex);
+    p_->multi_seq = 0;
+    p_->latest_snapshot.reset();
+    p_->multi_active = true;
     p_->saver = saver;
   }
-  saver->start();
+  if (!is_acquiring()) start_acquisition();
 }
 
 Json AppManager::stop_multi_acquire() {

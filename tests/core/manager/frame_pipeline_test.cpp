@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <numeric>
@@ -147,6 +148,20 @@ TEST_F(FramePipelineTest, MultiAcquireSuppressesDisplayAndNumbersSnapshots) {
   EXPECT_EQ(stats.value("saved", 0), 5);
   EXPECT_FALSE(m.is_multi_acquire_active());
   EXPECT_FALSE(m.is_acquiring());
+  run({channel(0, constant(16, 1.0))});
+  EXPECT_EQ(frames.count(), 1);
+}
+
+TEST_F(FramePipelineTest, MultiAcquireThatCannotStartChangesNothing) {
+  QTemporaryDir dir;
+  QFile blocker(dir.filePath("file"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  bl::MultiAcquireConfig cfg;
+  cfg.output_dir = dir.filePath("file/sub").toStdString();  // below a plain file
+  EXPECT_THROW(m.start_multi_acquire(cfg), bl::Error);
+  EXPECT_FALSE(m.is_multi_acquire_active());
+  EXPECT_FALSE(m.is_acquiring());
+  QSignalSpy frames(&m, &bl::AppManager::frame_ready);
   run({channel(0, constant(16, 1.0))});
   EXPECT_EQ(frames.count(), 1);
 }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <spdlog/spdlog.h>
 
+#include "library/library_services.h"
 #include "manager/pipe_client.h"
 #include "plugins/plugin_manager.h"
 #include "raman/raman_session.h"
@@ -56,7 +57,12 @@ std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
                                 "spectral_stitching", "spectrum_continuous_save", "spectrum_io"});
   register_functions(*manager, {"peak_finder", "peak_lines", "coord_query", "band_integrator"});
   try {
-    register_functions(*manager, {"spectral_library", "spectrum_identifier", "water_estimator", "library_manager"});
+    // Registered one by one: those opened before a failure stay registered.
+    const LibraryServices& lib = default_library_services();
+    manager->register_module("spectral_library", lib.library);
+    manager->register_module("spectrum_identifier", lib.identifier);
+    manager->register_module("water_estimator", lib.water);
+    manager->register_module("library_manager", lib.password);
   } catch (const std::exception& e) {
     spdlog::warn("谱线库初始化失败（可忽略）：{}", e.what());
   }
@@ -93,8 +99,14 @@ void AppManager::setup_all(const std::string& plugin_dir, const QString& pipe_na
   register_functions(*this, {"s1_background", "s2_smooth", "s3_average", "s4_calc", "s5_stitching", "s6_fitting",
                              "s7_io", "s8_session", "s9_fwhm", "s12_api", "s10_continuous_save"});
   register_functions(*this, {"a1_peak_finder", "a2_peak_lines", "a3_coord_query", "a4_band_integrator"});
-  register_functions(*this,
-                     {"l1_spectral_library", "l2_identification", "l3_water_content", "l4_library_manager"});
+  {
+    // Unlike the start-up build, a library failure here is not caught.
+    const LibraryServices& lib = default_library_services();
+    register_module("l1_spectral_library", lib.library);
+    register_module("l2_identification", lib.identifier);
+    register_module("l3_water_content", lib.water);
+    register_module("l4_library_manager", lib.password);
+  }
   register_functions(*this, {"r1_raman_ops"});
   register_module("raman_session", std::make_shared<RamanSession>());
 

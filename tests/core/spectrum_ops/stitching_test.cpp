@@ -94,7 +94,9 @@ TEST(JunctionSearch, WaterBandCandidatesAreSkipped) {
     const auto js = st::search_best_stitch(p.vis.wavelengths, p.vis.intensities, p.nir.wavelengths,
                                            p.nir.intensities, c);
     EXPECT_EQ(js.n_candidates, 41);
-    if (exclude) EXPECT_FALSE(js.stitch_nm >= 930 && js.stitch_nm <= 950) << js.stitch_nm;
+    if (exclude) {
+      EXPECT_FALSE(js.stitch_nm >= 930 && js.stitch_nm <= 950) << js.stitch_nm;
+    }
   }
 }
 

@@ -58,8 +58,8 @@ void BM_MultiChannelLiveRedraw(benchmark::State& state) {
   for (auto _ : state) {
     w._replot_live_multi(frame);
   }
-  manager.stop_acquisition();
   state.counters["graphs"] = w.plot()->graphCount();
+  manager.stop_acquisition();
 }
 BENCHMARK(BM_MultiChannelLiveRedraw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QShortcut>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -611,6 +612,16 @@ void MainWindow::_on_plugin_finished(const QString& plugin_id, const QVariantMap
 }
 
 void MainWindow::_on_raman_state(const QString& state) { set_status("拉曼状态：" + state); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The control pane scrolls vertically only, so it must be as wide as its
+  // widgets need; their sizes are known once the style has been applied.
+  const int need = ui_->control_panel->minimumSizeHint().width() +
+                   ui_->control_scroll->verticalScrollBar()->sizeHint().width() +
+                   2 * ui_->control_scroll->frameWidth();
+  if (ui_->control_scroll->minimumWidth() < need) ui_->control_scroll->setMinimumWidth(need);
+}
 
 // ---------------------------------------------------------------- closing
 

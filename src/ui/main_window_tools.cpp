@@ -262,7 +262,14 @@ void MainWindow::draw_fwhm_region(int index) {
   st.size_pt = 9;
   st.alpha = 0.7;
   st.align = Qt::AlignHCenter | Qt::AlignBottom;
-  r.label = p->add_annotation(r.centre, r.label_y, 0, 0, r.text, st);
+  // Above the top of the view the label would be cut off; it then hangs from
+  // the top edge instead.
+  double y = r.label_y;
+  if (y > p->ylim().upper) {
+    y = p->ylim().upper;
+    st.align = Qt::AlignHCenter | Qt::AlignTop;
+  }
+  r.label = p->add_annotation(r.centre, y, 0, 0, r.text, st);
   r.label->setTextAlignment(Qt::AlignHCenter);
   p->set_draggable(r.label);
 }

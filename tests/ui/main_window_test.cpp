@@ -224,8 +224,9 @@ class MainWindowTest : public QObject {
   // the frozen copy of that frame.
   void acquire_and_stop(MainWindow& w, const Frame& f) {
     form(w).btn_continuous->click();
+    const int before = w.redraw_count();
     manager_->on_frame_received(f);
-    QTest::qWait(40);
+    QTRY_VERIFY(w.redraw_count() > before);  // the coalescing timer drew it
     form(w).btn_stop->click();
   }
 
@@ -313,7 +314,8 @@ class MainWindowTest : public QObject {
       QTest::qWait(5);
     }
     const qint64 elapsed = clock.elapsed();
-    QTest::qWait(60);  // the last pending frame is drawn, then the timer stops itself
+    // The last pending frame is drawn, then the timer stops itself.
+    QTRY_COMPARE(w.plot()->graph(0)->data()->begin()->value, two_channels(frames - 1)[0].intensities[0]);
     const int redraws = w.redraw_count() - before;
     QVERIFY2(redraws <= elapsed / 25 + 3, qPrintable(QString("%1 redraws for %2 frames").arg(redraws).arg(frames)));
     QVERIFY(redraws >= 2);
@@ -334,9 +336,8 @@ class MainWindowTest : public QObject {
     MainWindow& w = make_window();
     form(w).btn_continuous->click();
     manager_->on_frame_received(two_channels());
-    QTest::qWait(40);
     QVERIFY(status(w).startsWith("实时峰："));
-    QCOMPARE(graph_names(w).count("通道0"), 1);
+    QTRY_COMPARE(graph_names(w).count("通道0"), 1);
     form(w).btn_live_eye->click();
     QCOMPARE(form(w).btn_live_eye->text(), QString("○"));
     QCOMPARE(graph_names(w).count("通道0"), 0);
@@ -359,7 +360,7 @@ class MainWindowTest : public QObject {
     form(w).btn_continuous->click();
     QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1"}));
     manager_->on_frame_received({channel(0, 400, 1000, 100)});
-    QTest::qWait(40);
+    QTRY_COMPARE(graph_names(w).count("通道0"), 1);
     form(w).btn_stop->click();
     QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1", "实时谱线"}));
     form(w).action_snapshot->trigger();

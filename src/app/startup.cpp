@@ -33,6 +33,8 @@ QString resource_dir() { return QCoreApplication::applicationDirPath(); }
 // SIGTERM/SIGINT end the event loop the normal way, so settings are saved and
 // a driver we launched is stopped.
 int g_signal_fd[2] = {-1, -1};
+// A signal that arrives before the event loop runs must still end the program.
+bool g_quit_requested = false;
 
 void on_unix_signal(int) {
   const char c = 1;
@@ -46,6 +48,7 @@ void install_quit_on_signals(QApplication& app) {
     notifier->setEnabled(false);
     char c;
     [[maybe_unused]] const auto n = ::read(g_signal_fd[0], &c, 1);
+    g_quit_requested = true;
     QCoreApplication::quit();
   });
   struct sigaction sa {};
@@ -111,7 +114,7 @@ int run_app(int argc, char** argv) {
     window.statusBar()->showMessage("就绪");
   });
 
-  const int rc = QApplication::exec();
+  const int rc = g_quit_requested ? 0 : QApplication::exec();
 
   bl::terminate_driver(driver.get());
   return rc;

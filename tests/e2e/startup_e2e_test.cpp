@@ -91,6 +91,7 @@ TEST_F(E2ETest, RunningDriverIsNeitherRelaunchedNorStopped) {
   if (!QFileInfo::exists(kApp)) GTEST_SKIP() << "GUI program not built";
   QProcess driver;
   driver.start(kDriver, {"--pipe", pipe});
+  ASSERT_TRUE(driver.waitForStarted());
   ASSERT_TRUE(wait_until([&] { return serving(pipe); }, 5000));
   QProcess app;
   app.setProcessEnvironment(env());

@@ -14,8 +14,8 @@ const char* HELP_TEXT = R"(Usage: BrightlaneDriver [options]
 
 Substitute driver for Brightlane: simulates spectrometers and serves the
 newline-delimited JSON control protocol on a local socket. One client at a
-time: while a client is connected, further clients get an "error" event and
-are disconnected.
+time: a new client takes over, and the previous one gets an "error" event
+and is disconnected.
 
 Options:
   --pipe NAME            Server name to listen on (default: $BRIGHTLANE_PIPE,

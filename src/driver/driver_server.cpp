@@ -134,15 +134,18 @@ double DriverServer::now_ms() const { return double(clock_.nsecsElapsed()) / 1e6
 void DriverServer::on_new_connection() {
   while (QLocalSocket* s = server_.nextPendingConnection()) {
     if (client_) {
-      // One client at a time: the first one keeps the devices.
-      const QByteArray msg =
-          QByteArray::fromStdString(Json{{"event", "error"}, {"message", "驱动已被另一个客户端占用"}}
-                                        .dump()) +
-          "\n";
-      connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      s->write(msg);
-      s->disconnectFromServer();
-      continue;
+      // One client at a time, and the newest wins: a client that vanished
+      // without its disconnect being noticed yet (a readiness probe, a
+      // crashed app) must never lock the devices away from the next one.
+      QLocalSocket* old = client_;
+      client_ = nullptr;
+      reset_session();
+      old->disconnect(this);
+      connect(old, &QLocalSocket::disconnected, old, &QObject::deleteLater);
+      old->write(QByteArray::fromStdString(Json{{"event", "error"}, {"message", "驱动已被另一个客户端占用"}}.dump()) +
+                 "\n");
+      old->disconnectFromServer();
+      if (!opts_.quiet) std::fprintf(stderr, "BrightlaneDriver: previous client replaced\n");
     }
     client_ = s;
     inbuf_.clear();

@@ -520,17 +520,18 @@ TEST(DriverProtocol, BadCommandsGetErrors) {
   EXPECT_EQ(single(*l, 2).size(), 2u);
 }
 
-TEST(DriverProtocol, SecondClientIsRefused) {
+// A client whose disconnect the driver has not noticed (a readiness probe, a
+// crashed app) must not lock the devices away: the newest client takes over.
+TEST(DriverProtocol, NewClientTakesOver) {
   Driver d({});
   std::vector<Json> conn;
   auto first = d.link(&conn);
-  Link second;
-  ASSERT_TRUE(second.open(d.path()));
-  EXPECT_FALSE(second.expect("error")["message"].get<std::string>().empty());
-  auto tail = second.raw_line(1000);
-  EXPECT_FALSE(tail.has_value());
-  EXPECT_TRUE(second.closed());
-  EXPECT_EQ(single(*first, 2).size(), 2u);
+  std::vector<Json> conn2;
+  auto second = d.link(&conn2);
+  EXPECT_FALSE(first->expect("error")["message"].get<std::string>().empty());
+  EXPECT_FALSE(first->raw_line(1000).has_value());
+  EXPECT_TRUE(first->closed());
+  EXPECT_EQ(single(*second, 2).size(), 2u);
 }
 
 TEST(DriverProtocol, DropAfterFramesThenServesAgain) {

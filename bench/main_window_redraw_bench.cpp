@@ -5,20 +5,21 @@
 
 #include <QApplication>
 #include <cmath>
-#include <memory>
 
 #include "main_window.h"
 #include "manager/app_manager.h"
 
 namespace {
 
+// Never destroyed: a QApplication torn down by the exit handlers outlives
+// Qt's own globals and crashes on the way out.
 QApplication& app() {
   static int argc = 1;
   static char name[] = "main_window_redraw_bench";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> a = [] {
+  static QApplication* a = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
+    return new QApplication(argc, argv);
   }();
   return *a;
 }

@@ -124,7 +124,7 @@ std::vector<IdentificationResult> identify(const SpectralLibrary& library, std::
     const auto pos = std::upper_bound(results.begin(), results.end(), s->similarity,
                                       [](double v, const IdentificationResult& r) { return v > r.similarity; });
     IdentificationResult res;
-    res.record = rec;  // copied: the scan reuses rec's buffers
+    res.record = std::move(rec);
     res.similarity = s->similarity;
     res.cosine_sim = s->cosine;
     res.pearson_r = s->pearson;

@@ -13,6 +13,7 @@
 
 #include "common/errors.h"
 #include "library/json_array.h"
+#include "library/row_parser_pool.h"
 #include "library/library_errors.h"
 #include "library/library_manager.h"
 
@@ -21,7 +22,6 @@ namespace bl {
 namespace {
 
 using library_detail::format_json_array;
-using library_detail::parse_json_array;
 using library_detail::summarise_json_array;
 
 const char* const kLocked = "请先验证管理员密码";
@@ -349,19 +349,16 @@ void SpectralLibrary::run_query(const LibraryFilter& filters, bool with_reflecta
 
 void SpectralLibrary::scan(const LibraryFilter& filters,
                            const std::function<bool(LibraryRecord&, bool)>& visit) const {
-  LibraryRecord r;  // reused, so array buffers are allocated once unless the visitor takes them
+  library_detail::RowParserPool pool(visit);
+  bool more = true;
   run_query(filters, true, [&](RowReader& row) {
     const Statement& st = *row.st;
+    LibraryRecord r;
     read_fields(st, r);
-    const bool ok = parse_json_array(st.text(2), &r.wl) && parse_json_array(st.text(3), &r.reflectance) &&
-                    r.wl.size() == r.reflectance.size();
-    if (!ok) {
-      spdlog::warn("谱线记录 {} 的波长或反射率数据无法解析", r.record_id);
-      r.wl.clear();
-      r.reflectance.clear();
-    }
-    return visit(r, ok);
+    more = pool.add(std::move(r), st.text(2), st.text(3));
+    return more;
   });
+  if (more) pool.finish();
 }
 
 std::vector<LibraryListing> SpectralLibrary::query_listing(const LibraryFilter& filters) const {

@@ -87,8 +87,9 @@ class SpectralLibrary {
   /// Sets a record's weight (0.1–5.0). Same failures as delete_record.
   void set_weight(const std::string& record_id, double weight);
 
-  /// Streams the records matching `filters` in query order without keeping
-  /// them: `rec` is reused for the next row (move from it to keep it).
+  /// Streams the records matching `filters` in query order to `visit`, on the
+  /// calling thread, without keeping them (move from `rec` to keep it); the
+  /// arrays are parsed on helper threads meanwhile.
   /// `arrays_ok` is false when a row's stored arrays could not be read (its wl
   /// and reflectance are then empty). Return false to stop early.
   void scan(const LibraryFilter& filters,

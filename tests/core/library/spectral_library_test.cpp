@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cmath>
 #include <regex>
 
@@ -297,6 +298,48 @@ TEST_F(StoreTest, UnreadableArraysDoNotHideTheRow) {
   ASSERT_EQ(got.size(), 1u) << "the row stays listed so it can be deleted";
   EXPECT_TRUE(got[0].wl.empty());
   EXPECT_TRUE(got[0].reflectance.empty());
+}
+
+// Rows are parsed on helper threads in batches; what comes back must still be
+// every row, in query order, each with its own arrays.
+TEST_F(StoreTest, LargeScansKeepOrderAndEveryRowsOwnArrays) {
+  unlock();
+  std::vector<LibraryRecord> recs;
+  for (int i = 0; i < 300; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "r%03d", i);
+    recs.push_back(make_record(id, "grain", 0.01 * i, 400.0 + i, 1.0, 20, [i](int k) { return i + 0.001 * k; }));
+  }
+  library->insert_many(recs);
+  std::string broken_rows;
+  for (int i : {31, 32, 150, 299}) {
+    broken_rows += "UPDATE spectra SET reflectance = '[1, 2' WHERE id = '" + recs[static_cast<std::size_t>(i)].record_id + "';";
+  }
+  raw_sql(library->db_path(), broken_rows);
+
+  const auto all = library->query();
+  ASSERT_EQ(all.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = all[static_cast<std::size_t>(i)];
+    ASSERT_EQ(r.record_id, recs[static_cast<std::size_t>(i)].record_id);
+    if (i == 31 || i == 32 || i == 150 || i == 299) {
+      EXPECT_TRUE(r.wl.empty() && r.reflectance.empty());
+      continue;
+    }
+    ASSERT_EQ(r.wl.size(), 20u);
+    EXPECT_EQ(r.wl.front(), 400.0 + i);
+    EXPECT_EQ(r.reflectance.back(), i + 0.001 * 19);
+  }
+
+  // Stopping early visits exactly the rows asked for, in order.
+  std::vector<std::string> seen;
+  library->scan({}, [&](LibraryRecord& r, bool) {
+    seen.push_back(r.record_id);
+    return seen.size() < 100;
+  });
+  ASSERT_EQ(seen.size(), 100u);
+  EXPECT_EQ(seen.back(), "r099");
 }
 
 TEST_F(StoreTest, ListingMatchesQueryWithoutTheArrays) {

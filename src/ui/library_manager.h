@@ -31,6 +31,7 @@ class LibraryManagerDialog : public QDialog {
   ~LibraryManagerDialog() override;
 
   void set_current_spectrum(std::optional<bl::SpectrumData> current);
+  const std::optional<bl::SpectrumData>& current_spectrum() const { return current_; }
 
   // After the dialog has closed: the record chosen with Preview, with its
   // wavelengths (wl) and intensities (reflectance); none otherwise.

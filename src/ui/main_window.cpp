@@ -209,7 +209,7 @@ void MainWindow::wire_signals() {
   on(ui_->action_peak_find, &A::triggered, later("分析面板"));
   on(ui_->action_band_integral, &A::triggered, later("分析面板"));
   on(ui_->action_about, &A::triggered, later("关于"));
-  on(ui_->action_library, &A::triggered, later("谱库管理"));
+  on(ui_->action_library, &A::triggered, [this] { _open_library(); });
   on(ui_->action_spectrum_analysis, &A::triggered, later("光谱分析向导"));
   on(ui_->action_stitch, &A::triggered, later("光谱拼接"));
   on(ui_->action_multi_acquire, &A::triggered, later("多功能采集"));

@@ -17,6 +17,7 @@
 
 #include "analysis/peak_finder.h"
 #include "device_polling_thread.h"
+#include "library/spectral_library.h"
 #include "manager/spec_channel.h"
 #include "plot_widget.h"
 #include "prompter.h"
@@ -143,6 +144,11 @@ class MainWindow : public QMainWindow {
   void _on_eye_toggled(int index, bool visible);
   void _toggle_live_eye();
   int _plot_visible_snapshots();
+  void _open_library();
+  // Overlays a library record (nm against its intensities) until the next
+  // preview; none removes the overlay.
+  void _show_library_preview(std::optional<LibraryRecord> record);
+  const std::optional<LibraryRecord>& library_preview() const { return _library_preview; }
   void _replot_all();
   void _open_csv();
   void _save_csv();
@@ -263,6 +269,7 @@ class MainWindow : public QMainWindow {
   FramePtr _pending_channels;
   QTimer* _frame_timer = nullptr;
   int _redraw_count = 0;
+  std::optional<LibraryRecord> _library_preview;
   bool _rta_missing_shown = false;
 
   // Devices.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "library_manager.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
@@ -265,7 +266,42 @@ int MainWindow::_plot_visible_snapshots() {
                       QColor(display::COLORS[i % 10]), 0.9, QString::fromStdString(e.data.label));
     ++drawn;
   }
+  if (_library_preview) {
+    const LibraryRecord& r = *_library_preview;
+    const QString name = QString::fromStdString(r.name.empty() ? r.record_id : r.name);
+    QCPGraph* g = plot()->add_curve(r.wl, r.reflectance, QColor("#DDDDDD"), 1.2, "谱库：" + name);
+    QPen pen = g->pen();
+    pen.setStyle(Qt::DashLine);
+    g->setPen(pen);
+    ++drawn;
+  }
   return drawn;
+}
+
+void MainWindow::_open_library() {
+  std::optional<SpectrumData> current;
+  const int row = ui_->list_spectra->currentRow();
+  if (row >= 0 && row < static_cast<int>(_spectra.size())) current = _spectra[static_cast<size_t>(row)].data;
+  std::shared_ptr<SpectralLibrary> library;
+  if (_manager) library = _manager->module_as<SpectralLibrary>("spectral_library");
+  std::optional<LibraryRecord> chosen;
+  try {
+    LibraryManagerDialog dlg(this, std::move(current), library);
+    dlg.exec();
+    chosen = dlg.selected_preview();
+  } catch (const std::exception& e) {
+    prompter().critical(this, "谱线库", QString("无法打开谱线库：%1").arg(QString::fromUtf8(e.what())));
+    return;
+  }
+  _show_library_preview(std::move(chosen));
+}
+
+void MainWindow::_show_library_preview(std::optional<LibraryRecord> record) {
+  if (!record && !_library_preview) return;
+  _library_preview = std::move(record);
+  if (_library_preview)
+    set_status(QString("已叠加谱库谱线：%1").arg(QString::fromStdString(_library_preview->name)));
+  _replot_current_view();
 }
 
 void MainWindow::_replot_all() {
@@ -275,7 +311,7 @@ void MainWindow::_replot_all() {
   std::vector<int> vis;
   for (size_t i = 0; i < _spectra.size(); ++i)
     if (_spectra[i].data.visible) vis.push_back(static_cast<int>(i));
-  if (vis.empty()) {
+  if (vis.empty() && !_library_preview) {
     if (_spectra.empty()) {
       _draw_empty_plot();
       return;
@@ -286,7 +322,8 @@ void MainWindow::_replot_all() {
     ++_redraw_count;
     return;
   }
-  const std::string& t0 = _spectra[vis.front()].data.data_type;
+  const std::string& t0 =
+      vis.empty() ? _library_preview->measurement_type : _spectra[vis.front()].data.data_type;
   QString ylabel;
   if (t0 == "reflectance" || t0 == "transmittance" || t0 == "absorbance")
     ylabel = display::ylabel_for_type(t0);

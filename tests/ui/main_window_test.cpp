@@ -11,11 +11,14 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 #include <deque>
 
+#include "library/library_services.h"
+#include "library_manager.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
 #include "spectrum_row_widget.h"
@@ -28,6 +31,7 @@ namespace {
 struct Form {
   QAction* action_clear_drift_ref = nullptr;
   QAction* action_docs = nullptr;
+  QAction* action_library = nullptr;
   QAction* action_export_report = nullptr;
   QAction* action_import_drift_ref = nullptr;
   QAction* action_irr_calibrate = nullptr;
@@ -62,6 +66,7 @@ struct Form {
   explicit Form(QObject* w) {
     action_clear_drift_ref = w->findChild<QAction*>("action_clear_drift_ref");
     action_docs = w->findChild<QAction*>("action_docs");
+    action_library = w->findChild<QAction*>("action_library");
     action_export_report = w->findChild<QAction*>("action_export_report");
     action_import_drift_ref = w->findChild<QAction*>("action_import_drift_ref");
     action_irr_calibrate = w->findChild<QAction*>("action_irr_calibrate");
@@ -859,6 +864,54 @@ class MainWindowTest : public QObject {
     QCOMPARE(status(w), QString("降噪: 已启用，请点「采集噪声参考」建立基线"));
     w._on_noise_status({{"phase", "other"}});
     QCOMPARE(status(w), QString("降噪: 已启用，请点「采集噪声参考」建立基线"));
+  }
+
+  void library_dialog_gets_current_entry_and_preview_is_overlaid() {
+    MainWindow& w = make_window();
+    QTemporaryDir dir;
+    auto lib = LibraryServices::open(dir.path().toStdString(), 4);
+    lib.password->init_password("secret-1");
+    LibraryRecord rec;
+    rec.record_id = "r1";
+    rec.name = "小麦参考";
+    rec.crop_type = rec.category = "谷物";
+    rec.measurement_type = "reflectance";
+    rec.wl = {400.0, 500.0, 600.0, 700.0};
+    rec.reflectance = {0.1, 0.4, 0.3, 0.2};
+    lib.library->insert(rec);
+    lib.password->lock();
+    manager_->register_module("spectral_library", lib.library);
+
+    acquire_and_stop(w, two_channels());
+    form(w).list_spectra->setCurrentRow(1);
+    int rows = -1;
+    QString current;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<LibraryManagerDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      rows = d->findChild<QTableWidget*>("table_library")->rowCount();
+      if (d->current_spectrum()) current = QString::fromStdString(d->current_spectrum()->label);
+      d->reject();
+    });
+    form(w).action_library->trigger();
+    QCOMPARE(rows, 1);
+    QCOMPARE(current, QString::fromStdString(w.spectra()[1].data.label));
+    QVERIFY(!w.library_preview());
+
+    // The record chosen with Preview stays on the plot through redraws, also
+    // with every list entry hidden, until the dialog closes without one.
+    w._show_library_preview(rec);
+    for (auto& e : w.spectra()) e.data.visible = false;
+    w._replot_all();
+    QVERIFY(graph_names(w).contains("谱库：小麦参考"));
+    QCPGraph* g = nullptr;
+    for (int i = 0; i < w.plot()->graphCount(); ++i)
+      if (w.plot()->graph(i)->name() == "谱库：小麦参考") g = w.plot()->graph(i);
+    QCOMPARE(g->data()->size(), 4);
+    QCOMPARE(g->data()->at(1)->key, 500.0);
+    QCOMPARE(g->data()->at(1)->value, 0.4);
+    w._show_library_preview(std::nullopt);
+    QVERIFY(!graph_names(w).contains("谱库：小麦参考"));
   }
 
   void closing_while_acquiring_stops_then_saves() {

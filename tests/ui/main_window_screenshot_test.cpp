@@ -110,6 +110,16 @@ class MainWindowScreenshotTest : public QObject {
     form(w).tab_spectrum_view->setCurrentIndex(form(w).tab_spectrum_view->addTab("辐照谱"));
     form(w).btn_tool_reset->click();
     shot(w, "04_irradiance_tab");
+
+    form(w).tab_spectrum_view->setCurrentIndex(0);
+    LibraryRecord rec;
+    rec.name = "小麦参考";
+    for (int i = 0; i <= 100; ++i) {
+      rec.wl.push_back(400.0 + 6.0 * i);
+      rec.reflectance.push_back(20000.0 + 8000.0 * std::sin(i / 12.0));
+    }
+    w._show_library_preview(rec);
+    shot(w, "05_library_preview");
   }
 };
 

@@ -1,7 +1,11 @@
 #include "cli_registry.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <iostream>
+
+#include "common/errors.h"
 
 namespace blcli {
 
@@ -48,6 +52,21 @@ std::vector<std::string> positionals(const std::vector<std::string>& args,
 int fail(const std::string& message) {
   std::cerr << message << std::endl;
   return 1;
+}
+
+double number_arg(const std::string& text, const std::string& what) {
+  double v = 0.0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+    throw bl::InvalidArgument("参数 " + what + " 不是数字：" + text);
+  return v;
+}
+
+bl::SpectrumData first_spectrum(const std::string& path) {
+  auto spectra = bl::load_csv(path);
+  if (spectra.empty()) throw bl::Error("文件中没有谱线：" + path);
+  return std::move(spectra.front());
 }
 
 }  // namespace blcli

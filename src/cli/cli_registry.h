@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "spectrum_ops/spectrum_io.h"
+
 namespace blcli {
 
 // args excludes the program name and the subcommand itself. Return the exit code.
@@ -38,5 +40,11 @@ std::vector<std::string> positionals(const std::vector<std::string>& args,
                                      const std::vector<std::string>& value_opts);
 // Prints the message on stderr and returns the failure exit code.
 int fail(const std::string& message);
+// A finite number written in full in `text`; bl::InvalidArgument naming
+// `what` otherwise.
+double number_arg(const std::string& text, const std::string& what);
+// The first spectrum of a CSV file (a file may hold several); bl::Error when
+// it holds none.
+bl::SpectrumData first_spectrum(const std::string& path);
 
 }  // namespace blcli

@@ -21,9 +21,7 @@ int run(const std::vector<std::string>& args) {
     const auto pr = std::from_chars(w_text.data(), end, weight);
     if (w_text.empty() || pr.ec != std::errc() || pr.ptr != end || !(weight >= 0.0 && weight <= 1.0))
       throw bl::InvalidArgument("--planck-weight 必须是 0 到 1 之间的数：" + w_text);
-    const auto spectra = bl::load_csv(pos[0]);
-    if (spectra.empty()) return blcli::fail("文件中没有谱线：" + pos[0]);
-    const auto& s = spectra.front();
+    const bl::SpectrumData s = blcli::first_spectrum(pos[0]);
     std::cout << bl::fit_thermal(s.wavelengths, s.intensities, weight).summary() << std::endl;
     return 0;
   } catch (const std::exception& e) {

@@ -11,25 +11,15 @@
 
 namespace {
 
-double parse_arg(const std::string& s, const std::string& what) {
-  double v = 0.0;
-  const char* end = s.data() + s.size();
-  const auto r = std::from_chars(s.data(), end, v);
-  if (s.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
-    throw bl::InvalidArgument("参数 " + what + " 不是数字：" + s);
-  return v;
-}
 
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--data-type"});
   if (pos.size() != 3)
     return blcli::fail("用法：brightlane-cli integrate FILE.csv START END [--data-type auto|count|irradiance]");
   try {
-    const double start = parse_arg(pos[1], "START");
-    const double end = parse_arg(pos[2], "END");
-    const auto spectra = bl::load_csv(pos[0]);
-    if (spectra.empty()) return blcli::fail("文件中没有谱线：" + pos[0]);
-    const auto& s = spectra.front();
+    const double start = blcli::number_arg(pos[1], "START");
+    const double end = blcli::number_arg(pos[2], "END");
+    const bl::SpectrumData s = blcli::first_spectrum(pos[0]);
     const auto r = bl::integrate_band(s.wavelengths, s.intensities, start, end,
                                       blcli::opt_value(args, "--data-type", "auto"));
     bl::Json out = bl::Json::object();

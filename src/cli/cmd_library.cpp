@@ -27,6 +27,8 @@
 
 namespace {
 
+using blcli::first_spectrum;
+
 const char* const kUsage =
     "用法：brightlane-cli library 子命令 [--db PATH]\n"
     "  query [--crop-type T] [--water-min X] [--water-max Y] [--keyword K] [--category C] [--measurement-type M]\n"
@@ -126,11 +128,6 @@ void unlock_or_throw(bl::LibraryPassword& password, const PasswordSource& source
   if (!password.verify_password(source.read("请输入管理密码："))) throw bl::PermissionError("密码不正确，操作已取消。");
 }
 
-bl::SpectrumData first_spectrum(const std::string& path) {
-  auto spectra = bl::load_csv(path);
-  if (spectra.empty()) throw bl::Error("文件中没有谱线：" + path);
-  return std::move(spectra.front());
-}
 
 // Read-only commands never create a library by accident at a mistyped path.
 std::shared_ptr<bl::SpectralLibrary> open_existing(const Paths& p, std::shared_ptr<bl::LibraryPassword> pw) {

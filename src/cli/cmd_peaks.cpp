@@ -11,14 +11,6 @@
 
 namespace {
 
-double parse_arg(const std::string& s, const std::string& what) {
-  double v = 0.0;
-  const char* end = s.data() + s.size();
-  const auto r = std::from_chars(s.data(), end, v);
-  if (s.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
-    throw bl::InvalidArgument("参数 " + what + " 不是数字：" + s);
-  return v;
-}
 
 bl::Json peak_json(const bl::PeakResult& p) {
   bl::Json j = bl::Json::object();
@@ -36,12 +28,9 @@ int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--prominence", "--distance"});
   if (pos.size() != 1) return blcli::fail("用法：brightlane-cli peaks FILE.csv [--prominence P] [--distance NM]");
   try {
-    const double prominence = parse_arg(blcli::opt_value(args, "--prominence", "0.05"), "--prominence");
-    const double distance = parse_arg(blcli::opt_value(args, "--distance", "5.0"), "--distance");
-    // A file may hold several spectra; the first one is analysed.
-    const auto spectra = bl::load_csv(pos[0]);
-    if (spectra.empty()) return blcli::fail("文件中没有谱线：" + pos[0]);
-    const auto& s = spectra.front();
+    const double prominence = blcli::number_arg(blcli::opt_value(args, "--prominence", "0.05"), "--prominence");
+    const double distance = blcli::number_arg(blcli::opt_value(args, "--distance", "5.0"), "--distance");
+    const bl::SpectrumData s = blcli::first_spectrum(pos[0]);
     bl::Json out = bl::Json::array();
     for (const auto& p : bl::find_all_peaks(s.wavelengths, s.intensities, prominence, distance))
       out.push_back(peak_json(p));

@@ -20,6 +20,7 @@
 namespace {
 
 using blcli::fail;
+using blcli::first_spectrum;
 using blcli::has_flag;
 using blcli::opt_value;
 using blcli::opt_values;
@@ -56,11 +57,6 @@ double required_number(const std::vector<std::string>& args, const std::string& 
   return parse_number(text, opt);
 }
 
-bl::SpectrumData first_spectrum(const std::string& path) {
-  auto spectra = bl::load_csv(path);
-  if (spectra.empty()) throw bl::Error("文件中没有谱线：" + path);
-  return std::move(spectra.front());
-}
 
 void print(const bl::Json& j) { std::cout << j.dump(2, ' ', false, bl::Json::error_handler_t::replace) << std::endl; }
 

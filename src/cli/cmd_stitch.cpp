@@ -10,11 +10,6 @@
 
 namespace {
 
-bl::SpectrumData first_spectrum(const std::string& path) {
-  auto spectra = bl::load_csv(path);
-  if (spectra.empty()) throw bl::Error("文件中没有谱线：" + path);
-  return std::move(spectra.front());
-}
 
 bl::StitchChannel to_channel(const bl::SpectrumData& s) {
   bl::StitchChannel ch;
@@ -31,8 +26,8 @@ int run(const std::vector<std::string>& args) {
         "[--source auto|continuous|xenon|mercury|led|laser] [--no-water-bridge] [--out FILE.csv]");
   }
   try {
-    bl::SpectrumData vis = first_spectrum(pos[0]);
-    bl::SpectrumData nir = first_spectrum(pos[1]);
+    bl::SpectrumData vis = blcli::first_spectrum(pos[0]);
+    bl::SpectrumData nir = blcli::first_spectrum(pos[1]);
     // As in the live pipeline, the channel that starts lower is the VIS one.
     const double vis_start = vis.wavelengths.empty() ? 0.0 : vis.wavelengths.front();
     const double nir_start = nir.wavelengths.empty() ? 0.0 : nir.wavelengths.front();

@@ -19,8 +19,6 @@ namespace bl {
 
 namespace {
 
-double now_s() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
-
 std::string fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
@@ -220,7 +218,7 @@ void AppManager::start_acquisition() {
     std::lock_guard lock(p_->mutex);
     if (p_->acquiring) return;
     p_->acquiring = true;
-    p_->drift_start = now_s();
+    p_->drift_start = wall_clock_s();
   }
   try {
     if (auto client = pipe_client()) {

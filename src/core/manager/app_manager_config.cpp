@@ -182,7 +182,7 @@ void AppManager::set_stitch_config(const StitchConfig& config) {
 }
 
 void AppManager::set_drift_reference(std::shared_ptr<const DriftReference> ref) {
-  const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+  const double now = wall_clock_s();
   std::lock_guard lock(p_->mutex);
   p_->drift_enabled = ref != nullptr;
   p_->drift_ref = std::move(ref);

@@ -2,6 +2,7 @@
 // the manager's own sources; one mutex guards all of it.
 #pragma once
 
+#include <QDateTime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -18,6 +19,10 @@
 #include "spectrum_ops/spectrum_noise_reducer.h"
 
 namespace bl {
+
+// Wall-clock seconds since the epoch, the time base of frame timestamps and
+// the drift compensation.
+inline double wall_clock_s() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 struct AppManager::Pipeline {
   mutable std::mutex mutex;

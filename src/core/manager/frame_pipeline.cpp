@@ -18,8 +18,6 @@ namespace bl {
 
 namespace {
 
-double now_s() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
-
 // Runs one per-channel step; a failing step leaves the channel as it was.
 template <class Fn>
 void per_channel(SpecChannel& ch, Fn&& fn) {
@@ -151,7 +149,7 @@ void AppManager::on_frame_received(Frame incoming) {
       }
 
       if (p.drift_enabled && p.drift_ref) {
-        const double now = now_s();
+        const double now = wall_clock_s();
         if (!p.drift_start) p.drift_start = now;
         const double elapsed = now - *p.drift_start;
         for (auto& ch : frame) {
@@ -268,7 +266,7 @@ void AppManager::on_frame_received(Frame incoming) {
           joined.wl = r.wl;
           joined.intensities = r.intensities;
           joined.integration_ms = vis.integration_ms;
-          joined.timestamp = now_s();
+          joined.timestamp = wall_clock_s();
           frame.clear();
           frame.push_back(std::move(joined));
           stitched = true;

@@ -43,6 +43,7 @@ function(bl_add_qtest file)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE BL_BIN_DIR="${CMAKE_BINARY_DIR}"
     BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>")
+  add_dependencies(${name} BrightlaneDriver)  # some widget tests run against the driver
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()

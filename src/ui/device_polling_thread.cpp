@@ -43,7 +43,7 @@ void DevicePollingThread::run() {
   while (running_) {
     if (!paused_) {
       DeviceList now = query(pipe_client_.get());
-      if (now != last_) {
+      if (resync_.exchange(false) || now != last_) {
         last_ = now;
         emit devices_changed(std::move(now));
       }

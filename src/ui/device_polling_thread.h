@@ -37,6 +37,9 @@ class DevicePollingThread : public QThread {
   void pause() { paused_ = true; }
   void resume() { paused_ = false; }
   bool is_paused() const { return paused_; }
+  // The next poll reports its list even when unchanged: the window learned
+  // of a change itself (while polling was paused) and must hear the truth.
+  void resync() { resync_ = true; }
   // Ends the loop and waits up to 3000 ms for it.
   void stop();
 
@@ -53,6 +56,7 @@ class DevicePollingThread : public QThread {
   std::shared_ptr<PipeClient> pipe_client_;
   std::atomic<bool> running_{true};
   std::atomic<bool> paused_{false};
+  std::atomic<bool> resync_{false};
   DeviceList last_;
 };
 

@@ -51,6 +51,11 @@ MainWindow::MainWindow(QWidget* parent)
   _frame_timer = new QTimer(this);
   _frame_timer->setInterval(display::FRAME_COALESCE_MS);
   connect(_frame_timer, &QTimer::timeout, this, &MainWindow::_on_coalesce_tick);
+  // Device polling pauses while acquiring; this keeps the device area true to
+  // the connection meanwhile (a driver that vanishes turns it grey).
+  _acquiring_device_watch = new QTimer(this);
+  _acquiring_device_watch->setInterval(2000);
+  connect(_acquiring_device_watch, &QTimer::timeout, this, &MainWindow::_watch_devices_while_acquiring);
   setup_plot();
   setup_form();
   wire_signals();
@@ -339,6 +344,18 @@ void MainWindow::_set_acquiring(bool acquiring) {
   ui_->action_continuous->setEnabled(!acquiring);
   ui_->btn_stop->setEnabled(acquiring);
   ui_->action_stop->setEnabled(acquiring);
+  if (acquiring)
+    _acquiring_device_watch->start();
+  else
+    _acquiring_device_watch->stop();
+}
+
+void MainWindow::_watch_devices_while_acquiring() {
+  // Reads the client's cached channel list only, as the polling thread does.
+  const DeviceList now = DevicePollingThread::query(pipe_client().get());
+  if (now == _connected_devices) return;
+  _on_devices_changed(now);
+  if (_poll_thread) _poll_thread->resync();
 }
 
 bool MainWindow::_is_acquiring_now() const {

@@ -112,6 +112,7 @@ class MainWindow : public QMainWindow {
 
   // ---- shell and live plot ----
   void _set_acquiring(bool acquiring);
+  void _watch_devices_while_acquiring();
   bool _is_acquiring_now() const;
   void _single_acquire();
   void _continuous_acquire();
@@ -268,6 +269,7 @@ class MainWindow : public QMainWindow {
   std::optional<QCPRange> _locked_xlim, _locked_ylim;
   FramePtr _pending_channels;
   QTimer* _frame_timer = nullptr;
+  QTimer* _acquiring_device_watch = nullptr;
   int _redraw_count = 0;
   std::optional<LibraryRecord> _library_preview;
   bool _rta_missing_shown = false;

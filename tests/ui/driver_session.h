@@ -1,0 +1,78 @@
+// The substitute driver on a private socket and a core built against it the
+// way start-up builds it: for widget tests, screenshots and benchmarks that
+// need real devices and frames.
+#pragma once
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+#include "manager/core_builder.h"
+
+namespace bl::test {
+
+class DriverSession {
+ public:
+  explicit DriverSession(QStringList driver_args = {}) : args_(std::move(driver_args)) {
+    pipe_ = dir_.filePath("driver.sock");
+    start_driver();
+    CoreBuildOptions opt;
+    opt.settings_path = dir_.filePath("settings.json");
+    opt.pipe_name = pipe_;
+    opt.application_dir = dir_.path();
+    manager_ = build_manager(opt);
+  }
+  ~DriverSession() {
+    manager_.reset();
+    stop_driver();
+  }
+  DriverSession(const DriverSession&) = delete;
+  DriverSession& operator=(const DriverSession&) = delete;
+
+  // True once the driver accepts connections (within 5 s).
+  bool start_driver() {
+    driver_.start(BL_DRIVER_PATH, QStringList{"--pipe", pipe_} + args_);
+    for (int i = 0; i < 50; ++i) {
+      if (serving()) return true;
+      QThread::msleep(100);
+    }
+    return false;
+  }
+  // The driver vanishes as a crashed one would: no goodbye on the socket.
+  void stop_driver() {
+    if (driver_.state() == QProcess::NotRunning) return;
+    driver_.kill();
+    driver_.waitForFinished(3000);
+  }
+
+  AppManager& manager() { return *manager_; }
+  const QString& pipe() const { return pipe_; }
+  QString dir() const { return dir_.path(); }
+  // The calibration files shipped beside the driver.
+  static QStringList shipped_irr_files() {
+    const QDir cal(QFileInfo(BL_DRIVER_PATH).dir().filePath("calibration"));
+    QStringList out;
+    for (const QString& f : cal.entryList({"*.irr"}, QDir::Files, QDir::Name)) out << cal.filePath(f);
+    return out;
+  }
+
+ private:
+  bool serving() const {
+    QLocalSocket s;
+    s.connectToServer(pipe_);
+    const bool ok = s.waitForConnected(200);
+    s.abort();
+    return ok;
+  }
+
+  QStringList args_;
+  QTemporaryDir dir_;
+  QString pipe_;
+  QProcess driver_;
+  std::unique_ptr<AppManager> manager_;
+};
+
+}  // namespace bl::test

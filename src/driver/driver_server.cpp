@@ -106,7 +106,15 @@ DriverServer::DriverServer(const DriverOptions& opts, QObject* parent)
   connect(&server_, &QLocalServer::newConnection, this, &DriverServer::on_new_connection);
 }
 
-DriverServer::~DriverServer() { server_.close(); }
+DriverServer::~DriverServer() {
+  // Client sockets are destroyed after our members and report their
+  // disconnection on the way out; they must not call back into us then.
+  tick_.stop();
+  for (QLocalSocket* s : findChildren<QLocalSocket*>()) s->disconnect(this);
+  for (QLocalSocket* s : server_.findChildren<QLocalSocket*>()) s->disconnect(this);
+  client_ = nullptr;
+  server_.close();
+}
 
 bool DriverServer::listen(QString& error) {
   const QString& name = opts_.pipe;

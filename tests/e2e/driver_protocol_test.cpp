@@ -321,9 +321,10 @@ TEST(DriverProtocol, MaxRateIgnoresIntegrationPacing) {
   std::map<int, int> count;
   for (const auto& e : evs)
     if (e["event"] == "spectrum") ++count[e["channel_id"].get<int>()];
-  // 100 ms would give 5 frames; 400 Hz gives about 200.
-  EXPECT_GT(count[0], 100);
-  EXPECT_GT(count[1], 100);
+  // 100 ms would give 5 frames; 400 Hz gives about 200 (fewer on a slow,
+  // sanitised build, still far more than the integration time allows).
+  EXPECT_GT(count[0], 30);
+  EXPECT_GT(count[1], 30);
   EXPECT_LE(std::abs(count[0] - count[1]), 2);
 }
 

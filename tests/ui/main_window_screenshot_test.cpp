@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <cmath>
 
+#include "driver_session.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
 
@@ -40,27 +41,15 @@ struct Form {
 Form form(QObject& w) { return Form(&w); }
 
 
-SpecChannel channel(int cid, double lo, double hi, int n, double centre, double amp, double phase) {
-  SpecChannel ch;
-  ch.channel_id = cid;
-  for (int i = 0; i < n; ++i) {
-    const double x = lo + (hi - lo) * i / (n - 1);
-    ch.wl.push_back(x);
-    ch.intensities.push_back(1500 + amp * std::exp(-0.5 * std::pow((x - centre) / 25.0, 2)) +
-                             0.4 * amp * std::exp(-0.5 * std::pow((x - centre - 120) / 40.0, 2)) +
-                             40 * std::sin(i * 0.21 + phase));
-  }
-  return ch;
-}
-
-Frame vis_nir(double phase) {
-  return {channel(0, 340, 1050, 2048, 620, 30000, phase), channel(1, 900, 1700, 512, 1300, 18000, phase)};
-}
-
+// Answers the calibration-file dialog with the files shipped beside the driver.
 class Silent : public Prompter {
  public:
+  QStringList irr_files;
   void information(QWidget*, const QString&, const QString&) override {}
   void warning(QWidget*, const QString&, const QString&) override {}
+  QString open_file(QWidget*, const QString&, const QString&) override {
+    return irr_files.isEmpty() ? QString() : irr_files.takeFirst();
+  }
 };
 
 }  // namespace
@@ -79,37 +68,47 @@ class MainWindowScreenshotTest : public QObject {
 
  private slots:
   void window_states() {
-    AppManager manager;
+    // The substitute driver streams its VIS and NIR spectrometers.
+    test::DriverSession session;
     MainWindow w;
-    w.set_prompter(std::make_unique<Silent>());
-    w.attach_manager(&manager);
+    auto prompter = std::make_unique<Silent>();
+    Silent* answers = prompter.get();
+    w.set_prompter(std::move(prompter));
+    w.attach_manager(&session.manager());
     w.resize(1600, 1000);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w._on_devices_changed({{"VS20481234", "VIS-2048", 0}, {"NR51205678", "NIR-512", 1}});
+    QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QListWidget*>("list_devices")->count(), 2, 15000);
     shot(w, "01_idle");
 
     form(w).btn_continuous->click();
-    for (int i = 0; i < 8; ++i) {
-      manager.on_frame_received(vis_nir(i));
-      QTest::qWait(30);
-    }
+    QTest::qWait(1500);
     shot(w, "02_live");
 
-    form(w).btn_stop->click();
     form(w).btn_snapshot->click();
+    form(w).btn_stop->click();
+    QTRY_VERIFY(w.spectra().size() >= 4);
+    QTest::qWait(500);  // the stop's own redraw comes first
     form(w).list_spectra->setCurrentRow(2);
     form(w).btn_tool_wavelength->click();
     w._on_cursor_click(620.0);
     w._on_cursor_click(1300.0);
-    form(w).btn_tool_fwhm->click();
+    shot(w, "03_snapshots_cursors");
+    form(w).btn_tool_fwhm->click();  // the band tool takes the cursors away
     w._on_span_selected(560.0, 690.0);
-    shot(w, "03_snapshots_cursors_band");
+    shot(w, "03_snapshots_band");
 
-    form(w).tab_spectrum_view->addTab("扣背景谱");
-    form(w).tab_spectrum_view->setCurrentIndex(form(w).tab_spectrum_view->addTab("辐照谱"));
+    // Irradiance: both shipped calibration files, then live calibrated frames.
+    answers->irr_files = test::DriverSession::shipped_irr_files();
+    QCOMPARE(answers->irr_files.size(), 2);
+    while (!answers->irr_files.isEmpty()) w._load_irr_file();
+    for (int i = 0; i < static_cast<int>(w.spectra().size()); ++i) w._on_eye_toggled(i, false);  // counts, not irradiance
+    form(w).btn_continuous->click();
+    QTest::qWait(1500);
     form(w).btn_tool_reset->click();
+    QTest::qWait(300);
     shot(w, "04_irradiance_tab");
+    form(w).btn_stop->click();
 
     form(w).tab_spectrum_view->setCurrentIndex(0);
     LibraryRecord rec;

@@ -8,17 +8,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <ctime>
 
 #include "main_window.h"
-#include "manager/core_builder.h"
 #include "manager/pipe_client.h"
+#include "ui/driver_session.h"
 
 namespace {
 
@@ -45,34 +42,17 @@ void wait_events(int ms) {
   }
 }
 
-bool serving(const QString& name) {
-  QLocalSocket s;
-  s.connectToServer(name);
-  const bool ok = s.waitForConnected(200);
-  s.abort();
-  return ok;
-}
-
 void BM_MainWindowSoak1000fps(benchmark::State& state) {
   const int seconds = qEnvironmentVariableIsSet("BL_SOAK_SECONDS") ? qEnvironmentVariableIntValue("BL_SOAK_SECONDS")
                                                                    : 300;
-  QTemporaryDir dir;
-  const QString pipe = dir.filePath("soak.sock");
-  QProcess driver;
-  driver.start(BL_DRIVER_PATH, {"--pipe", pipe, "--max-rate", "1000"});
-  for (int i = 0; i < 50 && !serving(pipe); ++i) QThread::msleep(100);
-
-  bl::CoreBuildOptions opt;
-  opt.settings_path = dir.filePath("settings.json");
-  opt.pipe_name = pipe;
-  opt.application_dir = dir.path();
-  auto manager = bl::build_manager(opt);
+  bl::test::DriverSession session({"--max-rate", "1000"});
+  bl::AppManager* manager = &session.manager();
   std::atomic<long long> frames{0};
-  QObject::connect(manager.get(), &bl::AppManager::frame_ready, manager.get(),
+  QObject::connect(manager, &bl::AppManager::frame_ready, manager,
                    [&frames](const bl::FramePtr&) { ++frames; }, Qt::DirectConnection);
 
   bl::MainWindow w;
-  w.attach_manager(manager.get());
+  w.attach_manager(manager);
   w.resize(1600, 1000);
   w.show();
   auto client = manager->module_as<bl::PipeClient>("pipe_client");
@@ -100,8 +80,6 @@ void BM_MainWindowSoak1000fps(benchmark::State& state) {
   w.findChild<QPushButton*>("btn_stop")->click();
   wait_events(300);
   w.close();
-  driver.terminate();
-  driver.waitForFinished(3000);
 }
 BENCHMARK(BM_MainWindowSoak1000fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

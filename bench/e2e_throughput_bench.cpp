@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -13,16 +12,9 @@
 
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
+#include "manager/driver_launcher.h"
 
 namespace {
-
-bool serving(const QString& name) {
-  QLocalSocket s;
-  s.connectToServer(name);
-  const bool ok = s.waitForConnected(200);
-  s.abort();
-  return ok;
-}
 
 void BM_DriverToPipeline(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
@@ -30,7 +22,7 @@ void BM_DriverToPipeline(benchmark::State& state) {
   const QString pipe = dir.filePath("bench.sock");
   QProcess driver;
   driver.start(BL_DRIVER_PATH, {"--pipe", pipe, "--max-rate", QString::number(rate)});
-  for (int i = 0; i < 50 && !serving(pipe); ++i) QThread::msleep(100);
+  for (int i = 0; i < 50 && !bl::is_pipe_ready(pipe); ++i) QThread::msleep(100);
 
   bl::AppManager manager;
   std::atomic<long long> frames{0};

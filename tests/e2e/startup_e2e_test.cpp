@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 
 #include "common/json.h"
+#include "manager/driver_launcher.h"
 
 namespace {
 
@@ -24,14 +24,6 @@ void ensure_app() { static QCoreApplication a(g_argc, g_argv); }
 const QString kApp = QStringLiteral(BL_BIN_DIR "/brightlane");
 const QString kCli = QStringLiteral(BL_CLI_PATH);
 const QString kDriver = QStringLiteral(BL_DRIVER_PATH);
-
-bool serving(const QString& name) {
-  QLocalSocket s;
-  s.connectToServer(name);
-  const bool ok = s.waitForConnected(200);
-  s.abort();
-  return ok;
-}
 
 bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
   QElapsedTimer t;
@@ -70,7 +62,7 @@ TEST_F(E2ETest, SmokeTestPassesWithoutDriverOrWindow) {
   p.start(kApp, {"--smoke-test", "--pipe", pipe});
   ASSERT_TRUE(p.waitForFinished(10000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  EXPECT_FALSE(serving(pipe)) << "the self-check must not launch the driver";
+  EXPECT_FALSE(bl::is_pipe_ready(pipe)) << "the self-check must not launch the driver";
 }
 
 TEST_F(E2ETest, LaunchedDriverIsStoppedAtExit) {
@@ -80,11 +72,11 @@ TEST_F(E2ETest, LaunchedDriverIsStoppedAtExit) {
   app.setWorkingDirectory(dir.path());
   app.start(kApp, {"--pipe", pipe});
   ASSERT_TRUE(app.waitForStarted());
-  ASSERT_TRUE(wait_until([&] { return serving(pipe); }, 10000)) << "the app should launch the driver";
+  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 10000)) << "the app should launch the driver";
   ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(10000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_TRUE(wait_until([&] { return !serving(pipe); }, 5000)) << "the launched driver must be terminated";
+  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000)) << "the launched driver must be terminated";
 }
 
 TEST_F(E2ETest, RunningDriverIsNeitherRelaunchedNorStopped) {
@@ -92,7 +84,7 @@ TEST_F(E2ETest, RunningDriverIsNeitherRelaunchedNorStopped) {
   QProcess driver;
   driver.start(kDriver, {"--pipe", pipe});
   ASSERT_TRUE(driver.waitForStarted());
-  ASSERT_TRUE(wait_until([&] { return serving(pipe); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
   QProcess app;
   app.setProcessEnvironment(env());
   app.setWorkingDirectory(dir.path());
@@ -102,7 +94,7 @@ TEST_F(E2ETest, RunningDriverIsNeitherRelaunchedNorStopped) {
   ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(10000));
   EXPECT_EQ(driver.state(), QProcess::Running);
-  EXPECT_TRUE(serving(pipe));
+  EXPECT_TRUE(bl::is_pipe_ready(pipe));
   driver.terminate();
   driver.waitForFinished(3000);
 }
@@ -115,7 +107,7 @@ TEST_F(E2ETest, LaunchedFlagNeverStartsADriver) {
   app.start(kApp, {"--pipe", pipe, "--launched"});
   ASSERT_TRUE(app.waitForStarted());
   QThread::msleep(1500);
-  EXPECT_FALSE(serving(pipe));
+  EXPECT_FALSE(bl::is_pipe_ready(pipe));
   ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(10000));
 }
@@ -145,7 +137,7 @@ TEST_F(E2ETest, CliAcquiresFramesFromLaunchedDriver) {
     EXPECT_EQ(frame["channels"][0]["wl"].size(), frame["channels"][0]["intensities"].size());
   }
   EXPECT_DOUBLE_EQ(lines.back()["channels"][0]["integration_ms"].get<double>(), 20.0);
-  EXPECT_TRUE(wait_until([&] { return !serving(pipe); }, 5000)) << "the CLI stops the driver it launched";
+  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000)) << "the CLI stops the driver it launched";
 }
 
 TEST_F(E2ETest, CliReportsMissingDriver) {
@@ -160,7 +152,7 @@ TEST_F(E2ETest, CliReportsMissingDriver) {
 TEST_F(E2ETest, CliDarkCaptureAndAveraging) {
   QProcess driver;
   driver.start(kDriver, {"--pipe", pipe, "--devices", "vis", "--source", "dark"});
-  ASSERT_TRUE(wait_until([&] { return serving(pipe); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
   QProcess cli;
   cli.setWorkingDirectory(dir.path());
   cli.start(kCli, {"acquire", "--pipe", pipe, "--frames", "12", "--integration", "10", "--dark-capture", "5",

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <QDir>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
 
 #include "manager/core_builder.h"
+#include "manager/driver_launcher.h"
 
 namespace bl::test {
 
@@ -36,7 +36,7 @@ class DriverSession {
   bool start_driver() {
     driver_.start(BL_DRIVER_PATH, QStringList{"--pipe", pipe_} + args_);
     for (int i = 0; i < 50; ++i) {
-      if (serving()) return true;
+      if (is_pipe_ready(pipe_)) return true;
       QThread::msleep(100);
     }
     return false;
@@ -60,14 +60,6 @@ class DriverSession {
   }
 
  private:
-  bool serving() const {
-    QLocalSocket s;
-    s.connectToServer(pipe_);
-    const bool ok = s.waitForConnected(200);
-    s.abort();
-    return ok;
-  }
-
   QStringList args_;
   QTemporaryDir dir_;
   QString pipe_;

@@ -10,35 +10,14 @@
 
 #include "driver_session.h"
 #include "main_window.h"
+#include "main_window_form.h"
 #include "manager/app_manager.h"
 
 using namespace bl;
+using bl::test::form;
 
 namespace {
 
-// The form's widgets, looked up by object name.
-struct Form {
-  QPushButton* btn_continuous = nullptr;
-  QPushButton* btn_snapshot = nullptr;
-  QPushButton* btn_stop = nullptr;
-  QPushButton* btn_tool_fwhm = nullptr;
-  QPushButton* btn_tool_reset = nullptr;
-  QPushButton* btn_tool_wavelength = nullptr;
-  QListWidget* list_spectra = nullptr;
-  QTabBar* tab_spectrum_view = nullptr;
-  explicit Form(QObject* w) {
-    btn_continuous = w->findChild<QPushButton*>("btn_continuous");
-    btn_snapshot = w->findChild<QPushButton*>("btn_snapshot");
-    btn_stop = w->findChild<QPushButton*>("btn_stop");
-    btn_tool_fwhm = w->findChild<QPushButton*>("btn_tool_fwhm");
-    btn_tool_reset = w->findChild<QPushButton*>("btn_tool_reset");
-    btn_tool_wavelength = w->findChild<QPushButton*>("btn_tool_wavelength");
-    list_spectra = w->findChild<QListWidget*>("list_spectra");
-    tab_spectrum_view = w->findChild<QTabBar*>("tab_spectrum_view");
-  }
-};
-
-Form form(QObject& w) { return Form(&w); }
 
 
 // Answers the calibration-file dialog with the files shipped beside the driver.

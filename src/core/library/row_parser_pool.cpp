@@ -37,9 +37,25 @@ RowParserPool::~RowParserPool() {
 bool RowParserPool::add(LibraryRecord rec, std::string_view wl_text, std::string_view refl_text) {
   if (stopped_) return false;
   if (!current_) current_ = std::make_shared<Batch>();
-  current_->recs.push_back(std::move(rec));
-  current_->wl_text.emplace_back(wl_text);
-  current_->refl_text.emplace_back(refl_text);
+  // While the helpers have a backlog the caller parses the row where the
+  // database left it, which also saves copying its text.
+  bool backlog;
+  {
+    std::lock_guard lock(mutex_);
+    backlog = queue_.size() >= helpers_.size();
+  }
+  if (backlog) {
+    const bool ok = parse_row(rec, wl_text, refl_text);
+    current_->recs.push_back(std::move(rec));
+    current_->wl_text.emplace_back();
+    current_->refl_text.emplace_back();
+    current_->ok.push_back(ok ? 2 : 3);  // parsed here: 2 ok, 3 not
+  } else {
+    current_->recs.push_back(std::move(rec));
+    current_->wl_text.emplace_back(wl_text);
+    current_->refl_text.emplace_back(refl_text);
+    current_->ok.push_back(0);
+  }
   if (current_->recs.size() < kBatchRows) return true;
   submit_current();
 
@@ -102,17 +118,23 @@ bool RowParserPool::visit_front() {
   return true;
 }
 
+bool RowParserPool::parse_row(LibraryRecord& r, std::string_view wl_text, std::string_view refl_text) {
+  const bool ok = parse_json_array(wl_text, &r.wl) && parse_json_array(refl_text, &r.reflectance) &&
+                  r.wl.size() == r.reflectance.size();
+  if (!ok) {
+    r.wl.clear();
+    r.reflectance.clear();
+  }
+  return ok;
+}
+
 void RowParserPool::parse(Batch& b) {
-  b.ok.assign(b.recs.size(), 0);
   for (std::size_t i = 0; i < b.recs.size(); ++i) {
-    LibraryRecord& r = b.recs[i];
-    const bool ok = parse_json_array(b.wl_text[i], &r.wl) && parse_json_array(b.refl_text[i], &r.reflectance) &&
-                    r.wl.size() == r.reflectance.size();
-    if (!ok) {
-      r.wl.clear();
-      r.reflectance.clear();
+    if (b.ok[i] >= 2) {
+      b.ok[i] = b.ok[i] == 2 ? 1 : 0;
+      continue;
     }
-    b.ok[i] = ok ? 1 : 0;
+    b.ok[i] = parse_row(b.recs[i], b.wl_text[i], b.refl_text[i]) ? 1 : 0;
     std::string().swap(b.wl_text[i]);  // the text is no longer needed
     std::string().swap(b.refl_text[i]);
   }

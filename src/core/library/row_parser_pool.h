@@ -42,12 +42,13 @@ class RowParserPool {
   struct Batch {
     std::vector<LibraryRecord> recs;
     std::vector<std::string> wl_text, refl_text;
-    std::vector<char> ok;
+    std::vector<char> ok;  // per row: 1 parsed, 0 not readable (2/3: parsed on arrival, not yet counted)
     std::atomic<bool> claimed{false};
     std::atomic<bool> done{false};
   };
 
   static void parse(Batch& b);
+  static bool parse_row(LibraryRecord& r, std::string_view wl_text, std::string_view refl_text);
   void submit_current();
   // Visits the oldest batch, parsing it here if no helper has started on it.
   bool visit_front();

@@ -28,6 +28,7 @@
 namespace {
 
 using blcli::first_spectrum;
+using blcli::number_arg;
 
 const char* const kUsage =
     "用法：brightlane-cli library 子命令 [--db PATH]\n"
@@ -58,15 +59,6 @@ Paths paths_of(const std::vector<std::string>& args) {
   return {db, info.absoluteDir().filePath("auth.json").toStdString()};
 }
 
-double number_arg(const std::string& text, const std::string& option) {
-  try {
-    std::size_t used = 0;
-    const double v = std::stod(text, &used);
-    if (used == text.size() && std::isfinite(v)) return v;
-  } catch (const std::exception&) {
-  }
-  throw bl::InvalidArgument(option + " 需要一个数值：" + text);
-}
 
 // One line of standard input, without its line end.
 std::string stdin_line() {

@@ -2,20 +2,16 @@
 // exit, passwords only from standard input or the terminal.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "cli_runner.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace {
 
-struct CliResult {
-  int code = -1;
-  std::string out, err;
-};
+using bl::test::CliResult;
 
 class LibraryCli : public ::testing::Test {
  protected:
@@ -23,23 +19,12 @@ class LibraryCli : public ::testing::Test {
   QString db() const { return file("lib/spectra.db"); }
 
   CliResult cli(QStringList args, const QByteArray& input = {}, const QString& env_password = {}) const {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("BRIGHTLANE_LIBRARY_PASSWORD");
     if (!env_password.isEmpty()) env.insert("BRIGHTLANE_LIBRARY_PASSWORD", env_password);
-    p.setProcessEnvironment(env);
     args.prepend("library");
     args << "--db" << db();
-    p.start(QStringLiteral(BL_CLI_PATH), args);
-    p.waitForStarted();
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    CliResult r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
+    return bl::test::run_cli(args, input, env);
   }
 
   // Reflectance 1300–2100 nm; `depth` deepens the water bands.

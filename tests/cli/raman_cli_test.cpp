@@ -1,32 +1,19 @@
 // brightlane-cli raman: JSON on stdout, messages on stderr with a failure exit.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "cli_runner.h"
 #include "common/json.h"
 #include "raman/raman_ops.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace {
 
-struct CliResult {
-  int code = -1;
-  std::string out, err;
-  bl::Json json() const { return bl::Json::parse(out); }
-};
+using bl::test::CliResult;
 
-CliResult run_cli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(BL_CLI_PATH), QStringList{"raman"} + args);
-  p.waitForFinished(60000);
-  CliResult r;
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
+CliResult run_cli(const QStringList& args) { return bl::test::run_cli(QStringList{"raman"} + args); }
 
 class RamanCli : public ::testing::Test {
  protected:

@@ -2,31 +2,18 @@
 // stderr with a failure exit.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "cli_runner.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_fitting_module.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace {
 
-struct CliRun {
-  int code = -1;
-  std::string out, err;
-};
-
-CliRun run_cli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(BL_CLI_PATH), args);
-  p.waitForFinished(60000);
-  CliRun r;
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
+using bl::test::CliResult;
+using bl::test::run_cli;
 
 double lamp(double nm) { return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0); }
 
@@ -52,7 +39,7 @@ class StitchCli : public ::testing::Test {
 TEST_F(StitchCli, PrintsTheQualityRecordAndSavesTheJoinedSpectrum) {
   const QString vis = write_lamp("vis.csv", 200, 1100, 2048, 1.0);
   const QString nir = write_lamp("nir.csv", 900, 1700, 512, 1.0 / 1.1);
-  const CliRun r = run_cli({"stitch", vis, nir, "--out", file("joined.csv")});
+  const CliResult r = run_cli({"stitch", vis, nir, "--out", file("joined.csv")});
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json j = bl::Json::parse(r.out);
   for (const char* key : {"quality_total", "quality_continuity", "quality_smoothness", "quality_peak_fidelity",
@@ -72,7 +59,7 @@ TEST_F(StitchCli, PrintsTheQualityRecordAndSavesTheJoinedSpectrum) {
   EXPECT_EQ(saved[0].data_type, "irradiance");
 
   // File order does not matter: the lower-starting channel is the VIS one.
-  const CliRun swapped = run_cli({"stitch", nir, vis});
+  const CliResult swapped = run_cli({"stitch", nir, vis});
   ASSERT_EQ(swapped.code, 0) << swapped.err;
   EXPECT_EQ(bl::Json::parse(swapped.out)["points"], 1501);
 }
@@ -80,40 +67,40 @@ TEST_F(StitchCli, PrintsTheQualityRecordAndSavesTheJoinedSpectrum) {
 TEST_F(StitchCli, OptionsReachTheConfiguration) {
   const QString vis = write_lamp("vis.csv", 200, 1100, 2048, 1.0);
   const QString nir = write_lamp("nir.csv", 900, 1700, 512, 1.0 / 1.1);
-  const CliRun ref = run_cli({"stitch", vis, nir, "--lamp-shape-ref", "--source", "continuous"});
+  const CliResult ref = run_cli({"stitch", vis, nir, "--lamp-shape-ref", "--source", "continuous"});
   ASSERT_EQ(ref.code, 0) << ref.err;
   EXPECT_EQ(bl::Json::parse(ref.out)["stitch_method"], "C");
-  const CliRun led = run_cli({"stitch", vis, nir, "--lamp-shape-ref", "--source", "led", "--no-water-bridge"});
+  const CliResult led = run_cli({"stitch", vis, nir, "--lamp-shape-ref", "--source", "led", "--no-water-bridge"});
   ASSERT_EQ(led.code, 0) << led.err;
   EXPECT_EQ(bl::Json::parse(led.out)["source_label"], "LED");
 }
 
 TEST_F(StitchCli, FailuresGoToStderr) {
   const QString vis = write_lamp("vis.csv", 200, 1100, 2048, 1.0);
-  const CliRun missing = run_cli({"stitch", vis, file("nope.csv")});
+  const CliResult missing = run_cli({"stitch", vis, file("nope.csv")});
   EXPECT_NE(missing.code, 0);
   EXPECT_TRUE(missing.out.empty());
   EXPECT_FALSE(missing.err.empty());
-  const CliRun usage = run_cli({"stitch", vis});
+  const CliResult usage = run_cli({"stitch", vis});
   EXPECT_NE(usage.code, 0);
   EXPECT_NE(usage.err.find("用法"), std::string::npos);
 }
 
 TEST_F(StitchCli, FitThermalPrintsTheSummary) {
   const QString f = write_lamp("lamp.csv", 900, 2500, 201, 1.0);
-  const CliRun r = run_cli({"fit-thermal", f, "--planck-weight", "0.92"});
+  const CliResult r = run_cli({"fit-thermal", f, "--planck-weight", "0.92"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("[Thermal (Planck)]  R²=", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\n  planck_weight = 0.92\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("混合权重 92% 普朗克"), std::string::npos) << r.out;
 
   for (const char* w : {"1.5", "abc", "-0.1"}) {
-    const CliRun bad = run_cli({"fit-thermal", f, "--planck-weight", w});
+    const CliResult bad = run_cli({"fit-thermal", f, "--planck-weight", w});
     EXPECT_NE(bad.code, 0) << w;
     EXPECT_NE(bad.err.find("--planck-weight"), std::string::npos) << w;
   }
   const QString narrow = write_lamp("narrow.csv", 1000, 1070, 30, 1.0);
-  const CliRun fail = run_cli({"fit-thermal", narrow});
+  const CliResult fail = run_cli({"fit-thermal", narrow});
   EXPECT_NE(fail.code, 0);
   EXPECT_NE(fail.err.find("热辐射拟合失败"), std::string::npos) << fail.err;
 }

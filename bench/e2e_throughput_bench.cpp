@@ -10,6 +10,7 @@
 #include <QThread>
 #include <atomic>
 
+#include "common/memory_reuse.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "manager/driver_launcher.h"
@@ -61,6 +62,7 @@ BENCHMARK(BM_DriverToPipeline)->Arg(2000)->Arg(3000)->Iterations(1)->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
+  bl::keep_freed_memory_for_reuse();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

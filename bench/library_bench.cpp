@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -76,8 +77,17 @@ void BM_Identify10k(benchmark::State& state) {
 }
 BENCHMARK(BM_Identify10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Repeated queries. The first call of a process is timed on its own
+// (first_call_ms): it also faults in fresh memory for the 160 MB of arrays
+// it returns, which later calls reuse.
 void BM_Query10k(benchmark::State& state) {
   auto& b = bench_library();
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = b.library->query();
+    state.counters["first_call_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
   for (auto _ : state) {
     auto res = b.library->query();
     if (res.size() != kRecords) state.SkipWithError("wrong record count");

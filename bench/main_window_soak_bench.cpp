@@ -13,6 +13,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "common/memory_reuse.h"
 #include "main_window.h"
 #include "manager/pipe_client.h"
 #include "ui/driver_session.h"
@@ -86,6 +87,7 @@ BENCHMARK(BM_MainWindowSoak1000fps)->Iterations(1)->UseManualTime()->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
+  bl::keep_freed_memory_for_reuse();
   // Never destroyed: see main_window_redraw_bench.
   auto* app = new QApplication(argc, argv);
   (void)app;

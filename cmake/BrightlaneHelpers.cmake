@@ -52,7 +52,7 @@ function(bl_add_bench file)
   get_filename_component(base ${file} NAME_WE)
   add_executable(${base} ${file})
   bl_warnings(${base})
-  target_link_libraries(${base} PRIVATE brightlane_core benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${base} PRIVATE brightlane_core bl_bench_main benchmark::benchmark)
   target_include_directories(${base} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${base} PRIVATE BL_BIN_DIR="${CMAKE_BINARY_DIR}"
     BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>")

@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "common/memory_reuse.h"
 
 int main(int argc, char** argv) {
+  bl::keep_freed_memory_for_reuse();
   QCoreApplication app(argc, argv);
   auto& commands = blcli::registry();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {

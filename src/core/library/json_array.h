@@ -3,6 +3,7 @@
 // instead of a general JSON parser.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,24 @@ std::string format_json_array(std::span<const double> values);
 // Parses a JSON array of numbers into *out. Also accepts NaN / Infinity, which
 // some writers put into such files. Returns false on anything else.
 bool parse_json_array(std::string_view text, std::vector<double>* out);
+
+// Reads arrays that tend to repeat: the wavelength axes of spectra measured
+// on one instrument are the same text row after row. Remembers the last few
+// distinct texts it parsed and copies their numbers when the same text comes
+// again; only a byte-for-byte equal text counts, so the result is exactly
+// what parsing it would give. One reader per thread and call.
+class RepeatedArrayReader {
+ public:
+  bool parse(std::string_view text, std::vector<double>* out);
+
+ private:
+  struct Entry {
+    std::string text;
+    std::vector<double> values;
+  };
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+};
 
 // Length and first and last value of a stored array without reading the rest.
 // Returns false (count 0, NaN ends) when the text is not an array of numbers

@@ -45,7 +45,7 @@ bool RowParserPool::add(LibraryRecord rec, std::string_view wl_text, std::string
     backlog = queue_.size() >= helpers_.size();
   }
   if (backlog) {
-    const bool ok = parse_row(rec, wl_text, refl_text);
+    const bool ok = parse_row(rec, wl_text, refl_text, wl_reader_);
     current_->recs.push_back(std::move(rec));
     current_->wl_text.emplace_back();
     current_->refl_text.emplace_back();
@@ -71,7 +71,7 @@ bool RowParserPool::add(LibraryRecord rec, std::string_view wl_text, std::string
         queue_.pop_back();
       }
     }
-    if (own && !own->claimed.exchange(true)) parse(*own);
+    if (own && !own->claimed.exchange(true)) parse(*own, wl_reader_);
     if (!own && !visit_front()) return false;
   }
   while (!pending_.empty() && pending_.front()->done.load(std::memory_order_acquire))
@@ -103,7 +103,7 @@ bool RowParserPool::visit_front() {
   std::shared_ptr<Batch> b = std::move(pending_.front());
   pending_.pop_front();
   if (!b->claimed.exchange(true)) {
-    parse(*b);  // still queued: a helper that finds it claimed skips it
+    parse(*b, wl_reader_);  // still queued: a helper that finds it claimed skips it
   } else {
     b->done.wait(false, std::memory_order_acquire);
   }
@@ -118,8 +118,9 @@ bool RowParserPool::visit_front() {
   return true;
 }
 
-bool RowParserPool::parse_row(LibraryRecord& r, std::string_view wl_text, std::string_view refl_text) {
-  const bool ok = parse_json_array(wl_text, &r.wl) && parse_json_array(refl_text, &r.reflectance) &&
+bool RowParserPool::parse_row(LibraryRecord& r, std::string_view wl_text, std::string_view refl_text,
+                              RepeatedArrayReader& wl_reader) {
+  const bool ok = wl_reader.parse(wl_text, &r.wl) && parse_json_array(refl_text, &r.reflectance) &&
                   r.wl.size() == r.reflectance.size();
   if (!ok) {
     r.wl.clear();
@@ -128,13 +129,13 @@ bool RowParserPool::parse_row(LibraryRecord& r, std::string_view wl_text, std::s
   return ok;
 }
 
-void RowParserPool::parse(Batch& b) {
+void RowParserPool::parse(Batch& b, RepeatedArrayReader& wl_reader) {
   for (std::size_t i = 0; i < b.recs.size(); ++i) {
     if (b.ok[i] >= 2) {
       b.ok[i] = b.ok[i] == 2 ? 1 : 0;
       continue;
     }
-    b.ok[i] = parse_row(b.recs[i], b.wl_text[i], b.refl_text[i]) ? 1 : 0;
+    b.ok[i] = parse_row(b.recs[i], b.wl_text[i], b.refl_text[i], wl_reader) ? 1 : 0;
     std::string().swap(b.wl_text[i]);  // the text is no longer needed
     std::string().swap(b.refl_text[i]);
   }
@@ -143,6 +144,7 @@ void RowParserPool::parse(Batch& b) {
 }
 
 void RowParserPool::helper_loop() {
+  RepeatedArrayReader wl_reader;
   for (;;) {
     std::shared_ptr<Batch> b;
     {
@@ -152,7 +154,7 @@ void RowParserPool::helper_loop() {
       b = std::move(queue_.front());
       queue_.pop_front();
     }
-    if (!b->claimed.exchange(true)) parse(*b);
+    if (!b->claimed.exchange(true)) parse(*b, wl_reader);
   }
 }
 

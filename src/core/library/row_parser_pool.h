@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/json_array.h"
 #include "library/spectral_library.h"
 
 namespace bl::library_detail {
@@ -47,14 +48,16 @@ class RowParserPool {
     std::atomic<bool> done{false};
   };
 
-  static void parse(Batch& b);
-  static bool parse_row(LibraryRecord& r, std::string_view wl_text, std::string_view refl_text);
+  static void parse(Batch& b, RepeatedArrayReader& wl_reader);
+  static bool parse_row(LibraryRecord& r, std::string_view wl_text, std::string_view refl_text,
+                        RepeatedArrayReader& wl_reader);
   void submit_current();
   // Visits the oldest batch, parsing it here if no helper has started on it.
   bool visit_front();
   void helper_loop();
 
   Visit visit_;
+  RepeatedArrayReader wl_reader_;  // the caller's thread's
   std::shared_ptr<Batch> current_;
   std::deque<std::shared_ptr<Batch>> pending_;  // in row order, caller's thread only
   bool stopped_ = false;

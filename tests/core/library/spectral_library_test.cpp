@@ -300,21 +300,27 @@ TEST_F(StoreTest, UnreadableArraysDoNotHideTheRow) {
   EXPECT_TRUE(got[0].reflectance.empty());
 }
 
-// Rows are parsed on helper threads in batches; what comes back must still be
-// every row, in query order, each with its own arrays.
+// Rows are parsed on helper threads in batches, and a wavelength axis met
+// again is copied rather than parsed; what comes back must still be every
+// row, in query order, each with its own arrays.
 TEST_F(StoreTest, LargeScansKeepOrderAndEveryRowsOwnArrays) {
   unlock();
   std::vector<LibraryRecord> recs;
+  // Rows share one of more axes than the readers remember, with gaps of
+  // unique ones in between.
+  auto axis_start = [](int i) { return i % 5 == 4 ? 1000.0 + i : 400.0 + i % 11; };
   for (int i = 0; i < 300; ++i) {
     char id[16];
     std::snprintf(id, sizeof id, "r%03d", i);
-    recs.push_back(make_record(id, "grain", 0.01 * i, 400.0 + i, 1.0, 20, [i](int k) { return i + 0.001 * k; }));
+    recs.push_back(make_record(id, "grain", 0.01 * i, axis_start(i), 1.0, 20, [i](int k) { return i + 0.001 * k; }));
   }
   library->insert_many(recs);
   std::string broken_rows;
   for (int i : {31, 32, 150, 299}) {
     broken_rows += "UPDATE spectra SET reflectance = '[1, 2' WHERE id = '" + recs[static_cast<std::size_t>(i)].record_id + "';";
   }
+  // A broken axis must not be remembered in place of the good one.
+  broken_rows += "UPDATE spectra SET wavelengths = '[400.0, 401.0' WHERE id = 'r033';";
   raw_sql(library->db_path(), broken_rows);
 
   const auto all = library->query();
@@ -323,12 +329,13 @@ TEST_F(StoreTest, LargeScansKeepOrderAndEveryRowsOwnArrays) {
     SCOPED_TRACE(i);
     const auto& r = all[static_cast<std::size_t>(i)];
     ASSERT_EQ(r.record_id, recs[static_cast<std::size_t>(i)].record_id);
-    if (i == 31 || i == 32 || i == 150 || i == 299) {
+    if (i == 31 || i == 32 || i == 33 || i == 150 || i == 299) {
       EXPECT_TRUE(r.wl.empty() && r.reflectance.empty());
       continue;
     }
     ASSERT_EQ(r.wl.size(), 20u);
-    EXPECT_EQ(r.wl.front(), 400.0 + i);
+    EXPECT_EQ(r.wl.front(), axis_start(i));
+    EXPECT_EQ(r.wl.back(), axis_start(i) + 19.0);
     EXPECT_EQ(r.reflectance.back(), i + 0.001 * 19);
   }
 

@@ -391,6 +391,26 @@ class LibraryManagerTest : public QObject {
     QCOMPARE(rec->wl, (std::vector<double>{400.4, 450.0, 699.6}));
     QCOMPARE(rec->reflectance, (std::vector<double>{0.1, 0.2, 0.3}));
   }
+
+  // The dialog as a user sees it; with BL_SCREENSHOT_DIR set the picture is
+  // saved there (tests/ui/take_screenshots.sh).
+  void dialogRendersWithRecords() {
+    seed(record("b1", "内置小麦", true));
+    bl::LibraryRecord corn = record("c1", "玉米 2026-11", false);
+    corn.crop_type = corn.category = "玉米";
+    corn.water_pct = 13.4;
+    corn.weight = 2.0;
+    corn.notes = "近红外反射";
+    seed(corn);
+    LibraryManagerDialog d(nullptr, std::nullopt, lib_.library);
+    d.resize(900, 560);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const QPixmap pm = d.grab();
+    QVERIFY(!pm.isNull());
+    const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) QVERIFY(pm.save(QDir(dir).filePath("06_library_dialog.png")));
+  }
 };
 
 QTEST_MAIN(LibraryManagerTest)

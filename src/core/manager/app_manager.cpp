@@ -153,6 +153,7 @@ Json AppManager::default_settings() {
 }
 
 void AppManager::load_settings(const QString& path) {
+  settings_path_ = path;
   QFile f(path);
   if (f.exists() && f.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = f.readAll();
@@ -165,6 +166,8 @@ void AppManager::load_settings(const QString& path) {
   }
   settings_ = default_settings();
 }
+
+void AppManager::save_settings() { save_settings(settings_path_); }
 
 void AppManager::save_settings(const QString& path) {
   const std::string text = settings_.dump(2, ' ', /*ensure_ascii=*/false);

@@ -106,8 +106,12 @@ class AppManager : public QObject {
 
   // ---- settings ----
   static Json default_settings();
+  // The file loaded last is where save_settings() writes, so a manager built
+  // with another settings file never scatters its changes into the working
+  // directory's settings.json.
   void load_settings(const QString& path = "settings.json");
-  void save_settings(const QString& path = "settings.json");  // throws bl::Error on failure
+  void save_settings();                     // throws bl::Error on failure
+  void save_settings(const QString& path);  // throws bl::Error on failure
   Json& settings() { return settings_; }
   const Json& settings() const { return settings_; }
   std::optional<double> get_integration_memory(const std::string& serial) const;
@@ -211,6 +215,7 @@ class AppManager : public QObject {
   mutable std::mutex registry_mutex_;
   std::vector<ModuleEntry> registry_;
   Json settings_;
+  QString settings_path_ = "settings.json";  // where save_settings() writes
   std::unique_ptr<Pipeline> p_;  // pipeline configuration, guarded by p_->mutex
   QTimer* auto_timer_ = nullptr;
   bool auto_stable_ = false;

@@ -106,7 +106,9 @@ TEST_F(AppManagerTest, IntegrationMemoryBounds) {
     m.set_integration_memory("SN1", c.ms);
     const auto got = m.get_integration_memory("SN1");
     EXPECT_EQ(got.has_value(), c.stored) << c.ms;
-    if (c.stored) EXPECT_DOUBLE_EQ(*got, c.ms);
+    if (c.stored) {
+      EXPECT_DOUBLE_EQ(*got, c.ms);
+    }
   }
   m.set_integration_memory("", 100.0);
   EXPECT_FALSE(m.get_integration_memory("").has_value());
@@ -117,7 +119,26 @@ TEST_F(AppManagerTest, IntegrationMemoryBounds) {
   EXPECT_DOUBLE_EQ(*m.get_integration_memory("SN2"), 250.0);
   EXPECT_FALSE(m.get_integration_memory("SN3").has_value());
   EXPECT_FALSE(m.get_integration_memory("SN4").has_value());
-  // set_integration_memory saves at once.
+  // set_integration_memory saves at once, into the file the settings came from.
+  EXPECT_TRUE(QFile::exists(path("none.json")));
+  EXPECT_FALSE(QFile::exists(path("settings.json")));
+}
+
+TEST_F(AppManagerTest, SettingsAreSavedWhereTheyWereLoadedFrom) {
+  QDir::setCurrent(dir.path());
+  write_file(path("custom.json"), R"({"work_dir": "D:/lab"})");
+  m.load_settings(path("custom.json"));
+  m.set_integration_memory("SN7", 250.0);
+  m.save_settings();
+  EXPECT_FALSE(QFile::exists(path("settings.json"))) << "nothing goes to the working directory's file";
+  bl::AppManager other;
+  other.load_settings(path("custom.json"));
+  EXPECT_EQ(other.settings()["work_dir"], "D:/lab");
+  EXPECT_DOUBLE_EQ(*other.get_integration_memory("SN7"), 250.0);
+
+  // Without a load, the working directory's settings.json is the file.
+  bl::AppManager fresh;
+  fresh.save_settings();
   EXPECT_TRUE(QFile::exists(path("settings.json")));
 }
 

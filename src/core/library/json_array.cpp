@@ -123,8 +123,7 @@ const char* parse_simple_number(const char* p, const char* end, double* out) {
   const bool neg = s < end && *s == '-';
   if (neg) ++s;
   std::uint64_t mant = 0;
-  const char* d = s;
-  d = read_digits(d, end, &mant);
+  const char* d = read_digits(s, end, &mant);
   if (d == s) return nullptr;
   int digits = static_cast<int>(d - s);
   int exp10 = 0;

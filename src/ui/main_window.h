@@ -1,34 +1,32 @@
-// The application's one top-level window: acquisition, the live plot, the
-// spectrum list and its files, the plot tools, the spectrum tabs and view
-// modes, and the device area. Layout comes from main.ui; this class wires
-// behaviour by object name.
+// The application's one top-level window. Layout comes from main.ui; the
+// behaviour lives in panels that each own their widgets of the form: device
+// area, acquisition controls, spectrum list, the plot's drawing, plot tools,
+// spectrum tabs and view modes, calibration. This class composes them and
+// keeps the window operations that tests and other windows call as forwards.
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
-#include <QString>
 #include <QVariantMap>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
-#include "analysis/peak_finder.h"
-#include "device_polling_thread.h"
-#include "library/spectral_library.h"
-#include "manager/spec_channel.h"
+#include "acquisition_panel.h"
+#include "calibration_panel.h"
+#include "device_panel.h"
+#include "list_entry.h"
+#include "live_plot.h"
+#include "plot_tools_panel.h"
 #include "plot_widget.h"
 #include "prompter.h"
-#include "spectrum_ops/irradiance_calibration.h"
-#include "spectrum_ops/spectrum_io.h"
+#include "spectrum_list_panel.h"
+#include "spectrum_tabs.h"
+#include "spectrum_view_panel.h"
+#include "window_context.h"
 
-class QButtonGroup;
-class QComboBox;
 class QLabel;
-class QSpinBox;
-class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -37,41 +35,7 @@ class MainWindow;
 namespace bl {
 
 class AppManager;
-class PipeClient;
 class SpectrumRowWidget;
-
-// One entry of the spectrum list: the spectrum plus two fields only the
-// window uses.
-struct ListEntry {
-  SpectrumData data;
-  std::optional<std::vector<double>> wl_nm;  // nm axis of an entry whose x is Raman shift
-  bool live_frozen = false;                  // protected copy of the last live frame
-};
-
-// Display constants shared by the window's drawings.
-namespace display {
-inline constexpr const char* COLORS[10] = {"#4A90D9", "#E87040", "#3CB371", "#E8C840", "#9B59B6",
-                                           "#E84060", "#17A589", "#F0A500", "#5D6D7E", "#A93226"};
-inline constexpr const char* LIVE_COLORS[4] = {"#4A90D9", "#E6A023", "#3CB371", "#D94A7A"};
-inline constexpr const char* CURSOR_COLORS[10] = {"#FFD700", "#00FFAA", "#FF69B4", "#00BFFF",
-                                                  "#FF8C00", "#DA70D6", "#7FFF00", "#FF4500",
-                                                  "#1E90FF", "#FFFF00"};
-inline constexpr const char* FWHM_COLORS[4] = {"#FF6B6B", "#6BCB77", "#4D96FF", "#FFD93D"};
-inline constexpr const char* LIVE_FROZEN_LABEL = "实时谱线";
-inline constexpr int FRAME_COALESCE_MS = 25;
-inline constexpr int MAX_FWHM_REGIONS = 4;
-inline constexpr double SPECTROMETER_ADC_FULLSCALE = 65535;
-inline constexpr double RESET_Y_OVER_ADC = 400;
-inline constexpr double RESET_X_MARGIN_NM = 20.0;
-inline constexpr double RESET_X_MARGIN_RAMAN_CM1 = 50.0;
-QString ylabel_for_type(const std::string& data_type);  // _YLABEL_MAP
-QString type_tag(const std::string& data_type);         // _TYPE_TAG
-}  // namespace display
-
-// The rename rule of list entries: 1–30 Latin letters, digits or CJK ideographs.
-bool is_valid_spectrum_name(const QString& name);
-// Channel id written in a label as "CH<digits>" (any case), if any.
-std::optional<int> channel_id_from_label(const QString& label);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -83,237 +47,110 @@ class MainWindow : public QMainWindow {
   // Keeps the manager (not owned), connects its signals and restarts device
   // polling over its pipe client.
   void attach_manager(AppManager* manager);
-  AppManager* manager() const { return _manager; }
-  void start_device_polling();
-  void stop_device_polling();
-  bool is_device_polling() const;
-  DevicePollingThread* polling_thread() const { return _poll_thread; }
-
+  AppManager* manager() const { return ctx_->manager; }
   // Modal questions go through the prompter; tests install a scripted one.
   void set_prompter(std::unique_ptr<Prompter> prompter);
   Ui::MainWindow* form() const { return ui_.get(); }
-  PlotWidget* plot() const;
+  PlotWidget* plot() const { return ctx_->plot(); }
 
-  // ---- read-outs for the other windows and the tests ----
-  const std::vector<ListEntry>& spectra() const { return _spectra; }
-  std::vector<ListEntry>& spectra() { return _spectra; }
-  const FramePtr& live_channels() const { return _live_channels; }
-  QString view_mode() const { return _view_mode; }
-  QString signal_mode() const { return _signal_mode; }
-  QString active_tool() const { return _active_tool; }
-  int redraw_count() const { return _redraw_count; }
-  int cursor_count() const { return static_cast<int>(_cursor_lines.size()); }
-  int fwhm_region_count() const { return static_cast<int>(_fwhm_regions.size()); }
-  double peak_line_pct() const { return _peak_line_pct; }
-  bool user_zoomed() const { return _user_zoomed; }
-  std::pair<double, double> irr_range() const { return {_irr_xmin, _irr_xmax}; }
-  SpectrumRowWidget* row_widget(int row) const;
-  void set_reference_spectra(std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs);
+  // ---- the panels ----
+  AcquisitionPanel& acquisition() const { return *ctx_->acquisition; }
+  DevicePanel& devices() const { return *ctx_->devices; }
+  SpectrumListPanel& spectrum_list() const { return *ctx_->list; }
+  LivePlot& live_plot() const { return *ctx_->live_plot; }
+  PlotToolsPanel& plot_tools() const { return *ctx_->tools; }
+  SpectrumViewPanel& spectrum_view() const { return *ctx_->view; }
+  CalibrationPanel& calibration() const { return *ctx_->calibration; }
 
-  // ---- shell and live plot ----
-  void _set_acquiring(bool acquiring);
-  void _watch_devices_while_acquiring();
-  bool _is_acquiring_now() const;
-  void _single_acquire();
-  void _continuous_acquire();
-  void _stop_acquire();
-  void _on_frame_ready(const FramePtr& frame);
-  void _on_coalesce_tick();
-  void _on_acquisition_stopped();
-  void _on_peak_updated(const PeakResult& peak);
+  // ---- status read-outs of manager signals ----
   void _on_error(const QString& msg);
   void _on_plugin_finished(const QString& plugin_id, const QVariantMap& output);
   void _on_raman_state(const QString& state);
-  void _replot_live_multi(const Frame& channels);
-  void _replot_live(std::span<const double> wl, std::span<const double> y);
-  void _replot_current_view();
-  void _draw_empty_plot();
-  void _apply_plot_style();
 
-  // ---- spectrum list and files ----
-  void _take_snapshot();
-  std::vector<ListEntry> _build_live_frozen_snapshots() const;
-  void _drop_live_frozen();
-  void _freeze_live_into_list();
-  void _refresh_spectrum_list();
-  void _on_spectrum_selected(int row);
-  void _rename_spectrum();
-  void _select_all();
-  void _invert_selection();
-  void _delete_selected();
-  void _save_selected_csv();
-  void _on_eye_toggled(int index, bool visible);
-  void _toggle_live_eye();
-  int _plot_visible_snapshots();
-  void _open_library();
-  // Overlays a library record (nm against its intensities) until the next
-  // preview; none removes the overlay.
-  void _show_library_preview(std::optional<LibraryRecord> record);
-  const std::optional<LibraryRecord>& library_preview() const { return _library_preview; }
-  void _replot_all();
-  void _open_csv();
-  void _save_csv();
-  void _normalize_metadata_for_save(std::vector<SpectrumData*>& entries);
-  void _show_spectrum_context_menu(const QPoint& pos);
-  void _show_device_info_dialog();
-  QString device_info_text(int row) const;
-  std::vector<int> _get_checked_positions() const;
+  // ---- forwards: device polling and rows ----
+  void start_device_polling() { devices().start_device_polling(); }
+  void stop_device_polling() { devices().stop_device_polling(); }
+  bool is_device_polling() const { return devices().is_device_polling(); }
+  void _on_devices_changed(const DeviceList& d) { devices()._on_devices_changed(d); }
+  void _apply_channel_smoothing(int nir, int vis) { devices()._apply_channel_smoothing(nir, vis); }
+  QSpinBox* channel_spin(int cid) const { return devices().channel_spin(cid); }
+  QComboBox* channel_smooth_combo(int cid) const { return devices().channel_smooth_combo(cid); }
 
-  // ---- plot tools ----
-  void _tool_zoom();
-  void _tool_pan();
-  void _tool_wavelength();
-  void _tool_fwhm();
-  void _tool_reset();
-  void _tool_ymax();
-  void _tool_max();
-  void _on_scroll_zoom(QPointF pixel, int steps_up);
-  void _on_cursor_click(double x);
-  void _on_span_selected(double xmin, double xmax);
-  void _remove_fwhm_region(int index);
-  void _show_plot_context_menu(const QPoint& pos);
-  QStringList plot_context_menu_entries(const QPoint& pos) const;
-  void _prompt_peak_line_pct();
-  void _clear_peak_line();
-  void _draw_peak_line_for_spectrum(const std::vector<int>& visible_positions);
-  void _clear_all_cursors();
-  void _clear_all_fwhm();
-  void _clear_max_marker();
-  std::optional<QCPRange> _compute_reset_xlim() const;
-  QCPRange _compute_reset_ylim() const;
-  void _apply_reset_spectrum_view();
-  QString cursor_label_text(int index) const;
-  QString fwhm_label_text(int index) const;
-  QString max_marker_text() const;
+  // ---- forwards: acquisition and live plot ----
+  void _single_acquire() { acquisition()._single_acquire(); }
+  void _continuous_acquire() { acquisition()._continuous_acquire(); }
+  void _stop_acquire() { acquisition()._stop_acquire(); }
+  const FramePtr& live_channels() const { return acquisition().live().channels; }
+  int redraw_count() const { return live_plot().redraw_count(); }
+  bool user_zoomed() const { return live_plot().user_zoomed(); }
+  void _replot_live_multi(const Frame& channels) { live_plot()._replot_live_multi(channels); }
+  void _replot_current_view() { live_plot()._replot_current_view(); }
+  void _replot_all() { live_plot()._replot_all(); }
 
-  // ---- spectrum tabs, view modes and transforms ----
-  void _on_spectrum_tab_changed(int index);
-  void _on_algo_changed();
-  void _push_noise_params();
-  void _on_noise_capture();
-  void _on_noise_status(const QVariantMap& status);
-  void _on_avg_changed(int n);
-  void _load_irr_file();
-  void _clear_irr();
-  void _update_irr_range();
-  void _import_drift_ref();
-  void _clear_drift_ref();
-  void _apply_channel_smoothing(int nir_level, int vis_level);
-  void _set_signal_mode(const QString& mode);
-  void _set_view_mode(const QString& mode);
-  void _update_view_buttons_state();
-  std::vector<double> _transform_live_channel(int channel_id, std::span<const double> x,
-                                              std::span<const double> y);
-  QString _get_ylabel() const;
-  QString _get_xlabel() const;
-  bool _use_nm_x() const;
-  std::span<const double> _x_arr(std::span<const double> x,
-                                 const std::optional<std::vector<double>>& wl_nm) const;
-  bool _is_irradiance_mode() const;
-  bool _has_dark() const;
-  bool _has_reference() const;
-  QString current_tab_text() const;
-  int add_spectrum_tab(const QString& text);  // returns its index
+  // ---- forwards: spectrum list and files ----
+  const std::vector<ListEntry>& spectra() const { return spectrum_list().spectra(); }
+  std::vector<ListEntry>& spectra() { return spectrum_list().spectra(); }
+  SpectrumRowWidget* row_widget(int row) const { return spectrum_list().row_widget(row); }
+  void _take_snapshot() { spectrum_list()._take_snapshot(); }
+  void _refresh_spectrum_list() { spectrum_list()._refresh_spectrum_list(); }
+  void _rename_spectrum() { spectrum_list()._rename_spectrum(); }
+  void _on_eye_toggled(int index, bool visible) { spectrum_list()._on_eye_toggled(index, visible); }
+  std::vector<int> _get_checked_positions() const { return spectrum_list()._get_checked_positions(); }
+  void _open_csv() { spectrum_list()._open_csv(); }
+  void _save_csv() { spectrum_list()._save_csv(); }
+  void _show_library_preview(std::optional<LibraryRecord> r) { spectrum_list()._show_library_preview(std::move(r)); }
+  const std::optional<LibraryRecord>& library_preview() const { return spectrum_list().library_preview(); }
 
-  // ---- device list and per-channel rows ----
-  void _on_devices_changed(const DeviceList& devices);
-  void _rebuild_channel_integration_spins(const DeviceList& devices);
-  void _on_channel_integration_changed(int channel_id, int ms);
-  void _on_channel_smooth_changed(int channel_id, int level);
-  void _on_trigger_changed(int mode);
-  QSpinBox* channel_spin(int channel_id) const;
-  QComboBox* channel_smooth_combo(int channel_id) const;
+  // ---- forwards: plot tools ----
+  QString active_tool() const { return plot_tools().active_tool(); }
+  int cursor_count() const { return plot_tools().cursor_count(); }
+  int fwhm_region_count() const { return plot_tools().fwhm_region_count(); }
+  double peak_line_pct() const { return plot_tools().peak_line_pct(); }
+  QString cursor_label_text(int i) const { return plot_tools().cursor_label_text(i); }
+  QString fwhm_label_text(int i) const { return plot_tools().fwhm_label_text(i); }
+  QString max_marker_text() const { return plot_tools().max_marker_text(); }
+  void _on_scroll_zoom(QPointF pixel, int steps_up) { plot_tools()._on_scroll_zoom(pixel, steps_up); }
+  void _on_cursor_click(double x) { plot_tools()._on_cursor_click(x); }
+  void _on_span_selected(double lo, double hi) { plot_tools()._on_span_selected(lo, hi); }
+  void _remove_fwhm_region(int i) { plot_tools()._remove_fwhm_region(i); }
+  QStringList plot_context_menu_entries(const QPoint& pos) const { return plot_tools().plot_context_menu_entries(pos); }
+  void _prompt_peak_line_pct() { plot_tools()._prompt_peak_line_pct(); }
+  void _clear_peak_line() { plot_tools()._clear_peak_line(); }
+  std::optional<QCPRange> _compute_reset_xlim() const { return plot_tools()._compute_reset_xlim(); }
+
+  // ---- forwards: tabs, view modes, calibration ----
+  int add_spectrum_tab(SpectrumTab role) { return spectrum_view().add_spectrum_tab(role); }
+  QString current_tab_text() const { return spectrum_view().current_tab_text(); }
+  QString view_mode() const { return spectrum_view().view_mode(); }
+  QString signal_mode() const { return spectrum_view().signal_mode(); }
+  void set_reference_spectra(std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs) {
+    spectrum_view().set_reference_spectra(std::move(refs));
+  }
+  void _on_spectrum_tab_changed(int index) { spectrum_view()._on_spectrum_tab_changed(index); }
+  void _set_signal_mode(const QString& mode) { spectrum_view()._set_signal_mode(mode); }
+  void _set_view_mode(const QString& mode) { spectrum_view()._set_view_mode(mode); }
+  void _update_view_buttons_state() { spectrum_view()._update_view_buttons_state(); }
+  void _on_noise_status(const QVariantMap& s) { spectrum_view()._on_noise_status(s); }
+  QString _get_ylabel() const { return spectrum_view()._get_ylabel(); }
+  std::vector<double> _transform_live_channel(int cid, std::span<const double> x, std::span<const double> y) {
+    return spectrum_view()._transform_live_channel(cid, x, y);
+  }
+  std::pair<double, double> irr_range() const { return calibration().irr_range(); }
+  void _load_irr_file() { calibration()._load_irr_file(); }
+  void _clear_irr() { calibration()._clear_irr(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
-  void setup_plot();
-  void setup_form();
-  void wire_signals();
+  void wire_menus();
   void _connect_manager();
-  void _start_device_polling();
   void not_available(const QString& what);
-  void finish_plot(bool legend);  // limits, legend, synchronous draw
-  void draw_live_peak_extras();
-  std::shared_ptr<PipeClient> pipe_client() const;
-  bool is_raman_active() const;
-  Prompter& prompter() { return *_prompter; }
-  void set_status(const QString& text);
-  void draw_cursor(int index);
-  void draw_fwhm_region(int index);
-  void style_live_eye();
-  std::vector<ListEntry> entries_from_live(bool live_frozen, int snapshot_no) const;
 
   std::unique_ptr<Ui::MainWindow> ui_;
-  std::unique_ptr<Prompter> _prompter;
-  AppManager* _manager = nullptr;
-
-  // Spectrum list and live frame.
-  std::vector<ListEntry> _spectra;
-  FramePtr _live_channels;
-  std::optional<std::vector<double>> _live_wl, _live_int, _live_wl_nm;
-  bool _single_mode = false;
-  QString _view_mode = "raw";
-  QString _signal_mode = "direct";
-  std::map<int, std::pair<std::vector<double>, std::vector<double>>> _ref_spectra_by_channel;
-  std::vector<std::pair<std::string, IrrEntry>> _irr_files;
-  bool _uv_fiber_correction = true;
-  double _irr_xmin = 0.0, _irr_xmax = 0.0;
-  int _spectrum_tab = 0;
-  bool _live_visible = true;
-  std::optional<PeakResult> _latest_peak;
-  double _peak_line_pct = 0.0;
-  bool _user_zoomed = false;
-  std::optional<QCPRange> _locked_xlim, _locked_ylim;
-  FramePtr _pending_channels;
-  QTimer* _frame_timer = nullptr;
-  QTimer* _acquiring_device_watch = nullptr;
-  int _redraw_count = 0;
-  std::optional<LibraryRecord> _library_preview;
-  bool _rta_missing_shown = false;
-
-  // Devices.
-  DevicePollingThread* _poll_thread = nullptr;
-  DeviceList _connected_devices;
-  std::map<int, QSpinBox*> _channel_spins;
-  std::map<int, QComboBox*> _channel_smooth_combos;
-  std::map<int, bool> _channel_is_nir;
-  std::map<int, std::string> _channel_serials;
-  std::vector<QWidget*> _channel_rows;
-
-  // Plot tools.
-  struct Cursor {
-    QPointer<QCPItemStraightLine> line;
-    QPointer<QCPItemText> label;
-    double x = 0.0;
-    QString text;
-    QString color;
-  };
-  struct FwhmRegion {
-    QPointer<QCPItemRect> span;
-    QPointer<QCPItemStraightLine> left, right;
-    QPointer<QCPItemText> label;
-    QString text;
-    double wl_min = 0.0, wl_max = 0.0;
-    double centre = 0.0, label_y = 0.0;
-    QString color;
-  };
-  std::vector<Cursor> _cursor_lines;
-  std::vector<FwhmRegion> _fwhm_regions;
-  QString _active_tool = "pan";
-  bool _cursor_handler_connected = false;
-  bool _span_selector_created = false;
-  bool _label_dragging = false;
-  QPointer<QCPGraph> _max_marker;
-  QPointer<QCPItemText> _max_marker_label;
-  QString _max_marker_text;
-  int _max_marker_src = -1;
-  int _peak_line_spectrum_idx = -1;
-
-  QButtonGroup* _tool_group = nullptr;
-  QLabel* _vendor_label = nullptr;
+  std::unique_ptr<WindowContext> ctx_;
+  QLabel* vendor_label_ = nullptr;
 };
 
 }  // namespace bl

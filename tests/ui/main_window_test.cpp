@@ -493,7 +493,7 @@ class MainWindowTest : public QObject {
   void background_tab_without_dark_falls_back_to_raw() {
     MainWindow& w = make_window();
     QTabBar* tabs = form(w).tab_spectrum_view;
-    tabs->addTab("扣背景谱");
+    w.add_spectrum_tab(SpectrumTab::Background);
     tabs->setCurrentIndex(1);
     QCOMPARE(w.view_mode(), QString("raw"));
     QVERIFY(form(w).btn_view_raw->isChecked());
@@ -504,6 +504,30 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.view_mode(), QString("smooth"));
     QVERIFY(manager_->algo_flags().bg.value());
     QVERIFY(form(w).btn_view_smooth->isChecked());
+  }
+
+  void pipeline_follows_the_tab_role_not_its_text() {
+    MainWindow& w = make_window();
+    manager_->set_dark(0, std::vector<double>(50, 100.0));
+    QTabBar* tabs = form(w).tab_spectrum_view;
+    // A tab whose text reads like the background tab but carries no role
+    // switches nothing; a renamed background tab still subtracts.
+    const int plain = tabs->addTab("扣背景谱");
+    tabs->setCurrentIndex(plain);
+    QVERIFY(!manager_->algo_flags().bg.value());
+    QCOMPARE(w.view_mode(), QString("raw"));
+    tabs->removeTab(plain);
+    const int bg = w.add_spectrum_tab(SpectrumTab::Background);
+    tabs->setTabText(bg, "Dark-subtracted");
+    tabs->setCurrentIndex(bg);
+    QVERIFY(manager_->algo_flags().bg.value());
+    QCOMPARE(w.view_mode(), QString("smooth"));
+    const int irr = w.add_spectrum_tab(SpectrumTab::Irradiance);
+    tabs->setTabText(irr, "Irradiance");
+    tabs->setCurrentIndex(irr);
+    QVERIFY(manager_->algo_flags().irr.value());
+    QVERIFY(manager_->algo_flags().stitch.value());
+    QCOMPARE(w._get_ylabel(), QString("µW·cm⁻²·nm⁻¹"));
   }
 
   void signal_mode_background_needs_dark() {
@@ -523,8 +547,8 @@ class MainWindowTest : public QObject {
     // A reference with half as many points is interpolated onto the channel.
     w.set_reference_spectra({{0, {axis(400, 800, 5), std::vector<double>(5, 200.0)}}});
     QTabBar* tabs = form(w).tab_spectrum_view;
-    tabs->addTab("扣背景谱");
-    const int t = tabs->addTab("透过率谱");
+    w.add_spectrum_tab(SpectrumTab::Background);
+    const int t = w.add_spectrum_tab(SpectrumTab::Transmittance);
     tabs->setCurrentIndex(t);
     QCOMPARE(w.view_mode(), QString("T"));
     auto out = w._transform_live_channel(0, x, y);
@@ -555,8 +579,8 @@ class MainWindowTest : public QObject {
     MainWindow& w = make_window();
     manager_->set_dark(0, std::vector<double>(9, 100.0));
     QTabBar* tabs = form(w).tab_spectrum_view;
-    tabs->addTab("扣背景谱");
-    tabs->setCurrentIndex(tabs->addTab("反射率谱"));
+    w.add_spectrum_tab(SpectrumTab::Background);
+    tabs->setCurrentIndex(w.add_spectrum_tab(SpectrumTab::Reflectance));
     QCOMPARE(w.view_mode(), QString("raw"));
     QCOMPARE(w._get_ylabel(), QString("反射率 (%)"));
   }
@@ -572,8 +596,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.plot()->xlim().upper, 1020.0);
     QVERIFY(form(w).btn_tool_pan->isChecked());
     QTabBar* tabs = form(w).tab_spectrum_view;
-    tabs->addTab("扣背景谱");
-    tabs->setCurrentIndex(tabs->addTab("透过率谱"));
+    w.add_spectrum_tab(SpectrumTab::Background);
+    tabs->setCurrentIndex(w.add_spectrum_tab(SpectrumTab::Transmittance));
     form(w).btn_tool_reset->click();
     QCOMPARE(w.plot()->ylim().upper, 105.0);
     // Y max unlocks and fits the data in view.

@@ -1,0 +1,119 @@
+// Irradiance calibration files and the drift reference.
+#include "calibration_panel.h"
+
+#include <QFileInfo>
+#include <cmath>
+#include <limits>
+
+#include "device_panel.h"
+#include "manager/app_manager.h"
+#include "spectrum_ops/spectrum_drift_comp.h"
+#include "spectrum_view_panel.h"
+#include "ui_main.h"
+#include "window_context.h"
+
+namespace bl {
+
+CalibrationPanel::CalibrationPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+  Ui::MainWindow* ui = ctx.ui;
+  connect(ui->action_irr_calibrate, &QAction::triggered, this, [this] { _load_irr_file(); });
+  connect(ui->action_import_drift_ref, &QAction::triggered, this, [this] { _import_drift_ref(); });
+  connect(ui->action_clear_drift_ref, &QAction::triggered, this, [this] { _clear_drift_ref(); });
+}
+
+bool CalibrationPanel::_is_irradiance_mode() const { return !irr_files_.empty() && ctx_.ui->chk_irr->isChecked(); }
+
+// ---------------------------------------------------------------- irradiance
+
+void CalibrationPanel::_load_irr_file() {
+  const QString path =
+      ctx_.prompter->open_file(ctx_.window, "导入辐照度定标文件", "IRR 文件 (*.irr *.json);;所有文件 (*)");
+  if (path.isEmpty()) return;
+  try {
+    const std::string base = QFileInfo(path).fileName().toStdString();
+    IrrEntry data = load_irr(path.toStdString());
+    irr_files_.emplace_back(base, data);
+    if (ctx_.manager) ctx_.manager->set_irr_data(irr_to_json(data), base);
+    QStringList names;
+    for (const auto& [n, d] : irr_files_) names << QString::fromStdString(n);
+    ctx_.ui->lbl_irr_file->setText(names.join("\n"));
+    ctx_.ui->chk_irr->setChecked(true);
+    ctx_.ui->chk_stitch->setChecked(true);
+    ctx_.devices->_apply_channel_smoothing(3, 0);
+    _update_irr_range();
+    ctx_.view->show_mode_tab(SpectrumTab::Irradiance);
+    ctx_.set_status(
+        QString("IRR 定标文件已加载：%1（共 %2 个）").arg(QString::fromStdString(base)).arg(irr_files_.size()));
+  } catch (const std::exception& e) {
+    ctx_.prompter->critical(ctx_.window, "加载失败",
+                            QString("无法加载 IRR 文件：\n%1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void CalibrationPanel::_update_irr_range() {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const auto& [n, d] : irr_files_) {
+    for (double w : d.wavelength) {
+      if (std::isnan(w)) continue;
+      lo = std::min(lo, w);
+      hi = std::max(hi, w);
+    }
+  }
+  if (std::isfinite(lo) && std::isfinite(hi) && lo < hi) {
+    irr_xmin_ = lo;
+    irr_xmax_ = hi;
+  } else {
+    irr_xmin_ = irr_xmax_ = 0.0;
+  }
+}
+
+void CalibrationPanel::_clear_irr() {
+  if (ctx_.manager) ctx_.manager->clear_irr();
+  irr_files_.clear();
+  irr_xmin_ = irr_xmax_ = 0.0;
+  ctx_.ui->lbl_irr_file->setText("未加载");
+  ctx_.devices->_apply_channel_smoothing(1, 0);
+  ctx_.set_status("IRR 定标已清除");
+}
+
+// ---------------------------------------------------------------- drift reference
+
+void CalibrationPanel::_import_drift_ref() {
+  const QString path =
+      ctx_.prompter->open_file(ctx_.window, "导入长时间暗背景漂移参考", "漂移谱 CSV (*.csv);;所有文件 (*)");
+  if (path.isEmpty()) return;
+  try {
+    auto ref = std::make_shared<DriftReference>(load_drift_reference(path.toStdString()));
+    if (ctx_.manager) ctx_.manager->set_drift_reference(ref);
+    const double hours = ref->duration_s / 3600.0;
+    const QString src = QString::fromStdString(ref->source_file);
+    const QString serial = ref->serial.empty() ? QString("—") : QString::fromStdString(ref->serial);
+    const QString sign = ref->total_drift_pct >= 0 ? "+" : "";
+    QStringList lines;
+    lines << "已导入漂移参考：" + src
+          << QString("序列号：%1   积分：%2 ms").arg(serial).arg(ref->integration_ms, 0, 'f', 0)
+          << QString("记录时长：%1 小时（%2 帧）").arg(hours, 0, 'f', 1).arg(ref->n_frames)
+          << QString("末端漂移：%1%2%").arg(sign).arg(ref->total_drift_pct, 0, 'f', 2)
+          << QString("波长覆盖：%1 ~ %2 nm").arg(ref->wl_min, 0, 'f', 0).arg(ref->wl_max, 0, 'f', 0) << ""
+          << "补偿将按\"采集起点经过时间\"对强度做 raw/G(t) 回补。"
+          << "注意：参考须与实测处于相同暖机起动状态方能准确。";
+    ctx_.prompter->information(ctx_.window, "漂移补偿已启用", lines.join("\n"));
+    ctx_.set_status(QString("强度漂移补偿已启用：%1（时长 %2h，末端 %3%4%）")
+                        .arg(src)
+                        .arg(hours, 0, 'f', 1)
+                        .arg(sign)
+                        .arg(ref->total_drift_pct, 0, 'f', 2));
+  } catch (const std::exception& e) {
+    ctx_.prompter->critical(ctx_.window, "加载失败",
+                            QString("无法加载漂移参考 CSV：\n%1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void CalibrationPanel::_clear_drift_ref() {
+  if (!ctx_.manager) return;
+  const bool was = ctx_.manager->is_drift_comp_active();
+  ctx_.manager->clear_drift_reference();
+  ctx_.set_status(was ? "强度漂移补偿已关闭" : "当前未启用漂移补偿");
+}
+
+}  // namespace bl

@@ -1,0 +1,43 @@
+// Calibration work of the window: irradiance calibration files (the 定标文件
+// label, the irradiance range, the irradiance tab they open) and the drift
+// reference of long-run dark series.
+#pragma once
+
+#include <QObject>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "spectrum_ops/irradiance_calibration.h"
+
+namespace bl {
+
+class WindowContext;
+
+class CalibrationPanel : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CalibrationPanel(WindowContext& ctx);
+
+  bool has_irr_files() const { return !irr_files_.empty(); }
+  const std::vector<std::pair<std::string, IrrEntry>>& irr_files() const { return irr_files_; }
+  std::pair<double, double> irr_range() const { return {irr_xmin_, irr_xmax_}; }
+  bool uv_fiber_correction() const { return uv_fiber_correction_; }
+  void set_uv_fiber_correction(bool on) { uv_fiber_correction_ = on; }
+
+  void _load_irr_file();
+  void _clear_irr();
+  void _update_irr_range();
+  bool _is_irradiance_mode() const;
+  void _import_drift_ref();
+  void _clear_drift_ref();
+
+ private:
+  WindowContext& ctx_;
+  std::vector<std::pair<std::string, IrrEntry>> irr_files_;
+  bool uv_fiber_correction_ = true;
+  double irr_xmin_ = 0.0, irr_xmax_ = 0.0;
+};
+
+}  // namespace bl

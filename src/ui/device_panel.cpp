@@ -1,0 +1,248 @@
+// Device list, per-channel acquisition rows and device polling.
+#include "device_panel.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "manager/app_manager.h"
+#include "manager/pipe_client.h"
+#include "ui_main.h"
+#include "window_context.h"
+
+namespace bl {
+
+namespace {
+
+bool is_nir_name(const QString& name) { return name.toLower().contains("nir"); }
+
+}  // namespace
+
+DevicePanel::DevicePanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+  ctx.ui->lbl_device_indicator->setStyleSheet("color: #AAAAAA; font-size: 18px;");
+  ctx.ui->list_devices->hide();
+  // Device polling pauses while acquiring; this keeps the device area true to
+  // the connection meanwhile (a driver that vanishes turns it grey).
+  acquiring_watch_ = new QTimer(this);
+  acquiring_watch_->setInterval(2000);
+  connect(acquiring_watch_, &QTimer::timeout, this, &DevicePanel::_watch_devices_while_acquiring);
+  connect(ctx.ui->combo_trigger, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this](int i) { _on_trigger_changed(i); });
+}
+
+DevicePanel::~DevicePanel() {
+  if (poll_thread_) {
+    poll_thread_->stop();
+    if (poll_thread_->isRunning()) poll_thread_->wait();
+  }
+}
+
+void DevicePanel::connect_manager() {
+  AppManager* m = ctx_.manager;
+  if (!m) return;
+  // Automatic integration mirrors its choice into the channel's spin box
+  // without sending it back to the driver.
+  connect(m, &AppManager::auto_integration_changed, this, [this](int cid, double ms) {
+    if (QSpinBox* s = channel_spin(cid)) {
+      const QSignalBlocker block(s);
+      s->setValue(static_cast<int>(std::lround(ms)));
+    }
+  });
+}
+
+// ---------------------------------------------------------------- polling
+
+void DevicePanel::start_device_polling() {
+  stop_device_polling();
+  poll_thread_ = new DevicePollingThread(ctx_.pipe_client(), this);
+  connect(poll_thread_, &DevicePollingThread::devices_changed, this,
+          [this](const DeviceList& d) { _on_devices_changed(d); });
+  poll_thread_->start();
+}
+
+void DevicePanel::stop_device_polling() {
+  if (!poll_thread_) return;
+  poll_thread_->stop();
+  if (!poll_thread_->isRunning()) {
+    poll_thread_->deleteLater();
+    poll_thread_ = nullptr;
+  }
+}
+
+bool DevicePanel::is_device_polling() const { return poll_thread_ && poll_thread_->isRunning(); }
+
+void DevicePanel::pause_polling() {
+  if (poll_thread_) poll_thread_->pause();
+}
+
+void DevicePanel::resume_polling() {
+  if (poll_thread_) poll_thread_->resume();
+}
+
+void DevicePanel::watch_while_acquiring(bool on) {
+  if (on)
+    acquiring_watch_->start();
+  else
+    acquiring_watch_->stop();
+}
+
+void DevicePanel::_watch_devices_while_acquiring() {
+  // Reads the client's cached channel list only, as the polling thread does.
+  const DeviceList now = DevicePollingThread::query(ctx_.pipe_client().get());
+  if (now == connected_) return;
+  _on_devices_changed(now);
+  if (poll_thread_) poll_thread_->resync();
+}
+
+// ---------------------------------------------------------------- devices
+
+QSpinBox* DevicePanel::channel_spin(int cid) const {
+  const auto it = spins_.find(cid);
+  return it == spins_.end() ? nullptr : it->second;
+}
+
+QComboBox* DevicePanel::channel_smooth_combo(int cid) const {
+  const auto it = smooth_combos_.find(cid);
+  return it == smooth_combos_.end() ? nullptr : it->second;
+}
+
+void DevicePanel::_on_devices_changed(const DeviceList& devices) {
+  Ui::MainWindow* ui = ctx_.ui;
+  connected_ = devices;
+  ui->list_devices->clear();
+  if (!devices.empty()) {
+    ui->lbl_device_indicator->setStyleSheet("color: #3CB371; font-size: 18px;");
+    ui->lbl_device_status->setText(QString("已连接 %1 台设备").arg(devices.size()));
+    ui->list_devices->show();
+    QStringList models;
+    for (const DeviceEntry& d : devices) {
+      const QString name = d.model.empty() ? QString("未知型号") : QString::fromStdString(d.model);
+      const QString text = d.serial.empty() ? QString("● %1").arg(name)
+                                            : QString("● %1  /  %2").arg(name, QString::fromStdString(d.serial));
+      auto* item = new QListWidgetItem(text, ui->list_devices);
+      item->setForeground(QColor("#3CB371"));
+      models << QString::fromStdString(d.model);
+    }
+    ctx_.set_status("设备已连接：" + models.join("  |  "));
+  } else {
+    ui->lbl_device_indicator->setStyleSheet("color: #AAAAAA; font-size: 18px;");
+    ui->lbl_device_status->setText("未检测到设备（每2秒自动扫描）");
+    ui->list_devices->hide();
+  }
+  _rebuild_channel_integration_spins(devices);
+}
+
+void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) {
+  QVBoxLayout* layout = ctx_.ui->integration_layout;
+  for (QWidget* w : rows_) {
+    layout->removeWidget(w);
+    w->deleteLater();
+  }
+  rows_.clear();
+  while (QLayoutItem* it = layout->takeAt(0)) delete it;
+  spins_.clear();
+  smooth_combos_.clear();
+  is_nir_.clear();
+  serials_.clear();
+
+  for (const DeviceEntry& d : devices) {
+    const int cid = d.channel_id;
+    const QString name = d.model.empty() ? QString("通道%1").arg(cid) : QString::fromStdString(d.model);
+    const std::string sn = d.serial;
+    const bool nir = is_nir_name(name);
+    int default_ms = nir ? 100 : 10;
+    if (!sn.empty() && ctx_.manager) {
+      if (auto mem = ctx_.manager->get_integration_memory(sn)) default_ms = static_cast<int>(std::lround(*mem));
+    }
+    auto* row = new QWidget;
+    row->setObjectName(QString("channel_row_%1").arg(cid));
+    auto* lay = new QHBoxLayout(row);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(2);
+    auto* lbl = new QLabel(QString("CH%1(%2):").arg(cid).arg(name.left(10)), row);
+    lbl->setStyleSheet("color:#888; font-size:10px;");
+    lay->addWidget(lbl);
+    auto* spin = new QSpinBox(row);
+    spin->setObjectName(QString("spin_integration_%1").arg(cid));
+    spin->setRange(1, 60000);
+    spin->setValue(std::clamp(default_ms, 1, 60000));
+    spin->setMaximumWidth(65);
+    spin->setSuffix(" ms");
+    spin->setStyleSheet("font-size:10px;");
+    spin->setToolTip(QString("通道%1 (%2 %3) 积分时间").arg(cid).arg(name, QString::fromStdString(sn)));
+    lay->addWidget(spin);
+    auto* lbl2 = new QLabel("平滑:", row);
+    lbl2->setStyleSheet("color:#888; font-size:10px;");
+    lay->addWidget(lbl2);
+    auto* combo = new QComboBox(row);
+    combo->setObjectName(QString("combo_smooth_%1").arg(cid));
+    combo->addItems({"关闭", "1档-轻微", "2档-中等", "3档-较强"});
+    combo->setMaximumWidth(80);
+    combo->setStyleSheet("font-size:10px;");
+    combo->setToolTip(QString("通道%1 (%2) 物理平滑档位").arg(cid).arg(name));
+    lay->addWidget(combo);
+    lay->addStretch();
+
+    const int level = nir ? 1 : 0;
+    combo->setCurrentIndex(level);
+    if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
+    if (ctx_.ui->chk_auto_it->isChecked()) spin->setEnabled(false);
+    connect(spin, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this, cid](int ms) { _on_channel_integration_changed(cid, ms); });
+    connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this, cid](int lv) { _on_channel_smooth_changed(cid, lv); });
+
+    serials_[cid] = sn;
+    spins_[cid] = spin;
+    smooth_combos_[cid] = combo;
+    is_nir_[cid] = nir;
+    rows_.push_back(row);
+    layout->addWidget(row);
+  }
+}
+
+void DevicePanel::_on_channel_integration_changed(int cid, int ms) {
+  if (auto pc = ctx_.pipe_client()) {
+    try {
+      pc->set_integration(ms, cid);
+    } catch (const std::exception& e) {
+      ctx_.report("设置积分时间", e);
+    }
+  }
+  const auto it = serials_.find(cid);
+  if (ctx_.manager && it != serials_.end() && !it->second.empty())
+    ctx_.manager->set_integration_memory(it->second, ms);
+}
+
+void DevicePanel::_on_channel_smooth_changed(int cid, int level) {
+  if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
+}
+
+void DevicePanel::_on_trigger_changed(int mode) {
+  if (auto pc = ctx_.pipe_client()) {
+    try {
+      pc->set_trigger(mode);
+    } catch (const std::exception& e) {
+      ctx_.report("设置触发模式", e);
+    }
+  }
+}
+
+void DevicePanel::_apply_channel_smoothing(int nir_level, int vis_level) {
+  for (const auto& [cid, combo] : smooth_combos_) {
+    const bool nir = is_nir_.count(cid) && is_nir_.at(cid);
+    const int level = nir ? nir_level : vis_level;
+    {
+      const QSignalBlocker block(combo);
+      combo->setCurrentIndex(level);
+    }
+    if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
+  }
+}
+
+}  // namespace bl

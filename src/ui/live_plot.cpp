@@ -1,0 +1,248 @@
+// Drawing the live frame and the spectrum list into the plot.
+#include "live_plot.h"
+
+#include <algorithm>
+
+#include "acquisition_panel.h"
+#include "analysis/peak_lines.h"
+#include "calibration_panel.h"
+#include "list_entry.h"
+#include "plot_tools_panel.h"
+#include "spectrum_list_panel.h"
+#include "spectrum_view_panel.h"
+#include "window_context.h"
+
+namespace bl {
+
+namespace {
+
+bool is_rta(const QString& mode) { return mode == "R" || mode == "T" || mode == "A"; }
+
+// Keeps the points with lo <= x (only when lo > 0) and x <= hi.
+void truncate_xy(std::vector<double>& x, std::vector<double>& y, double lo, double hi) {
+  std::vector<double> nx, ny;
+  const size_t n = std::min(x.size(), y.size());
+  nx.reserve(n);
+  ny.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (lo > 0 && !(x[i] >= lo)) continue;
+    if (!(x[i] <= hi)) continue;
+    nx.push_back(x[i]);
+    ny.push_back(y[i]);
+  }
+  x.swap(nx);
+  y.swap(ny);
+}
+
+}  // namespace
+
+LivePlot::LivePlot(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+  // While the zoom tool is active, the view the user reached is kept.
+  connect(ctx.plot(), &QCustomPlot::afterReplot, this, [this] {
+    if (ctx_.tools->active_tool() != "zoom") return;
+    lock_view(ctx_.plot()->xlim(), ctx_.plot()->ylim());
+  });
+}
+
+void LivePlot::lock_view(const QCPRange& x, const QCPRange& y) {
+  user_zoomed_ = true;
+  locked_x_ = x;
+  locked_y_ = y;
+}
+
+void LivePlot::unlock_view() {
+  user_zoomed_ = false;
+  locked_x_.reset();
+  locked_y_.reset();
+}
+
+std::vector<int> LivePlot::visible_entries() const {
+  std::vector<int> vis;
+  const auto& spectra = ctx_.list->spectra();
+  for (size_t i = 0; i < spectra.size(); ++i)
+    if (spectra[i].data.visible) vis.push_back(static_cast<int>(i));
+  return vis;
+}
+
+void LivePlot::_apply_plot_style() {
+  ctx_.plot()->apply_style(ctx_.view->_get_xlabel(), ctx_.view->_get_ylabel());
+}
+
+void LivePlot::_draw_empty_plot() {
+  PlotWidget* p = ctx_.plot();
+  p->clear_axes();
+  p->apply_style(QString(), QString());
+  for (QCPAxis* ax : {p->xAxis, p->yAxis}) {
+    ax->setTickLabelColor(QColor("#888888"));
+    ax->setTickPen(QPen(QColor("#888888")));
+    ax->setSubTickPen(QPen(QColor("#888888")));
+  }
+  p->set_axis_labels("波长 (nm)", ctx_.view->_get_ylabel(), QColor("#888888"));
+  auto* t = p->add_centered_text("采集后此处显示谱线图\n\n打开 CSV 文件或开始采集", QColor("#666666"), 13);
+  t->setObjectName("empty_plot_text");
+  p->draw_now();
+  ++redraw_count_;
+}
+
+void LivePlot::finish_plot(bool legend) {
+  PlotWidget* p = ctx_.plot();
+  if (user_zoomed_ && locked_x_ && locked_y_)
+    p->set_limits(*locked_x_, *locked_y_);
+  else
+    p->autoscale();
+  bool has_legend_items = false;
+  for (int i = 0; i < p->graphCount(); ++i)
+    if (p->legend->hasItemWithPlottable(p->graph(i))) has_legend_items = true;
+  p->show_legend(legend && has_legend_items);
+  p->draw_now();
+  ++redraw_count_;
+}
+
+void LivePlot::_replot_live_multi(const Frame& channels) {
+  PlotWidget* p = ctx_.plot();
+  SpectrumViewPanel* view = ctx_.view;
+  p->clear_axes();
+  _apply_plot_style();
+  const auto [irr_lo, irr_hi] = ctx_.calibration->irr_range();
+  const bool irr_trunc = irr_hi > 0 && view->current_tab_role() == SpectrumTab::Irradiance;
+  const bool acquiring = ctx_.is_acquiring();
+  const bool live_visible = ctx_.list->live_visible();
+  if (live_visible && acquiring) {
+    for (size_t i = 0; i < channels.size(); ++i) {
+      const SpecChannel& ch = channels[i];
+      std::vector<double> y = view->_transform_live_channel(ch.channel_id, ch.wl, ch.intensities);
+      const auto xs = view->_x_arr(ch.wl, ch.wl_nm);
+      std::vector<double> x(xs.begin(), xs.end());
+      if (irr_trunc) truncate_xy(x, y, irr_lo, irr_hi);
+      p->add_curve(x, y, QColor(display::LIVE_COLORS[i % 4]), 0.9, QString("通道%1").arg(ch.channel_id));
+    }
+  }
+  if (!is_rta(view->view_mode())) {
+    _plot_visible_snapshots();
+    if (ctx_.tools->peak_line_pct() > 0 && !acquiring) ctx_.tools->_draw_peak_line_for_spectrum(visible_entries());
+    if (live_visible && acquiring) draw_live_peak_extras();
+  }
+  finish_plot(true);
+}
+
+void LivePlot::draw_live_peak_extras() {
+  const LiveFrame& live = ctx_.acquisition->live();
+  if (!live.latest_peak || !(live.latest_peak->intensity > 0)) return;
+  PlotWidget* p = ctx_.plot();
+  const PeakResult& pk = *live.latest_peak;
+  const QColor red("#FF6B6B");
+  p->add_marker(pk.wl_nm, pk.intensity, QCPScatterStyle::ssTriangleInverted, 8, red, Qt::white, 0.8);
+  AnnotationStyle st;
+  st.color = red;
+  st.edge = red;
+  st.size_pt = 8;
+  p->add_annotation(pk.wl_nm, pk.intensity, 10, 12,
+                    QString("Peak=%1nm (%2)").arg(pk.wl_nm, 0, 'f', 2).arg(pk.intensity, 0, 'f', 2), st);
+  const double pct = ctx_.tools->peak_line_pct();
+  if (!(pct > 0) || !live.wl || !live.intensities) return;
+  try {
+    const std::vector<double> pcts{pct};
+    const auto lines = calc_peak_lines(*live.wl, *live.intensities, pk, pcts);
+    if (lines.empty() || lines.front().wl_intersects.empty()) return;
+    const auto& line = lines.front();
+    const QColor orange("#FFA500");
+    p->add_hline(line.intensity_value, orange, 0.8, 0.8, Qt::DashLine);
+    for (double wx : line.wl_intersects) p->add_vline(wx, orange, 0.6, 0.6, Qt::DotLine);
+    QString text = QString("%1%线 (%2)").arg(pct, 0, 'f', 0).arg(line.intensity_value, 0, 'f', 2);
+    if (line.wl_intersects.size() >= 2) {
+      const auto bw = calc_band_width_at_percentage(*live.wl, *live.intensities, pk, pct);
+      text += QString("\nΔλ=%1nm [%2~%3]")
+                  .arg(bw.delta_wl, 0, 'f', 2)
+                  .arg(bw.wl_lower, 0, 'f', 1)
+                  .arg(bw.wl_upper, 0, 'f', 1);
+    }
+    AnnotationStyle ls;
+    ls.color = orange;
+    ls.edge = orange;
+    ls.align = Qt::AlignLeft | Qt::AlignTop;
+    p->add_annotation(line.wl_intersects.front(), line.intensity_value, 10, -18, text, ls);
+  } catch (const std::exception& e) {
+    // The peak line is an aid drawn on every frame: the failure is logged,
+    // not put in the status bar where it would hide the live read-outs.
+    qWarning("live peak line: %s", e.what());
+  }
+}
+
+void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> y) {
+  PlotWidget* p = ctx_.plot();
+  p->clear_axes();
+  _apply_plot_style();
+  const std::vector<double> ty = ctx_.view->_transform_live_channel(0, wl, y);
+  p->add_curve(ctx_.view->_x_arr(wl, ctx_.acquisition->live().wl_nm), ty, QColor("#4A90D9"), 0.9, "实时");
+  if (!is_rta(ctx_.view->view_mode())) _plot_visible_snapshots();
+  finish_plot(true);
+}
+
+void LivePlot::_replot_current_view() {
+  const LiveFrame& live = ctx_.acquisition->live();
+  if (live.channels && !live.channels->empty())
+    _replot_live_multi(*live.channels);
+  else if (live.wl && live.intensities)
+    _replot_live(*live.wl, *live.intensities);
+  else
+    _replot_all();
+}
+
+int LivePlot::_plot_visible_snapshots() {
+  int drawn = 0;
+  const auto& spectra = ctx_.list->spectra();
+  for (size_t i = 0; i < spectra.size(); ++i) {
+    const ListEntry& e = spectra[i];
+    if (!e.data.visible) continue;
+    ctx_.plot()->add_curve(ctx_.view->_x_arr(e.data.wavelengths, e.wl_nm), e.data.intensities,
+                           QColor(display::COLORS[i % 10]), 0.9, QString::fromStdString(e.data.label));
+    ++drawn;
+  }
+  if (const auto& preview = ctx_.list->library_preview()) {
+    const LibraryRecord& r = *preview;
+    const QString name = QString::fromStdString(r.name.empty() ? r.record_id : r.name);
+    QCPGraph* g = ctx_.plot()->add_curve(r.wl, r.reflectance, QColor("#DDDDDD"), 1.2, "谱库：" + name);
+    QPen pen = g->pen();
+    pen.setStyle(Qt::DashLine);
+    g->setPen(pen);
+    ++drawn;
+  }
+  return drawn;
+}
+
+void LivePlot::_replot_all() {
+  PlotWidget* p = ctx_.plot();
+  p->clear_axes();
+  _apply_plot_style();
+  const auto& spectra = ctx_.list->spectra();
+  const auto& preview = ctx_.list->library_preview();
+  const std::vector<int> vis = visible_entries();
+  if (vis.empty() && !preview) {
+    if (spectra.empty()) {
+      _draw_empty_plot();
+      return;
+    }
+    p->add_centered_text("所有谱线已隐藏\n（点击眼睛图标显示）", QColor("#666666"), 13)
+        ->setObjectName("hidden_plot_text");
+    p->draw_now();
+    ++redraw_count_;
+    return;
+  }
+  const std::string& t0 = vis.empty() ? preview->measurement_type : spectra[vis.front()].data.data_type;
+  QString ylabel;
+  if (t0 == "reflectance" || t0 == "transmittance" || t0 == "absorbance")
+    ylabel = display::ylabel_for_type(t0);
+  else if (t0 == "irradiance" || ctx_.calibration->has_irr_files())
+    ylabel = "µW·cm⁻²·nm⁻¹";
+  else
+    ylabel = "Count";
+  bool any_raman = false;
+  for (int i : vis) any_raman = any_raman || spectra[i].data.data_type == "raman_shift";
+  const QString xlabel = (any_raman && !ctx_.view->_use_nm_x()) ? "Raman Shift (cm⁻¹)" : "波长 (nm)";
+  p->set_axis_labels(xlabel, ylabel, QColor("#AAAAAA"));
+  _plot_visible_snapshots();
+  if (ctx_.tools->peak_line_pct() > 0) ctx_.tools->_draw_peak_line_for_spectrum(vis);
+  finish_plot(vis.size() <= 8);
+}
+
+}  // namespace bl

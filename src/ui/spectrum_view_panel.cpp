@@ -1,0 +1,349 @@
+// Tabs, view and signal modes, pipeline switches and the live transform.
+#include "spectrum_view_panel.h"
+
+#include <QStatusBar>
+#include <QTabBar>
+#include <cmath>
+
+#include "acquisition_panel.h"
+#include "calibration_panel.h"
+#include "live_plot.h"
+#include "manager/app_manager.h"
+#include "spectrum_list_panel.h"
+#include "spectrum_ops/interpolation.h"
+#include "spectrum_ops/spectrum_calc.h"
+#include "spectrum_ops/stitch_config.h"
+#include "ui_main.h"
+#include "window_context.h"
+
+namespace bl {
+
+namespace {
+
+bool is_rta_mode(const QString& m) { return m == "R" || m == "T" || m == "A"; }
+
+}  // namespace
+
+SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+  Ui::MainWindow* ui = ctx.ui;
+  QTabBar* tabs = ui->tab_spectrum_view;
+  while (tabs->count() > 0) tabs->removeTab(0);
+  tabs->setTabsClosable(true);
+  {
+    const QSignalBlocker block(tabs);
+    add_spectrum_tab(SpectrumTab::Raw);
+    tabs->setCurrentIndex(0);
+  }
+  // Tab 0 can never be closed.
+  tabs->setTabButton(0, QTabBar::RightSide, nullptr);
+  tabs->setTabButton(0, QTabBar::LeftSide, nullptr);
+  spectrum_tab_ = 0;
+  ui->btn_view_raw->setCheckable(true);
+  ui->btn_view_smooth->setCheckable(true);
+  ui->btn_view_raw->setChecked(true);
+
+  connect(tabs, &QTabBar::currentChanged, this, [this](int i) { _on_spectrum_tab_changed(i); });
+  connect(tabs, &QTabBar::tabCloseRequested, this, [this](int i) {
+    // Closing a mode tab returns to the raw view; its dialogs arrive later.
+    if (i <= 0) return;
+    ctx_.ui->tab_spectrum_view->removeTab(i);
+  });
+  connect(ui->btn_view_raw, &QPushButton::clicked, this, [this] { _set_signal_mode("direct"); });
+  connect(ui->btn_view_smooth, &QPushButton::clicked, this, [this] { _set_signal_mode("background"); });
+  connect(ui->chk_irr, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
+  connect(ui->chk_stitch, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
+  connect(ui->chk_noise_reduce, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
+  connect(ui->btn_noise_capture, &QPushButton::clicked, this, [this] { _on_noise_capture(); });
+  connect(ui->spin_noise_frames, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { _push_noise_params(); });
+  connect(ui->chk_noise_sigma, &QCheckBox::toggled, this, [this](bool) { _push_noise_params(); });
+  connect(ui->chk_noise_rolling, &QCheckBox::toggled, this, [this](bool) { _push_noise_params(); });
+  connect(ui->spin_avg, qOverload<int>(&QSpinBox::valueChanged), this, [this](int n) { _on_avg_changed(n); });
+}
+
+void SpectrumViewPanel::connect_manager() {
+  if (ctx_.manager)
+    connect(ctx_.manager, &AppManager::noise_status_changed, this, &SpectrumViewPanel::_on_noise_status);
+}
+
+// ---------------------------------------------------------------- tabs
+
+int SpectrumViewPanel::add_spectrum_tab(SpectrumTab role) {
+  QTabBar* tabs = ctx_.ui->tab_spectrum_view;
+  const int index = tabs->addTab(spectrum_tab_text(role));
+  tabs->setTabData(index, static_cast<int>(role));
+  return index;
+}
+
+SpectrumTab SpectrumViewPanel::tab_role(int index) const {
+  const QTabBar* tabs = ctx_.ui->tab_spectrum_view;
+  if (index < 0 || index >= tabs->count()) return SpectrumTab::Processed;
+  const QVariant data = tabs->tabData(index);
+  return data.isValid() ? static_cast<SpectrumTab>(data.toInt()) : SpectrumTab::Processed;
+}
+
+SpectrumTab SpectrumViewPanel::current_tab_role() const { return tab_role(spectrum_tab_); }
+
+QString SpectrumViewPanel::current_tab_text() const {
+  const QTabBar* t = ctx_.ui->tab_spectrum_view;
+  if (spectrum_tab_ < 0 || spectrum_tab_ >= t->count()) return {};
+  return t->tabText(spectrum_tab_);
+}
+
+void SpectrumViewPanel::show_mode_tab(SpectrumTab role) {
+  QTabBar* tabs = ctx_.ui->tab_spectrum_view;
+  for (int i = 0; i < tabs->count(); ++i) {
+    if (tab_role(i) == role) {
+      tabs->setCurrentIndex(i);
+      return;
+    }
+  }
+  if (tabs->count() < 2) add_spectrum_tab(SpectrumTab::Background);
+  while (tabs->count() > 2) tabs->removeTab(tabs->count() - 1);
+  tabs->setCurrentIndex(add_spectrum_tab(role));
+}
+
+void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
+  spectrum_tab_ = index;
+  if (index < 0 || index >= ctx_.ui->tab_spectrum_view->count()) return;
+  const SpectrumTab role = tab_role(index);
+  std::optional<PipelineSwitches> row = ctx_.is_raman_active() ? std::nullopt : pipeline_switches(role);
+  if (row) {
+    if (row->bg && !_has_dark()) row = pipeline_switches(SpectrumTab::Raw);
+    if (ctx_.manager) {
+      AlgoFlags f;
+      f.bg = row->bg;
+      f.irr = row->irr;
+      f.stitch = row->stitch;
+      ctx_.manager->set_algo_flags(f);
+      if (row->stitch) push_stitch_config();
+    }
+    signal_mode_ = "direct";
+    Ui::MainWindow* ui = ctx_.ui;
+    {
+      const QSignalBlocker b1(ui->btn_view_raw), b2(ui->btn_view_smooth), b3(ui->chk_irr), b4(ui->chk_stitch);
+      ui->btn_view_raw->setChecked(!row->bg);
+      ui->btn_view_smooth->setChecked(row->bg);
+      ui->chk_irr->setChecked(row->irr);
+      ui->chk_stitch->setChecked(row->stitch);
+    }
+    view_mode_ = row->view;
+  } else {
+    QString v = transform_view(role);
+    if (is_rta_mode(v) && !(_has_dark() && _has_reference())) v = "raw";
+    view_mode_ = v;
+  }
+  const LiveFrame& live = ctx_.acquisition->live();
+  if (live.wl && live.intensities)
+    ctx_.live_plot->_replot_live(*live.wl, *live.intensities);
+  else if (!ctx_.list->spectra().empty())
+    ctx_.live_plot->_replot_all();
+  else
+    ctx_.live_plot->_draw_empty_plot();
+}
+
+// ---------------------------------------------------------------- pipeline switches
+
+void SpectrumViewPanel::push_stitch_config() {
+  StitchConfig c;
+  c.source_type = "auto";
+  c.use_lamp_shape_ref = false;
+  c.exclude_water_abs = ctx_.calibration->uv_fiber_correction();
+  ctx_.manager->set_stitch_config(c);
+}
+
+void SpectrumViewPanel::_on_algo_changed() {
+  if (!ctx_.manager) return;
+  Ui::MainWindow* ui = ctx_.ui;
+  AlgoFlags f;
+  f.irr = ui->chk_irr->isChecked();
+  f.stitch = ui->chk_stitch->isChecked();
+  f.noise_reduce = ui->chk_noise_reduce->isChecked();
+  ctx_.manager->set_algo_flags(f);
+  if (ui->chk_noise_reduce->isChecked()) _push_noise_params();
+  if (ui->chk_stitch->isChecked()) push_stitch_config();
+  if (!ui->chk_noise_reduce->isChecked()) {
+    ctx_.window->statusBar()->clearMessage();
+    ctx_.set_status("就绪");
+  }
+}
+
+void SpectrumViewPanel::_push_noise_params() {
+  if (!ctx_.manager) return;
+  NoiseParams p;
+  p.capture_frames = ctx_.ui->spin_noise_frames->value();
+  p.use_sigma_gate = ctx_.ui->chk_noise_sigma->isChecked();
+  p.use_rolling_avg = ctx_.ui->chk_noise_rolling->isChecked();
+  ctx_.manager->set_noise_params(p);
+}
+
+void SpectrumViewPanel::_on_noise_capture() {
+  if (!ctx_.manager) return;
+  if (!ctx_.ui->chk_noise_reduce->isChecked()) ctx_.ui->chk_noise_reduce->setChecked(true);
+  _push_noise_params();
+  ctx_.manager->start_noise_capture();
+  ctx_.set_status(
+      QString("降噪: 开始采集噪声参考 (目标 %1 帧，请保持遮光)...").arg(ctx_.ui->spin_noise_frames->value()));
+}
+
+void SpectrumViewPanel::_on_noise_status(const QVariantMap& s) {
+  const QString phase = s.value("phase").toString();
+  if (phase == "capturing") {
+    ctx_.set_status(QString("降噪: 采集噪声参考中 (%1/%2 帧，请保持遮光)...")
+                        .arg(s.value("captured", 0).toInt())
+                        .arg(s.value("target", 0).toInt()));
+  } else if (phase == "ready") {
+    const QString stable = s.value("stable", false).toBool() ? "稳定" : "⚠不够稳定(建议重采)";
+    ctx_.set_status(QString("降噪: ★参考就绪并扣除中  噪声%1  峰峰值=%2  σ=%3")
+                        .arg(stable)
+                        .arg(s.value("pp_value", 0.0).toDouble(), 0, 'f', 1)
+                        .arg(s.value("sigma_mean", 0.0).toDouble(), 0, 'f', 2));
+  } else if (phase == "idle") {
+    ctx_.set_status("降噪: 已启用，请点「采集噪声参考」建立基线");
+  }
+}
+
+void SpectrumViewPanel::_on_avg_changed(int n) {
+  if (ctx_.manager) ctx_.manager->set_avg_count(n);
+}
+
+// ---------------------------------------------------------------- signal and view modes
+
+void SpectrumViewPanel::set_reference_spectra(std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs) {
+  ref_spectra_by_channel_ = std::move(refs);
+  rta_missing_shown_ = false;
+}
+
+bool SpectrumViewPanel::_has_dark() const {
+  if (!ctx_.manager) return false;
+  for (const auto& [cid, d] : ctx_.manager->dark_spectra())
+    if (!d.empty()) return true;
+  return false;
+}
+
+bool SpectrumViewPanel::_has_reference() const { return !ref_spectra_by_channel_.empty(); }
+
+void SpectrumViewPanel::set_pipeline_bg(bool on) {
+  if (!ctx_.manager) return;
+  AlgoFlags f;
+  f.bg = on;
+  ctx_.manager->set_algo_flags(f);
+}
+
+void SpectrumViewPanel::_update_view_buttons_state() {
+  const bool dark = _has_dark();
+  ctx_.ui->btn_view_smooth->setEnabled(dark);
+  if (!dark && signal_mode_ == "background") {
+    signal_mode_ = "direct";
+    ctx_.ui->btn_view_raw->setChecked(true);
+    ctx_.ui->btn_view_smooth->setChecked(false);
+    set_pipeline_bg(false);
+  }
+  if (is_rta_mode(view_mode_) && !(dark && _has_reference())) view_mode_ = "raw";
+}
+
+void SpectrumViewPanel::_set_signal_mode(const QString& mode) {
+  if (mode == "background" && !_has_dark()) {
+    ctx_.prompter->warning(ctx_.window, "无法进入",
+                           "尚未采集暗背景，无法进入\"扣背景\"模式。\n\n请先打开「操作向导」(F3) 完成暗背景采集。");
+    signal_mode_ = "direct";
+    ctx_.ui->btn_view_raw->setChecked(true);
+    ctx_.ui->btn_view_smooth->setChecked(false);
+    set_pipeline_bg(false);
+    return;
+  }
+  signal_mode_ = mode;
+  ctx_.ui->btn_view_raw->setChecked(mode != "background");
+  ctx_.ui->btn_view_smooth->setChecked(mode == "background");
+  set_pipeline_bg(mode == "background");
+  ctx_.live_plot->_replot_current_view();
+}
+
+void SpectrumViewPanel::_set_view_mode(const QString& mode) {
+  view_mode_ = (is_rta_mode(mode) && !(_has_dark() && _has_reference())) ? QString("raw") : mode;
+  ctx_.live_plot->_replot_current_view();
+}
+
+std::vector<double> SpectrumViewPanel::_transform_live_channel(int channel_id, std::span<const double> x,
+                                                               std::span<const double> y) {
+  std::vector<double> out(y.begin(), y.end());
+  // The pipeline already subtracts the dark in the background mode; the
+  // view shows that one subtraction, so only R/T/A transform here.
+  if (!is_rta_mode(view_mode_)) return out;
+  try {
+    std::optional<std::vector<double>> dark;
+    std::map<int, std::vector<double>> darks;
+    if (ctx_.manager) darks = ctx_.manager->dark_spectra();
+    if (auto it = darks.find(channel_id); it != darks.end() && !it->second.empty()) {
+      if (it->second.size() == out.size()) {
+        dark = it->second;
+      } else if (x.size() > 1 && it->second.size() > 1) {
+        // The dark's samples are taken as evenly spaced over the channel's span.
+        const size_t m = it->second.size();
+        std::vector<double> dx(m);
+        for (size_t i = 0; i < m; ++i)
+          dx[i] = x.front() + (x.back() - x.front()) * static_cast<double>(i) / static_cast<double>(m - 1);
+        dark = interp_clamped(x, dx, it->second);
+      }
+    }
+    const auto ref_it = ref_spectra_by_channel_.find(channel_id);
+    if (ref_it == ref_spectra_by_channel_.end() || !dark || x.size() < 2) {
+      if (!rta_missing_shown_) {
+        rta_missing_shown_ = true;
+        QStringList refs, dks;
+        for (const auto& [k, v] : ref_spectra_by_channel_) refs << QString::number(k);
+        for (const auto& [k, v] : darks) dks << QString::number(k);
+        ctx_.set_status(QString("[%1 数据缺失] CH%2 ref通道=[%3] dark通道=[%4]")
+                            .arg(view_mode_)
+                            .arg(channel_id)
+                            .arg(refs.join(", "), dks.join(", ")));
+      }
+      return out;
+    }
+    rta_missing_shown_ = false;
+    const std::vector<double> ref = interp_clamped(x, ref_it->second.first, ref_it->second.second);
+    // With the pipeline subtracting, the dark is added back before R/T/A.
+    const int k = (ctx_.manager && ctx_.manager->algo_flags().bg.value_or(false)) ? 1 : 0;
+    std::vector<double> sample(out.size());
+    for (size_t i = 0; i < out.size(); ++i) sample[i] = out[i] + k * (*dark)[i];
+    if (view_mode_ == "A") return calc_absorbance(calc_transmittance(sample, *dark, ref));
+    std::vector<double> r =
+        view_mode_ == "R" ? calc_reflectance(sample, *dark, ref) : calc_transmittance(sample, *dark, ref);
+    for (double& v : r) v *= 100.0;
+    return r;
+  } catch (const std::exception& e) {
+    ctx_.report(QString("%1 变换").arg(view_mode_), e);
+    return std::vector<double>(y.begin(), y.end());
+  }
+}
+
+// ---------------------------------------------------------------- axis texts
+
+QString SpectrumViewPanel::_get_ylabel() const {
+  switch (current_tab_role()) {
+    case SpectrumTab::Irradiance: return "µW·cm⁻²·nm⁻¹";
+    case SpectrumTab::Transmittance: return "透过率 (%)";
+    case SpectrumTab::Reflectance: return "反射率 (%)";
+    case SpectrumTab::Absorbance: return "吸收度";
+    default: return "Count";
+  }
+}
+
+bool SpectrumViewPanel::_use_nm_x() const {
+  if (!ctx_.is_raman_active()) return false;
+  const QTabBar* t = ctx_.ui->tab_spectrum_view;
+  if (spectrum_tab_ < 0 || spectrum_tab_ >= t->count()) return false;
+  return current_tab_role() != SpectrumTab::Raman;
+}
+
+QString SpectrumViewPanel::_get_xlabel() const {
+  if (ctx_.is_raman_active()) return _use_nm_x() ? "波长 (nm)" : "Raman Shift (cm⁻¹)";
+  return "波长 (nm)";
+}
+
+std::span<const double> SpectrumViewPanel::_x_arr(std::span<const double> x,
+                                                  const std::optional<std::vector<double>>& wl_nm) const {
+  if (wl_nm && _use_nm_x()) return *wl_nm;
+  return x;
+}
+
+}  // namespace bl

@@ -22,6 +22,7 @@
 #include "manager/pipe_client.h"
 #include "raman/raman_session.h"
 #include "spectrum_ops/filters.h"
+#include "spectrum_ops/log_utils.h"
 
 namespace blapp {
 
@@ -84,6 +85,7 @@ int run_smoke_test() {
 int run_app(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(APP_NAME);
+  bl::route_default_log_to_stderr();
   install_quit_on_signals(app);
 
   const QString assets = QDir(resource_dir()).filePath("assets");

@@ -4,10 +4,13 @@
 
 #include "cli_registry.h"
 #include "common/memory_reuse.h"
+#include "spectrum_ops/log_utils.h"
 
 int main(int argc, char** argv) {
   bl::keep_freed_memory_for_reuse();
   QCoreApplication app(argc, argv);
+  // Standard output carries the commands' JSON; diagnostics go to stderr.
+  bl::route_default_log_to_stderr();
   auto& commands = blcli::registry();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     std::cout << "usage: brightlane-cli COMMAND [options]\n\ncommands:\n";

@@ -19,7 +19,10 @@ namespace {
 int g_argc = 1;
 char g_arg0[] = "test_e2e";
 char* g_argv[] = {g_arg0, nullptr};
-void ensure_app() { static QCoreApplication a(g_argc, g_argv); }
+// Every test file of this program may be the first to need the application.
+void ensure_app() {
+  if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
+}
 
 const QString kApp = QStringLiteral(BL_BIN_DIR "/brightlane");
 const QString kCli = QStringLiteral(BL_CLI_PATH);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <spdlog/spdlog.h>
 
 #include "common/atomic_file.h"
 #include "manager/app_manager_state.h"
@@ -18,12 +18,6 @@
 namespace bl {
 
 namespace {
-
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
 // Integration times outside this window are never remembered.
 constexpr double kMemoryMaxMs = 300000.0;
@@ -366,7 +360,7 @@ void AppManager::start_auto_integration(double interval_s) {
   }
   auto_timer_->setInterval(std::max(1, static_cast<int>(std::floor(interval_s * 1000.0))));
   auto_timer_->start();
-  std::cout << "[自动积分] 已启动，间隔=" << fmt("%.1f", interval_s) << "s，目标范围=[40000,62000]" << std::endl;
+  spdlog::info("[自动积分] 已启动，间隔={:.1f}s，目标范围=[40000,62000]", interval_s);
 }
 
 void AppManager::stop_auto_integration() {
@@ -375,7 +369,7 @@ void AppManager::stop_auto_integration() {
     p_->auto_enabled = false;
   }
   if (auto_timer_) auto_timer_->stop();
-  std::cout << "[自动积分] 已停止" << std::endl;
+  spdlog::info("[自动积分] 已停止");
 }
 
 bool AppManager::is_auto_integration_active() const {
@@ -404,7 +398,7 @@ void AppManager::auto_integration_tick() {
     if (!auto_stable_) {
       auto_stable_ = true;
       emit auto_integration_stable(true);
-      std::cout << "[自动积分] 已稳定，全局峰值=" << fmt("%.0f", m) << " counts" << std::endl;
+      spdlog::info("[自动积分] 已稳定，全局峰值={:.0f} counts", m);
     }
     return;
   }
@@ -413,8 +407,7 @@ void AppManager::auto_integration_tick() {
     emit auto_integration_stable(false);
   }
   const double factor = std::clamp(AUTO_INT_TARGET / m, 0.1, 10.0);
-  std::cout << "[自动积分] 全局峰值=" << fmt("%.0f", m) << "，目标=55000，factor=" << fmt("%.3f", factor)
-            << std::endl;
+  spdlog::info("[自动积分] 全局峰值={:.0f}，目标=55000，factor={:.3f}", m, factor);
   for (const auto& [ch, unused] : maxima) {
     try {
       const double current = client->commanded_integration_ms(ch);
@@ -423,10 +416,9 @@ void AppManager::auto_integration_tick() {
       if (std::trunc(next) == std::trunc(current)) continue;
       client->set_integration(next, ch);
       emit auto_integration_changed(ch, next);
-      std::cout << "[自动积分] CH" << ch << ": " << fmt("%.0f", current) << "ms -> "
-                << static_cast<long long>(next) << "ms" << std::endl;
+      spdlog::info("[自动积分] CH{}: {:.0f}ms -> {}ms", ch, current, static_cast<long long>(next));
     } catch (const std::exception& e) {
-      std::cout << "[自动积分] CH" << ch << " 调整失败: " << e.what() << std::endl;
+      spdlog::warn("[自动积分] CH{} 调整失败: {}", ch, e.what());
     }
   }
 }

@@ -50,6 +50,7 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
 }
 
 std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
+  route_default_log_to_stderr();
   auto manager = std::make_unique<AppManager>();
   manager->load_settings(options.settings_path);
 

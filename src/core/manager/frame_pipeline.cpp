@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <spdlog/spdlog.h>
 
 #include "analysis/peak_finder.h"
 #include "manager/app_manager.h"
@@ -285,7 +285,7 @@ void AppManager::on_frame_received(Frame incoming) {
     }
 
     if (!stitch_failure.empty()) {
-      std::cout << "[M0] 拼谱异常: " << stitch_failure << std::endl;
+      spdlog::warn("[M0] 拼谱异常: {}", stitch_failure);
     }
 
     auto published = std::make_shared<const Frame>(std::move(frame));

@@ -109,7 +109,17 @@ std::shared_ptr<spdlog::logger> setup_app_logger(const std::string& work_dir) {
   logger->flush_on(spdlog::level::debug);
   spdlog::drop("brightlane");
   spdlog::register_logger(logger);
+  spdlog::set_default_logger(logger);
   return logger;
+}
+
+void route_default_log_to_stderr() {
+  // The stock default logger is the only one without a name.
+  const auto current = spdlog::default_logger();
+  if (current && !current->name().empty()) return;
+  auto logger = std::make_shared<spdlog::logger>("stderr", std::make_shared<StderrLineSink>());
+  logger->set_level(spdlog::level::info);
+  spdlog::set_default_logger(std::move(logger));
 }
 
 }  // namespace bl

@@ -1,0 +1,99 @@
+#include "acquire_options.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <cmath>
+#include <limits>
+
+#include "cli_registry.h"
+#include "common/errors.h"
+#include "manager/driver_launcher.h"
+#include "spectrum_ops/irradiance_calibration.h"
+#include "spectrum_ops/spectrum_drift_comp.h"
+
+namespace blcli {
+
+int int_arg(const std::string& text, const std::string& what) {
+  const double v = number_arg(text, what);
+  if (v != std::trunc(v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    throw bl::InvalidArgument("参数 " + what + " 不是整数：" + text);
+  return static_cast<int>(v);
+}
+
+namespace {
+
+std::optional<int> optional_int(const std::vector<std::string>& args, const std::string& name) {
+  const std::string v = opt_value(args, name);
+  if (v.empty()) return std::nullopt;
+  return int_arg(v, name);
+}
+
+std::optional<double> optional_number(const std::vector<std::string>& args, const std::string& name) {
+  const std::string v = opt_value(args, name);
+  if (v.empty()) return std::nullopt;
+  return number_arg(v, name);
+}
+
+}  // namespace
+
+AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
+  AcquireOptions o;
+  o.frames = int_arg(opt_value(args, "--frames", "10"), "--frames");
+  o.timeout_s = number_arg(opt_value(args, "--timeout", "10"), "--timeout");
+  o.out_path = opt_value(args, "--out");
+  o.integration_ms = optional_number(args, "--integration");
+  QStringList qargs;
+  for (const auto& a : args) qargs << QString::fromStdString(a);
+  o.pipe = bl::resolve_pipe_name(qargs);
+  o.launch_driver = has_flag(args, "--launch-driver");
+  o.settings_path = QString::fromStdString(opt_value(args, "--settings", "settings.json"));
+
+  o.bg = has_flag(args, "--bg");
+  o.irr_on = has_flag(args, "--irr-on");
+  o.stitch = has_flag(args, "--stitch");
+  o.avg = optional_int(args, "--avg");
+  for (const auto& spec : opt_values(args, "--smooth")) {
+    const auto colon = spec.find(':');
+    if (colon == std::string::npos) throw bl::InvalidArgument("参数 --smooth 须为 CH:LEVEL：" + spec);
+    o.smooth.emplace_back(int_arg(spec.substr(0, colon), "--smooth"), int_arg(spec.substr(colon + 1), "--smooth"));
+  }
+  for (const auto& path : opt_values(args, "--irr")) {
+    const bl::IrrEntry entry = bl::load_irr(path);
+    o.irr_tables.emplace_back(bl::irr_to_json(entry),
+                              QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString());
+  }
+  if (const auto drift = opt_value(args, "--drift-ref"); !drift.empty()) {
+    o.drift_ref = std::make_shared<const bl::DriftReference>(bl::load_drift_reference(drift));
+  }
+
+  if (const auto k = optional_number(args, "--noise-sigma-k")) {
+    o.noise.sigma_k = *k;
+    o.noise_given = true;
+  }
+  if (const auto m = optional_int(args, "--noise-rolling")) {
+    o.noise.use_rolling_avg = true;
+    o.noise.rolling_m = *m;
+    o.noise_given = true;
+  }
+  o.noise_capture = optional_int(args, "--noise-capture");
+  if (o.noise_capture) o.noise.capture_frames = *o.noise_capture;
+  o.dark_capture = optional_int(args, "--dark-capture");
+  if (const auto path = opt_value(args, "--dark"); !path.empty()) {
+    o.dark_file = bl::load_csv(path);
+    if (o.dark_file.empty()) throw bl::Error("文件中没有光谱：" + path);
+  }
+
+  o.raman_laser_nm = optional_number(args, "--raman-laser");
+  if (const auto si = opt_value(args, "--raman-si-frame"); !si.empty()) {
+    const auto spectra = bl::load_csv(si);
+    if (spectra.empty()) throw bl::Error("文件中没有光谱：" + si);
+    o.raman_si_frame = spectra.front();
+  }
+
+  o.multi_dir = opt_value(args, "--multi-acquire");
+  o.per_file = optional_int(args, "--per-file");
+  o.auto_integration_s = optional_number(args, "--auto-integration");
+  return o;
+}
+
+}  // namespace blcli

@@ -1,0 +1,59 @@
+// The options of `brightlane-cli acquire`, read and checked in full before
+// anything starts: a bad number or an unreadable file fails the command
+// before a driver is launched or a device is touched.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "manager/app_manager.h"
+#include "spectrum_ops/spectrum_io.h"
+
+namespace bl {
+struct DriftReference;
+}
+
+namespace blcli {
+
+struct AcquireOptions {
+  long long frames = 10;
+  double timeout_s = 10.0;
+  std::string out_path;
+  std::optional<double> integration_ms;
+  QString pipe;
+  bool launch_driver = false;
+  QString settings_path = "settings.json";
+
+  bool bg = false, irr_on = false, stitch = false;
+  std::optional<int> avg;
+  std::vector<std::pair<int, int>> smooth;                    // channel, level
+  std::vector<std::pair<bl::Json, std::string>> irr_tables;   // calibration map, file base name
+  std::shared_ptr<const bl::DriftReference> drift_ref;
+  bl::NoiseParams noise;
+  bool noise_given = false;
+  std::optional<int> noise_capture;
+  std::optional<int> dark_capture;
+  std::vector<bl::SpectrumData> dark_file;
+
+  std::optional<double> raman_laser_nm;
+  std::optional<bl::SpectrumData> raman_si_frame;
+
+  std::string multi_dir;  // non-empty: multi-acquire into this folder
+  std::optional<int> per_file;
+  std::optional<double> auto_integration_s;
+};
+
+// An integer written in full in `text`; bl::InvalidArgument naming `what`
+// otherwise.
+int int_arg(const std::string& text, const std::string& what);
+
+// Reads every option of `acquire` and loads the files they name; throws
+// bl::Error (with the reason in Chinese) on the first bad one.
+AcquireOptions parse_acquire_options(const std::vector<std::string>& args);
+
+}  // namespace blcli

@@ -8,6 +8,7 @@
 #include "cli_registry.h"
 #include "common/errors.h"
 #include "manager/driver_launcher.h"
+#include "manager/pipe_client.h"
 #include "spectrum_ops/irradiance_calibration.h"
 #include "spectrum_ops/spectrum_drift_comp.h"
 

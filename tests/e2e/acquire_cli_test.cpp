@@ -37,19 +37,19 @@ bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
   return cond();
 }
 
-struct Run {
+struct CliRun {
   int code = -1;
   QByteArray out, err;
 };
 
-Run run_cli(const QString& cwd, const QStringList& args) {
+CliRun run_cli(const QString& cwd, const QStringList& args) {
   QProcess p;
   p.setWorkingDirectory(cwd);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("BRIGHTLANE_PIPE");
   p.setProcessEnvironment(env);
   p.start(kCli, args);
-  Run r;
+  CliRun r;
   if (!p.waitForFinished(60000)) {
     p.kill();
     p.waitForFinished(3000);
@@ -124,7 +124,7 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Run r = run_cli(dir.path(), QStringList{"acquire", "--pipe", pipe, "--frames", QString::number(c.frames),
+    const CliRun r = run_cli(dir.path(), QStringList{"acquire", "--pipe", pipe, "--frames", QString::number(c.frames),
                                                   "--integration", "5"} + c.options);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const auto lines = json_lines(r.out);
@@ -139,7 +139,7 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
   }
 
   // Multi-acquire prints its statistics as the one line.
-  const Run multi = run_cli(dir.path(), {"acquire", "--pipe", pipe, "--frames", "6", "--integration", "5",
+  const CliRun multi = run_cli(dir.path(), {"acquire", "--pipe", pipe, "--frames", "6", "--integration", "5",
                                          "--multi-acquire", dir.filePath("multi"), "--per-file", "4"});
   ASSERT_EQ(multi.code, 0) << multi.err.toStdString();
   const auto stats = json_lines(multi.out);
@@ -162,7 +162,7 @@ TEST_F(AcquireCli, BadOptionsFailBeforeAnythingStarts) {
   };
   for (const auto& [options, message] : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());
-    const Run r = run_cli(dir.path(), QStringList{"acquire", "--launch-driver", "--pipe", pipe} + options);
+    const CliRun r = run_cli(dir.path(), QStringList{"acquire", "--launch-driver", "--pipe", pipe} + options);
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.code, -1) << "the command must end by itself";
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();

@@ -1,0 +1,333 @@
+// Absolute calibration, the spectra matrix and the three analyses.
+//
+// The linear algebra is Eigen's. PCA needs only the leading components, so it
+// decomposes the Gram matrix of the centred data (samples × samples, or
+// wavelengths × wavelengths when there are more samples) instead of running a
+// full SVD of the data: for 500 spectra of 2,048 points that is several times
+// faster, and the leading singular triplets it yields are accurate to well
+// below the printed digits. MLR needs every singular value for its rank
+// cut-off, so it takes a QR factorisation first and the SVD of the small
+// triangular factor, which keeps the singular values as accurate as a direct
+// SVD of the whole system.
+#include "analysis/line_analytics.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+
+#include "common/errors.h"
+#include "spectrum_ops/interpolation.h"
+
+namespace bl {
+namespace {
+
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+void require_finite(const Eigen::MatrixXd& m) {
+  if (!m.allFinite()) {
+    // Happens when the spectra share fewer than 3 wavelengths: the matrix then
+    // keeps the points where only some of them are defined.
+    throw InvalidArgument("谱线在工作波段内存在无效值（波长范围不重叠），无法分析");
+  }
+}
+
+void require_labels(const Eigen::MatrixXd& m, const std::vector<std::string>& labels) {
+  if (static_cast<Eigen::Index>(labels.size()) != m.rows())
+    throw InvalidArgument("谱线名称数(" + std::to_string(labels.size()) + ")与谱线数(" +
+                          std::to_string(m.rows()) + ")不一致");
+}
+
+void require_target(int target_index, Eigen::Index rows) {
+  if (target_index < 0 || target_index >= rows)
+    throw InvalidArgument("待分析谱线序号(" + std::to_string(target_index) + ")超出范围");
+}
+
+// Pairs sorted by wavelength, without NaN wavelengths: interpolation needs an
+// ascending axis, and files may list wavelengths in descending order.
+AnalysisSample ascending(const AnalysisSample& s) {
+  const size_t n = std::min(s.wavelengths.size(), s.intensities.size());
+  std::vector<size_t> idx;
+  idx.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isnan(s.wavelengths[i])) idx.push_back(i);
+  if (!std::is_sorted(idx.begin(), idx.end(),
+                      [&](size_t a, size_t b) { return s.wavelengths[a] < s.wavelengths[b]; })) {
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return s.wavelengths[a] < s.wavelengths[b]; });
+  }
+  AnalysisSample out;
+  out.name = s.name;
+  out.wavelengths.reserve(idx.size());
+  out.intensities.reserve(idx.size());
+  for (size_t i : idx) {
+    out.wavelengths.push_back(s.wavelengths[i]);
+    out.intensities.push_back(s.intensities[i]);
+  }
+  return out;
+}
+
+// Uniform integer in [0, range) from the raw 64-bit output, by rejection of
+// the incomplete top block (std::uniform_int_distribution differs between
+// standard libraries, which would change the clusters from build to build).
+std::uint64_t draw_below(std::mt19937_64& gen, std::uint64_t range) {
+  const std::uint64_t threshold = (0 - range) % range;  // 2^64 mod range
+  for (;;) {
+    const std::uint64_t r = gen();
+    if (r >= threshold) return r % range;
+  }
+}
+
+// Minimum-norm least-squares solution of A x ≈ y; singular values below
+// eps × max(rows, cols) × the largest count as zero.
+Eigen::VectorXd min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& y) {
+  const Eigen::Index r = a.rows(), c = a.cols();
+  const double eps = std::numeric_limits<double>::epsilon();
+  const bool wide = r < c;
+  // Factor the tall one of A and Aᵀ: M = Q R with R square (p × p).
+  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(wide ? Eigen::MatrixXd(a.transpose()) : a);
+  const Eigen::Index p = std::min(r, c);
+  const Eigen::MatrixXd rfac = qr.matrixQR().topRows(p).triangularView<Eigen::Upper>();
+  // Wide: A = Rᵀ Qᵀ, so decompose Rᵀ; tall: A = Q R.
+  const Eigen::BDCSVD<Eigen::MatrixXd> svd(wide ? Eigen::MatrixXd(rfac.transpose()) : rfac,
+                                           Eigen::ComputeFullU | Eigen::ComputeFullV);
+  const Eigen::VectorXd& s = svd.singularValues();
+  const double cutoff = s.size() ? eps * static_cast<double>(std::max(r, c)) * s(0) : 0.0;
+  Eigen::VectorXd sinv(s.size());
+  for (Eigen::Index i = 0; i < s.size(); ++i) sinv(i) = s(i) > cutoff ? 1.0 / s(i) : 0.0;
+  if (wide) {
+    // A = U S (Q W)ᵀ → x = Q W S⁺ Uᵀ y
+    const Eigen::VectorXd z = svd.matrixV() * (sinv.asDiagonal() * (svd.matrixU().transpose() * y));
+    Eigen::VectorXd full = Eigen::VectorXd::Zero(c);
+    full.head(p) = z;
+    return qr.householderQ() * full;
+  }
+  // A = (Q U) S Wᵀ → x = W S⁺ Uᵀ (Qᵀ y)
+  const Eigen::VectorXd qty = (qr.householderQ().transpose() * y).head(p);
+  return svd.matrixV() * (sinv.asDiagonal() * (svd.matrixU().transpose() * qty));
+}
+
+}  // namespace
+
+CalibratedSpectrum apply_absolute_calibration(const std::vector<double>& wl, const std::vector<double>& intensities,
+                                              const AbsoluteCalData& cal, std::optional<double> integration_time_ms) {
+  if (wl.empty() || wl.size() != intensities.size()) throw InvalidArgument("谱线波长与强度长度不一致或为空");
+  const size_t nt = std::min(cal.wavelengths.size(), cal.factors.size());
+  const std::vector<double> k =
+      interp_linear(wl, std::span(cal.wavelengths.data(), nt), std::span(cal.factors.data(), nt));
+  const bool divide = integration_time_ms && std::isfinite(*integration_time_ms) && *integration_time_ms > 0.0;
+  CalibratedSpectrum out;
+  out.wavelengths = wl;
+  out.irradiance.resize(wl.size());
+  for (size_t i = 0; i < wl.size(); ++i) {
+    double e = intensities[i] * k[i];  // NaN wherever k is
+    if (divide) e /= *integration_time_ms;
+    out.irradiance[i] = std::isnan(k[i]) ? std::nan("") : e;
+  }
+  return out;
+}
+
+SpectraMatrix build_spectra_matrix(const std::vector<AnalysisSample>& samples,
+                                   const std::optional<std::vector<double>>& ref_wl) {
+  if (samples.empty()) throw InvalidArgument("没有可用于分析的谱线");
+  const std::vector<double>& grid = ref_wl ? *ref_wl : samples.front().wavelengths;
+  if (grid.size() < 3) throw InvalidArgument("波长点过少，无法分析");
+
+  std::vector<std::vector<double>> rows;
+  SpectraMatrix out;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const AnalysisSample s = ascending(samples[i]);
+    if (s.wavelengths.size() < 3) continue;
+    rows.push_back(interp_linear(grid, s.wavelengths, s.intensities));
+    out.labels.push_back(samples[i].name);
+    out.source_index.push_back(static_cast<int>(i));
+  }
+  if (rows.empty()) throw InvalidArgument("有效谱线不足");
+
+  // Only the points where every spectrum is defined: a matrix with gaps
+  // cannot be centred, decomposed or clustered, so when the spectra share
+  // fewer than 3 points the analysis stops here with the reason.
+  std::vector<size_t> keep;
+  for (size_t j = 0; j < grid.size(); ++j) {
+    if (std::all_of(rows.begin(), rows.end(), [&](const std::vector<double>& r) { return !std::isnan(r[j]); }))
+      keep.push_back(j);
+  }
+  if (keep.size() < 3) throw InvalidArgument("工作波段内有效波长点不足 3 个");
+
+  out.matrix.resize(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(keep.size()));
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t j = 0; j < keep.size(); ++j)
+      out.matrix(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(j)) = rows[r][keep[j]];
+  out.grid.reserve(keep.size());
+  for (size_t j : keep) out.grid.push_back(grid[j]);
+  return out;
+}
+
+PCAResult run_pca(const Eigen::MatrixXd& matrix, const std::vector<std::string>& labels,
+                  const std::vector<double>& grid, int n_components) {
+  const Eigen::Index n = matrix.rows(), m = matrix.cols();
+  if (n < 2) throw InvalidArgument("PCA 至少需要 2 条谱线，请勾选其它谱线或导入参考谱");
+  require_labels(matrix, labels);
+  require_finite(matrix);
+  const Eigen::Index k = std::max<Eigen::Index>(1, std::min<Eigen::Index>({n_components, n - 1, m}));
+
+  const Eigen::MatrixXd xc = matrix.rowwise() - matrix.colwise().mean();
+  // X = U S Vᵀ: the eigenvectors of X Xᵀ are U, those of Xᵀ X are V, and the
+  // eigenvalues of both are S².
+  const bool by_samples = n <= m;
+  const Eigen::Index g = by_samples ? n : m;
+  Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(g, g);
+  if (by_samples)
+    gram.selfadjointView<Eigen::Lower>().rankUpdate(xc);
+  else
+    gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(gram);
+  if (eig.info() != Eigen::Success) throw InvalidArgument("PCA 计算失败：特征分解未收敛");
+
+  const double lambda_max = std::max(eig.eigenvalues()(g - 1), 0.0);
+  // Below this the Gram matrix cannot tell a component from rounding noise.
+  const double lambda_floor = std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(n, m)) * lambda_max;
+
+  PCAResult res;
+  res.scores = Eigen::MatrixXd::Zero(n, k);
+  res.components = Eigen::MatrixXd::Zero(k, m);
+  std::vector<double> s2(static_cast<size_t>(k), 0.0);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const Eigen::Index col = g - 1 - i;  // eigenvalues ascend
+    const double lambda = eig.eigenvalues()(col);
+    if (!(lambda > lambda_floor)) continue;  // no variance left: zero scores and loadings
+    const double s = std::sqrt(lambda);
+    s2[static_cast<size_t>(i)] = lambda;
+    Eigen::VectorXd u, v;
+    if (by_samples) {
+      u = eig.eigenvectors().col(col);
+      v = xc.transpose() * u / s;
+    } else {
+      v = eig.eigenvectors().col(col);
+      u = xc * v / s;
+    }
+    // A singular vector's sign is arbitrary; fix it so the largest score is positive.
+    Eigen::Index imax = 0;
+    u.cwiseAbs().maxCoeff(&imax);
+    if (u(imax) < 0) {
+      u = -u;
+      v = -v;
+    }
+    res.scores.col(i) = u * s;
+    res.components.row(i) = v.transpose();
+  }
+  double total = std::accumulate(s2.begin(), s2.end(), 0.0);
+  if (total == 0.0) total = 1.0;
+  for (double v : s2) res.explained_variance_ratio.push_back(v / total);
+  res.sample_labels = labels;
+  res.wavelength_grid = grid;
+  return res;
+}
+
+ClusterResult run_clustering(const Eigen::MatrixXd& matrix, const std::vector<std::string>& labels,
+                             const std::vector<double>& grid, int target_index, int n_clusters,
+                             std::uint64_t seed) {
+  const Eigen::Index n = matrix.rows(), m = matrix.cols();
+  if (n < 2) throw InvalidArgument("聚类至少需要 2 条谱线");
+  require_labels(matrix, labels);
+  require_target(target_index, n);
+  require_finite(matrix);
+  const Eigen::Index k = std::max<Eigen::Index>(2, std::min<Eigen::Index>(n_clusters, n));
+
+  const RowMatrix x = matrix;  // rows contiguous: every step walks rows
+  std::mt19937_64 gen(seed);
+  std::vector<Eigen::Index> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  RowMatrix centroids(k, m);
+  for (Eigen::Index c = 0; c < k; ++c) {
+    const auto j = c + static_cast<Eigen::Index>(draw_below(gen, static_cast<std::uint64_t>(n - c)));
+    std::swap(order[static_cast<size_t>(c)], order[static_cast<size_t>(j)]);
+    centroids.row(c) = x.row(order[static_cast<size_t>(c)]);
+  }
+
+  std::vector<int> assign(static_cast<size_t>(n), 0);
+  auto assign_all = [&] {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      int best = 0;
+      double best_d = std::numeric_limits<double>::infinity();
+      for (Eigen::Index c = 0; c < k; ++c) {
+        const double d = (x.row(i) - centroids.row(c)).squaredNorm();
+        if (d < best_d) {  // ties go to the lower cluster index
+          best_d = d;
+          best = static_cast<int>(c);
+        }
+      }
+      assign[static_cast<size_t>(i)] = best;
+    }
+  };
+  RowMatrix sums(k, m);
+  std::vector<Eigen::Index> counts(static_cast<size_t>(k));
+  for (int iter = 0; iter < 50; ++iter) {
+    assign_all();
+    sums.setZero();
+    std::fill(counts.begin(), counts.end(), 0);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const int c = assign[static_cast<size_t>(i)];
+      sums.row(c) += x.row(i);
+      ++counts[static_cast<size_t>(c)];
+    }
+    for (Eigen::Index c = 0; c < k; ++c)
+      if (counts[static_cast<size_t>(c)] > 0)
+        centroids.row(c) = sums.row(c) / static_cast<double>(counts[static_cast<size_t>(c)]);
+  }
+  assign_all();
+
+  ClusterResult res;
+  res.labels = assign;
+  res.centroids = centroids;
+  res.sample_labels = labels;
+  res.target_cluster = assign[static_cast<size_t>(target_index)];
+  res.wavelength_grid = grid;
+  res.spectra_matrix = matrix;
+  return res;
+}
+
+MLRResult run_mlr(const Eigen::MatrixXd& matrix, const std::vector<double>& y_property, int target_index,
+                  const std::vector<std::string>& train_names, const std::vector<double>& grid) {
+  const Eigen::Index n = matrix.rows(), m = matrix.cols();
+  if (n < 2) throw InvalidArgument("多元线性回归至少需要 2 条训练谱线");
+  if (static_cast<Eigen::Index>(y_property.size()) != n)
+    throw InvalidArgument("性质数据数量(" + std::to_string(y_property.size()) + ")与训练谱线数(" +
+                          std::to_string(n) + ")不一致");
+  require_labels(matrix, train_names);
+  require_target(target_index, n);
+  const Eigen::Index nt = n - 1;
+  if (nt < 1) throw InvalidArgument("除待分析谱线外，至少需要 1 条训练谱线");
+  require_finite(matrix);
+
+  Eigen::MatrixXd a(nt, m + 1);
+  Eigen::VectorXd y(nt);
+  MLRResult res;
+  for (Eigen::Index i = 0, r = 0; i < n; ++i) {
+    if (i == target_index) continue;
+    a.row(r).head(m) = matrix.row(i);
+    a(r, m) = 1.0;
+    y(r) = y_property[static_cast<size_t>(i)];
+    res.train_names.push_back(train_names[static_cast<size_t>(i)]);
+    ++r;
+  }
+  if (!y.allFinite()) throw InvalidArgument("训练谱线的性质数据含无效值");
+
+  const Eigen::VectorXd sol = min_norm_lstsq(a, y);
+  const Eigen::VectorXd fitted = a * sol;
+  const double mean = y.mean();
+  const double ss_res = (y - fitted).squaredNorm();
+  const double ss_tot = (y.array() - mean).square().sum();
+
+  res.coefficients.assign(sol.data(), sol.data() + m);
+  res.intercept = sol(m);
+  res.y_train.assign(y.data(), y.data() + nt);
+  res.y_pred_train.assign(fitted.data(), fitted.data() + nt);
+  res.y_pred_target = matrix.row(target_index).dot(sol.head(m)) + res.intercept;
+  res.r2_train = ss_tot <= 1e-12 ? 0.0 : 1.0 - ss_res / ss_tot;
+  res.wavelength_grid = grid;
+  return res;
+}
+
+}  // namespace bl

@@ -108,6 +108,98 @@ Eigen::VectorXd min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& 
   return svd.matrixV() * (sinv.asDiagonal() * (svd.matrixU().transpose() * qty));
 }
 
+
+struct TopEigen {
+  Eigen::VectorXd values;   // descending
+  Eigen::MatrixXd vectors;  // one column per value; zero where the value is not above `floor`
+  double floor = 0.0;
+};
+
+// Solves (T − λI) x = b for a symmetric tridiagonal T (diagonal d,
+// off-diagonal e) by Gaussian elimination with partial pivoting, as LAPACK's
+// dgtsv; a zero pivot is replaced by `tiny`, which is what inverse iteration
+// wants when λ is an eigenvalue.
+void solve_shifted_tridiagonal(const Eigen::VectorXd& d, const Eigen::VectorXd& e, double lambda, double tiny,
+                               Eigen::VectorXd& b) {
+  const Eigen::Index n = d.size();
+  Eigen::VectorXd dd = d.array() - lambda, du = e, dl = e, du2 = Eigen::VectorXd::Zero(std::max<Eigen::Index>(n, 1));
+  for (Eigen::Index i = 0; i + 1 < n; ++i) {
+    if (std::abs(dd(i)) >= std::abs(dl(i))) {
+      if (dd(i) == 0.0) dd(i) = tiny;
+      const double f = dl(i) / dd(i);
+      dd(i + 1) -= f * du(i);
+      b(i + 1) -= f * b(i);
+    } else {
+      const double f = dd(i) / dl(i);
+      dd(i) = dl(i);
+      const double t = dd(i + 1);
+      dd(i + 1) = du(i) - f * t;
+      if (i + 2 < n) {
+        du2(i) = du(i + 1);
+        du(i + 1) = -f * du2(i);
+      }
+      du(i) = t;
+      std::swap(b(i), b(i + 1));
+      b(i + 1) -= f * b(i);
+    }
+  }
+  if (n > 0 && dd(n - 1) == 0.0) dd(n - 1) = tiny;
+  for (Eigen::Index i = n - 1; i >= 0; --i) {
+    double v = b(i);
+    if (i + 1 < n) v -= du(i) * b(i + 1);
+    if (i + 2 < n) v -= du2(i) * b(i + 2);
+    b(i) = v / dd(i);
+  }
+}
+
+// The k largest eigenvalues of a symmetric matrix and their eigenvectors:
+// Householder tridiagonalisation, all eigenvalues of the tridiagonal matrix
+// (implicit QR, no vectors), inverse iteration for the k vectors wanted
+// (re-orthogonalised against each other, as LAPACK's dstein does for close
+// eigenvalues) and the back-transformation. The full eigen-decomposition
+// spends most of its time on vectors PCA never uses.
+// Values not above floor_factor × the largest count as zero: no vector is
+// computed for them.
+TopEigen top_eigenpairs(const Eigen::MatrixXd& sym, Eigen::Index k, double floor_factor) {
+  const Eigen::Index n = sym.rows();
+  TopEigen out;
+  if (n <= 16) {  // small: the full solver is cheap and simplest
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(sym);
+    if (eig.info() != Eigen::Success) throw InvalidArgument("PCA 计算失败：特征分解未收敛");
+    out.values = eig.eigenvalues().reverse().head(k);
+    out.vectors = eig.eigenvectors().rowwise().reverse().leftCols(k);
+    out.floor = floor_factor * std::max(out.values(0), 0.0);
+    return out;
+  }
+  const Eigen::Tridiagonalization<Eigen::MatrixXd> tri(sym);
+  const Eigen::VectorXd d = tri.diagonal(), e = tri.subDiagonal();
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> values_only;
+  values_only.computeFromTridiagonal(d, e, Eigen::EigenvaluesOnly);
+  if (values_only.info() != Eigen::Success) throw InvalidArgument("PCA 计算失败：特征分解未收敛");
+  out.values = values_only.eigenvalues().reverse().head(k);
+  out.floor = floor_factor * std::max(out.values(0), 0.0);
+
+  const double norm = std::max(d.cwiseAbs().maxCoeff() + 2.0 * (e.size() ? e.cwiseAbs().maxCoeff() : 0.0),
+                               std::numeric_limits<double>::min());
+  const double tiny = std::numeric_limits<double>::epsilon() * norm;
+  Eigen::MatrixXd z = Eigen::MatrixXd::Zero(n, k);  // eigenvectors of the tridiagonal matrix
+  for (Eigen::Index j = 0; j < k; ++j) {
+    if (!(out.values(j) > out.floor)) break;  // values descend: the rest are zero too
+    Eigen::VectorXd x(n);
+    for (Eigen::Index i = 0; i < n; ++i) x(i) = 1.0 + 0.5 * std::sin(1.0 + 0.7 * static_cast<double>(i * (j + 1)));
+    x.normalize();
+    for (int iter = 0; iter < 4; ++iter) {
+      solve_shifted_tridiagonal(d, e, out.values(j), tiny, x);
+      for (Eigen::Index p = 0; p < j; ++p) x -= z.col(p).dot(x) * z.col(p);
+      const double len = x.norm();
+      if (!(len > 0.0) || !std::isfinite(len)) throw InvalidArgument("PCA 计算失败：特征向量迭代未收敛");
+      x /= len;
+    }
+    z.col(j) = x;
+  }
+  out.vectors = tri.matrixQ() * z;
+  return out;
+}
 }  // namespace
 
 CalibratedSpectrum apply_absolute_calibration(const std::vector<double>& wl, const std::vector<double>& intensities,
@@ -182,29 +274,27 @@ PCAResult run_pca(const Eigen::MatrixXd& matrix, const std::vector<std::string>&
     gram.selfadjointView<Eigen::Lower>().rankUpdate(xc);
   else
     gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(gram);
-  if (eig.info() != Eigen::Success) throw InvalidArgument("PCA 计算失败：特征分解未收敛");
-
-  const double lambda_max = std::max(eig.eigenvalues()(g - 1), 0.0);
-  // Below this the Gram matrix cannot tell a component from rounding noise.
-  const double lambda_floor = std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(n, m)) * lambda_max;
+  // Below eps × max(n, m) × the largest eigenvalue the Gram matrix cannot
+  // tell a component from rounding noise.
+  const TopEigen eig =
+      top_eigenpairs(gram, k, std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(n, m)));
+  const double lambda_floor = eig.floor;
 
   PCAResult res;
   res.scores = Eigen::MatrixXd::Zero(n, k);
   res.components = Eigen::MatrixXd::Zero(k, m);
   std::vector<double> s2(static_cast<size_t>(k), 0.0);
   for (Eigen::Index i = 0; i < k; ++i) {
-    const Eigen::Index col = g - 1 - i;  // eigenvalues ascend
-    const double lambda = eig.eigenvalues()(col);
+    const double lambda = eig.values(i);
     if (!(lambda > lambda_floor)) continue;  // no variance left: zero scores and loadings
     const double s = std::sqrt(lambda);
     s2[static_cast<size_t>(i)] = lambda;
     Eigen::VectorXd u, v;
     if (by_samples) {
-      u = eig.eigenvectors().col(col);
+      u = eig.vectors.col(i);
       v = xc.transpose() * u / s;
     } else {
-      v = eig.eigenvectors().col(col);
+      v = eig.vectors.col(i);
       u = xc * v / s;
     }
     // A singular vector's sign is arbitrary; fix it so the largest score is positive.

@@ -23,6 +23,10 @@ def band(c, w):
 weights = rng.uniform(0.0, 1.0, size=(7, 3)) * np.array([900.0, 300.0, 60.0])
 pca_x = weights @ np.vstack([band(480, 20), band(560, 15), band(630, 25)]) + rng.normal(0, 1.0, (7, wl.size)) + 100.0
 
+# Enough spectra (40) that the Gram matrix goes the partial eigen-solver's way.
+big_w = rng.uniform(0.0, 1.0, size=(40, 3)) * np.array([900.0, 300.0, 60.0])
+pca_big = big_w @ np.vstack([band(480, 20), band(560, 15), band(630, 25)]) + rng.normal(0, 1.0, (40, wl.size))
+
 
 def pca(x, k):
     xc = x - x.mean(axis=0)
@@ -51,6 +55,9 @@ out = {
     "pca_k3": pca(pca_x, 3),
     "pca_k2": pca(pca_x, 2),
     "pca_two_samples": pca(pca_x[:2], 2),
+    "pca_big_x": pca_big.tolist(),
+    "pca_big_k4": pca(pca_big, 4),
+    "pca_big_tall_k5": pca(pca_big[:, 20:40], 5),
     "mlr_x": mlr_x.tolist(),
     "mlr_y": mlr_y.tolist(),
     "mlr": {"coefficients": sol[:-1].tolist(), "intercept": float(sol[-1]),

@@ -273,6 +273,29 @@ TEST(Pca, MatchesNumpySvdUpToSign) {
   EXPECT_NE(bl::format_pca_report(two, 0).find("  PC1 方差贡献率: 100.00%\n"), std::string::npos);
 }
 
+TEST(Pca, ManySpectraMatchNumpyToo) {
+  // 40 spectra: the Gram matrix is large enough for the partial eigen-solver,
+  // both samples × samples and (20 wavelengths) wavelengths × wavelengths.
+  const bl::Json f = fixtures();
+  const Eigen::MatrixXd x = to_matrix(f["pca_big_x"]);
+  const auto grid = f["wavelengths"].get<std::vector<double>>();
+  expect_pca_matches(bl::run_pca(x, names(40), grid, 4), f["pca_big_k4"], "40 spectra, k=4");
+  expect_pca_matches(bl::run_pca(x.middleCols(20, 20), names(40), std::vector<double>(20, 0.0), 5),
+                     f["pca_big_tall_k5"], "40 spectra of 20 points, k=5");
+  // Forty identical spectra: no variance, no failure.
+  const auto flat = bl::run_pca(Eigen::MatrixXd::Constant(40, 30, 7.0), names(40), std::vector<double>(30, 0.0), 3);
+  EXPECT_TRUE(flat.scores.isZero());
+  EXPECT_TRUE(flat.components.isZero());
+  // Rank 2 among 30 spectra: the third component is zero, the first two share 100 %.
+  Eigen::MatrixXd r2(30, 25);
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 25; ++j) r2(i, j) = std::sin(0.2 * j) * (i % 5) + std::cos(0.3 * j) * (i % 3);
+  const auto low = bl::run_pca(r2, names(30), std::vector<double>(25, 0.0), 3);
+  EXPECT_NEAR(low.explained_variance_ratio[0] + low.explained_variance_ratio[1], 1.0, 1e-12);
+  EXPECT_LT(low.explained_variance_ratio[2], 1e-12);
+  EXPECT_TRUE(low.scores.allFinite());
+}
+
 TEST(Pca, Failures) {
   const Eigen::MatrixXd one = Eigen::MatrixXd::Ones(1, 5);
   EXPECT_EQ(message_of([&] { bl::run_pca(one, {"a"}, {1, 2, 3, 4, 5}); }),

@@ -1,0 +1,103 @@
+#include "common/platform_fs.h"
+
+#include <QtGlobal>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace bl {
+
+int last_os_error() {
+#ifdef Q_OS_WIN
+  switch (GetLastError()) {
+    case ERROR_SUCCESS: return errno;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    default: return EIO;
+  }
+#else
+  return errno;
+#endif
+}
+
+void clear_os_error() {
+#ifdef Q_OS_WIN
+  SetLastError(ERROR_SUCCESS);
+#endif
+  errno = 0;
+}
+
+int sync_file(int handle) {
+  if (handle < 0) return EBADF;
+#ifdef Q_OS_WIN
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+  if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) return last_os_error();
+  return 0;
+#else
+  while (::fsync(handle) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+#endif
+}
+
+int sync_directory(const std::string& dir) {
+#ifdef Q_OS_WIN
+  (void)dir;
+  return 0;
+#else
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = 0;
+  while (::fsync(fd) != 0) {
+    // Some file systems cannot sync a directory at all; that is not a failure of ours.
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOTSUP) rc = errno;
+    break;
+  }
+  ::close(fd);
+  return rc;
+#endif
+}
+
+std::string os_error_reason(int code) {
+  switch (code) {
+    case 0: return "未知错误";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "磁盘空间不足";
+    case ENOMEM: return "内存不足";
+    case EACCES:
+    case EPERM: return "没有访问权限";
+    case EROFS: return "文件系统为只读";
+    case EFBIG: return "文件超过系统允许的大小";
+    case EIO: return "磁盘读写错误";
+    case ENOENT: return "文件或目录不存在";
+    case ENOTDIR: return "路径中的某一级不是目录";
+    case EISDIR: return "目标是一个目录";
+    case EMFILE:
+    case ENFILE: return "打开的文件过多";
+    case ENAMETOOLONG: return "文件名过长";
+    default: break;
+  }
+  return std::string("系统错误 ") + std::to_string(code) + "（" + std::strerror(code) + "）";
+}
+
+}  // namespace bl

@@ -1,0 +1,30 @@
+// The few file-system calls Qt does not offer: forcing data to the disk and
+// naming the operating system's reason for a failure. Everything
+// platform-specific about files lives behind these functions.
+#pragma once
+
+#include <string>
+
+namespace bl {
+
+/// The calling thread's last operating-system error as an errno value
+/// (Windows error codes are translated to the nearest errno); 0 when none.
+int last_os_error();
+
+/// Clears the last error, so a failure that sets none can be told apart.
+void clear_os_error();
+
+/// Forces the file's data to the disk. `handle` is QFileDevice::handle().
+/// Returns 0 or an errno value.
+int sync_file(int handle);
+
+/// Makes a rename or a new file in `dir` durable. Returns 0 or an errno
+/// value. Windows cannot open a directory for flushing and journals the
+/// rename itself, so there this succeeds without doing anything.
+int sync_directory(const std::string& dir);
+
+/// The system's reason for an errno value, in Chinese where we know it
+/// ("磁盘空间不足", "内存不足", ...), else the system's own text.
+std::string os_error_reason(int code);
+
+}  // namespace bl

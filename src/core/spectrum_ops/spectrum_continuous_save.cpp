@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStorageInfo>
 #include <algorithm>
 #include <cmath>
@@ -20,7 +19,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "common/durable_file.h"
+#include "common/error_text.h"
 #include "common/errors.h"
 #include "spectrum_ops/spectrum_io.h"
 
@@ -34,6 +36,9 @@ double round_to(double v, int decimals) {
   const double f = std::pow(10.0, decimals);
   return std::round(v * f) / f;
 }
+
+// Stop reason of a run ended by a file that could not be written.
+const char* const kWriteFailed = "写入失败";
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -60,7 +65,6 @@ std::string unused_path(const QString& dir, const std::string& stem, const std::
   return QDir(dir).filePath(QString::fromStdString(name)).toStdString();
 }
 
-bool make_dir(const std::string& dir) { return !dir.empty() && QDir().mkpath(QString::fromStdString(dir)); }
 
 // Waits on `cv` until `pred` holds or `d` passes; true when `pred` holds.
 template <class Pred>
@@ -107,7 +111,9 @@ Json SaveStats::to_json() const {
   return Json{{"frames_saved", frames_saved},
               {"bytes_written", bytes_written},
               {"elapsed_s", elapsed_s},
-              {"stop_reason", stop_reason}};
+              {"stop_reason", stop_reason},
+              {"write_failures", write_failures},
+              {"error", error}};
 }
 
 struct ContinuousSaver::State {
@@ -122,6 +128,8 @@ struct ContinuousSaver::State {
   bool done = false;
   long long frames_saved = 0;
   long long bytes_written = 0;
+  long long write_failures = 0;
+  std::string error;
   std::string stop_reason;
 
   void run();
@@ -139,8 +147,15 @@ struct ContinuousSaver::State {
 
 void ContinuousSaver::State::run() {
   name_this_thread("continuous-save");
-  if (!make_dir(config.output_dir)) {
-    finish("无法创建输出目录：" + config.output_dir);
+  try {
+    ensure_writable_dir(config.output_dir);
+  } catch (const Error& e) {
+    {
+      std::lock_guard lk(mu);
+      ++write_failures;
+      error = e.what();
+    }
+    finish(kWriteFailed);
     return;
   }
   const QString dir = QString::fromStdString(config.output_dir);
@@ -196,8 +211,14 @@ void ContinuousSaver::State::run() {
       std::lock_guard lk(mu);
       ++frames_saved;
       bytes_written += size;
-    } catch (...) {
-      // A failed write loses that frame only; the run goes on.
+    } catch (const std::exception& e) {
+      // Every later file would fail the same way (a full disk, a vanished
+      // folder): end the run and say why instead of dropping frame after frame.
+      std::lock_guard lk(mu);
+      ++write_failures;
+      if (error.empty()) error = error_text(e);
+      reason = kWriteFailed;
+      break;
     }
   }
   finish(reason.empty() ? "用户停止" : reason);
@@ -247,6 +268,8 @@ SaveStats ContinuousSaver::stop() {
   stats.bytes_written = st->bytes_written;
   stats.elapsed_s = round_to(seconds_since(start_), 2);
   stats.stop_reason = st->stop_reason.empty() ? "用户停止" : st->stop_reason;
+  stats.write_failures = st->write_failures;
+  stats.error = st->error;
   return stats;
 }
 
@@ -298,6 +321,7 @@ namespace {
 struct Column {
   MultiAcquireSnapshotPtr snap;
   size_t index = 0;
+  long long frame = 0;  // the saver's own frame number, from 1
   std::time_t stamp = 0;
   double elapsed = 0.0;
   const std::vector<double>& values() const { return snap->channels[index].intensities; }
@@ -317,19 +341,16 @@ struct ChannelBuffer {
 
 constexpr size_t kChunk = 1 << 20;
 
-// Writes one wide table through a buffered, atomically committed file and
-// returns its size; throws on any write failure.
+// Writes one wide table in chunks to a durable file (synced, then renamed
+// into place, so the folder only ever holds complete tables) and returns its
+// size; throws bl::WriteError on any failure.
 long long write_wide_csv(const std::string& path, const ChannelBuffer& b) {
-  QSaveFile f(QString::fromStdString(path));
-  if (!f.open(QIODevice::WriteOnly)) throw Error(f.errorString().toStdString());
+  DurableFile f(path);
   std::string buf;
   buf.reserve(kChunk + 65536);
   long long total = 0;
   auto drain = [&] {
-    if (f.write(buf.data(), static_cast<qint64>(buf.size())) != static_cast<qint64>(buf.size())) {
-      f.cancelWriting();
-      throw Error(f.errorString().toStdString());
-    }
+    f.write(buf);
     total += static_cast<long long>(buf.size());
     buf.clear();
   };
@@ -393,7 +414,7 @@ long long write_wide_csv(const std::string& path, const ChannelBuffer& b) {
     if (buf.size() >= kChunk) drain();
   }
   drain();
-  if (!f.commit()) throw Error(f.errorString().toStdString());
+  f.commit();
   return total;
 }
 
@@ -416,11 +437,18 @@ struct MultiAcquireSaver::State {
   bool accepting = false;
   bool push_mode = false;
   bool done = false;
+  bool write_failed = false;
+  long long acquired = 0;
   long long saved = 0;
+  long long lost = 0;
   long long files = 0;
   long long bytes = 0;
   long long dropped = 0;
+  long long write_failures = 0;
+  std::string error;
   std::string stop_reason;
+  // Frames with columns still in memory → channels of theirs not yet on disk.
+  std::unordered_map<long long, int> pending;
 
   // The channel buffers; the worker and stop() both flush them.
   std::mutex buf_mu;
@@ -443,6 +471,12 @@ void MultiAcquireSaver::State::append(const MultiAcquireSnapshotPtr& snap) {
   const std::time_t stamp = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   const double elapsed = seconds_since(start);
   const size_t per_file = static_cast<size_t>(std::max(1, config.per_file));
+  long long frame_no = 0;
+  {
+    std::lock_guard lk(mu);
+    frame_no = ++acquired;
+    pending[frame_no] = static_cast<int>(snap->channels.size());
+  }
   {
     std::lock_guard lk(buf_mu);
     multi_channel = snap->channels.size() > 1;
@@ -461,12 +495,10 @@ void MultiAcquireSaver::State::append(const MultiAcquireSnapshotPtr& snap) {
         b.columns.reserve(std::min<size_t>(per_file, 4096));
         it = buffers.emplace(ch.channel_id, std::move(b)).first;
       }
-      it->second.columns.push_back(Column{snap, i, stamp, elapsed});
+      it->second.columns.push_back(Column{snap, i, frame_no, stamp, elapsed});
       if (it->second.columns.size() >= per_file) flush_channel(ch.channel_id, it->second);
     }
   }
-  std::lock_guard lk(mu);
-  ++saved;
 }
 
 // Caller holds buf_mu.
@@ -477,14 +509,37 @@ void MultiAcquireSaver::State::flush_channel(int channel_id, ChannelBuffer& b) {
   std::snprintf(serial, sizeof serial, "%04d", b.file_serial);
   std::string stem = format_local(std::time(nullptr), "%Y%m%d%H%M") + "-" + serial;
   if (multi_channel) stem += "-CH" + std::to_string(channel_id);
+  long long size = 0;
+  std::string failure;
   try {
     const std::string path = unused_path(QString::fromStdString(config.output_dir), stem, ".csv");
-    const long long size = write_wide_csv(path, b);
-    std::lock_guard lk(mu);
+    size = write_wide_csv(path, b);
+  } catch (const std::exception& e) {
+    failure = error_text(e);
+  }
+  std::lock_guard lk(mu);
+  if (failure.empty()) {
     ++files;
     bytes += size;
-  } catch (...) {
-    // The columns of a file that cannot be written are lost; the run goes on.
+  } else {
+    // Every later file would fail the same way (a full disk, a vanished
+    // folder): the worker ends the run; the frames of this file are lost.
+    ++write_failures;
+    if (error.empty()) error = failure;
+    write_failed = true;
+    if (stop_reason.empty()) stop_reason = kWriteFailed;
+    cv_work.notify_all();
+  }
+  for (const Column& c : b.columns) {
+    const auto it = pending.find(c.frame);
+    if (it == pending.end()) continue;  // already lost through another channel
+    if (!failure.empty()) {
+      pending.erase(it);
+      ++lost;
+    } else if (--it->second == 0) {
+      pending.erase(it);
+      ++saved;
+    }
   }
   b.columns.clear();
 }
@@ -497,10 +552,18 @@ void MultiAcquireSaver::State::flush_all() {
 void MultiAcquireSaver::State::run() {
   name_this_thread("multi-acquire-save");
   std::string reason;
+  // Frames still queued when the run ends are lost, unless the run was meant
+  // to skip them (a pause between frames, a count already reached).
+  const bool queued_frames_matter = config.interval_ms <= 0;
   auto end = [&] {
     {
       std::lock_guard lk(mu);
       accepting = false;
+      const bool count_reached = config.mode == MultiAcquireMode::COUNT && acquired >= config.target_count;
+      if (queued_frames_matter && !count_reached) {
+        acquired += static_cast<long long>(queue.size());
+        lost += static_cast<long long>(queue.size());
+      }
       queue.clear();
       cv_room.notify_all();
     }
@@ -540,7 +603,8 @@ void MultiAcquireSaver::State::run() {
         user_stop = true;
         break;
       }
-      if (config.mode == MultiAcquireMode::COUNT && saved >= config.target_count) {
+      if (write_failed) break;
+      if (config.mode == MultiAcquireMode::COUNT && acquired >= config.target_count) {
         reason = "次数达到";
         break;
       }
@@ -603,8 +667,8 @@ void MultiAcquireSaver::State::run() {
       MultiAcquireSnapshotPtr snap;
       {
         std::lock_guard lk(mu);
-        if (queue.empty()) break;
-        if (config.mode == MultiAcquireMode::COUNT && saved >= config.target_count) break;
+        if (queue.empty() || write_failed) break;
+        if (config.mode == MultiAcquireMode::COUNT && acquired >= config.target_count) break;
         snap = std::move(queue.front());
         queue.pop_front();
       }
@@ -628,7 +692,7 @@ MultiAcquireSaver::~MultiAcquireSaver() {
 void MultiAcquireSaver::start() {
   if (is_running()) throw StateError("多功能采集已在运行");
   if (state_->thread.joinable()) state_->thread.join();
-  if (!make_dir(state_->config.output_dir)) throw Error("无法创建输出目录：" + state_->config.output_dir);
+  ensure_writable_dir(state_->config.output_dir);
   State& st = *state_;
   {
     std::lock_guard lk(st.mu);
@@ -640,7 +704,10 @@ void MultiAcquireSaver::start() {
                      QDateTime::currentDateTime() < *st.config.start_time);
     st.push_mode = false;
     st.done = false;
-    st.saved = st.files = st.bytes = st.dropped = 0;
+    st.write_failed = false;
+    st.acquired = st.saved = st.lost = st.files = st.bytes = st.dropped = st.write_failures = 0;
+    st.error.clear();
+    st.pending.clear();
     st.stop_reason.clear();
   }
   {
@@ -696,7 +763,11 @@ Json MultiAcquireSaver::stop() {
               {"bytes", st.bytes},
               {"elapsed_s", st.started ? round_to(seconds_since(st.start), 1) : 0.0},
               {"stop_reason", st.stop_reason.empty() ? std::string("用户停止") : st.stop_reason},
-              {"dropped", st.dropped}};
+              {"dropped", st.dropped},
+              {"acquired", st.acquired},
+              {"lost", st.lost},
+              {"write_failures", st.write_failures},
+              {"error", st.error}};
 }
 
 bool MultiAcquireSaver::is_running() const {
@@ -714,7 +785,10 @@ Json MultiAcquireSaver::progress() const {
               {"elapsed_s", st.started ? round_to(seconds_since(st.start), 1) : 0.0},
               {"disk_free_mb", free_mb},
               {"stop_reason", st.done ? st.stop_reason : std::string()},
-              {"dropped", st.dropped}};
+              {"dropped", st.dropped},
+              {"acquired", st.acquired},
+              {"lost", st.lost},
+              {"write_failures", st.write_failures}};
 }
 
 }  // namespace bl

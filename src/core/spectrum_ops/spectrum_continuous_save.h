@@ -41,7 +41,9 @@ struct SaveStats {
   long long frames_saved = 0;
   long long bytes_written = 0;
   double elapsed_s = 0.0;  ///< rounded to 2 decimals
-  std::string stop_reason;
+  std::string stop_reason;   ///< "写入失败" when a file could not be written
+  long long write_failures = 0;  ///< files that could not be written (the run stops at the first)
+  std::string error;             ///< why, with the file and the system's reason; empty when none
 
   Json to_json() const;
 };
@@ -137,18 +139,27 @@ class MultiAcquireSaver {
   MultiAcquireSaver(const MultiAcquireSaver&) = delete;
   MultiAcquireSaver& operator=(const MultiAcquireSaver&) = delete;
 
-  /// Creates the output directory and starts the worker. Throws
-  /// bl::StateError while running, bl::Error when the directory cannot be made.
+  /// Creates the output directory, proves a file can be written there and
+  /// starts the worker. Throws bl::StateError while running, bl::Error
+  /// "输出目录不可写：…" when the directory cannot be made or written.
   void start();
   /// Hands one frame to the worker. Returns false when the saver is not
   /// taking frames (not started, waiting for its start time, finished) or
   /// the frame had to be dropped.
   bool push(MultiAcquireSnapshotPtr snapshot);
   /// Stops the worker (waiting up to 8 s), writes every buffered column and
-  /// returns {saved, files, bytes, elapsed_s, stop_reason, dropped}.
+  /// returns {saved, files, bytes, elapsed_s, stop_reason, dropped, acquired,
+  /// lost, write_failures, error}:
+  ///   acquired — frames handed to the saver (taken into the buffers, or
+  ///              still queued when a failure ended the run);
+  ///   saved    — frames whose every channel is in a file on disk;
+  ///   lost     — frames taken whose columns could not all be written;
+  ///   so acquired = saved + lost once stopped. A file that cannot be written
+  ///   ends the run with stop_reason "写入失败" and the message in error.
   Json stop();
   bool is_running() const;
-  /// {saved, files, elapsed_s, disk_free_mb, stop_reason, dropped}
+  /// {saved, files, elapsed_s, disk_free_mb, stop_reason, dropped, acquired,
+  /// lost, write_failures}; acquired − saved − lost frames wait in memory.
   Json progress() const;
 
   struct State;

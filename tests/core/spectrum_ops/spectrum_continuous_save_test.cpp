@@ -9,11 +9,14 @@
 #include <atomic>
 #include <filesystem>
 #include <regex>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "common/durable_file.h"
 #include "common/errors.h"
+#include "scoped_tmpfs.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace bl {
@@ -211,13 +214,15 @@ TEST(MultiAcquireSaver, RollsOverPerFileAndFlushesRestAtStop) {
   MultiAcquireSaver saver(cfg);
   saver.start();
   for (long long s = 1; s <= 2500; ++s) ASSERT_TRUE(saver.push(frame(s)));
-  ASSERT_TRUE(eventually([&] { return saver.progress()["saved"] == 2500; }));
+  ASSERT_TRUE(eventually([&] { return saver.progress()["acquired"] == 2500; }));
   auto files = csv_files(dir);
   ASSERT_EQ(files.size(), 2u);  // the last 500 stay in memory until stop
   EXPECT_EQ(saver.progress()["files"], 2);
+  EXPECT_EQ(saver.progress()["saved"], 2000);  // only what is on disk counts as saved
   const Json stats = saver.stop();
   EXPECT_EQ(stats["stop_reason"], "用户停止");
   EXPECT_EQ(stats["files"], 3);
+  EXPECT_EQ(stats["saved"], 2500);
   files = csv_files(dir);
   ASSERT_EQ(files.size(), 3u);
   const std::vector<size_t> columns = {1000, 1000, 500};
@@ -356,6 +361,135 @@ TEST(MultiAcquireSaver, PushedFramesAreNeverSkipped) {
     }
     EXPECT_EQ(next, kFrames + 1) << "channel " << cid;
   }
+}
+
+// ------------------------------------------------------------ write failures
+
+class FaultScope {
+ public:
+  explicit FaultScope(WriteFaultHook hook) { set_write_fault_hook(std::move(hook)); }
+  ~FaultScope() { set_write_fault_hook({}); }
+};
+
+// Fails every write of a .csv file from the n-th file on (counted from 1)
+// with a full disk.
+WriteFaultHook disk_full_from_file(int n) {
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  auto failing = std::make_shared<std::set<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  return [=](const std::string& path, WriteStage stage, std::int64_t, std::size_t) {
+    if (path.size() < 4 || path.substr(path.size() - 4) != ".csv") return 0;
+    std::lock_guard lk(*mu);
+    if (stage == WriteStage::Open && ++*opened >= n) failing->insert(path);
+    return stage == WriteStage::Write && failing->count(path) ? ENOSPC : 0;
+  };
+}
+
+// What a user finds after a run that hit a full disk: only complete tables,
+// every one readable, holding frames 1.. in order, and statistics that agree
+// with them. One channel.
+void expect_complete_files_agreeing_with(const std::string& dir, const Json& stats) {
+  long long bytes = 0, next = 1;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().extension(), ".csv") << "a temporary file was left: " << e.path();
+  }
+  const auto files = csv_files(dir);
+  for (const std::string& f : files) {
+    for (long long s : seqs_in(dir + "/" + f)) EXPECT_EQ(s, next++) << f;
+    bytes += static_cast<long long>(std::filesystem::file_size(dir + "/" + f));
+  }
+  EXPECT_EQ(stats["files"], static_cast<long long>(files.size()));
+  EXPECT_EQ(stats["bytes"], bytes);
+  EXPECT_EQ(stats["saved"], next - 1) << "saved counts exactly the frames on disk";
+  EXPECT_EQ(stats["acquired"].get<long long>(), stats["saved"].get<long long>() + stats["lost"].get<long long>());
+  EXPECT_EQ(stats["stop_reason"], "写入失败");
+  EXPECT_GE(stats["write_failures"].get<long long>(), 1);
+  EXPECT_NE(stats["error"].get<std::string>().find("磁盘空间不足"), std::string::npos) << stats.dump();
+}
+
+TEST(MultiAcquireSaver, FullDiskEndsTheRunAndCountsWhatIsLost) {
+  QTemporaryDir tmp;
+  const std::string dir = tmp.path().toStdString();
+  FaultScope fault(disk_full_from_file(3));
+  auto cfg = config(dir);
+  cfg.per_file = 10;
+  MultiAcquireSaver saver(cfg);
+  saver.start();
+  long long handed_over = 0;
+  for (long long s = 1; s <= 100; ++s) handed_over += saver.push(frame(s)) ? 1 : 0;
+  ASSERT_TRUE(eventually([&] { return !saver.is_running(); }));
+  EXPECT_FALSE(saver.push(frame(101)));
+  const Json stats = saver.stop();
+  expect_complete_files_agreeing_with(dir, stats);
+  EXPECT_EQ(stats["saved"], 20);
+  EXPECT_EQ(stats["write_failures"], 1);
+  // Every frame handed over is either on disk or counted as lost.
+  EXPECT_EQ(stats["saved"].get<long long>() + stats["lost"].get<long long>(), handed_over) << stats.dump();
+}
+
+TEST(MultiAcquireSaver, RealFullFileSystem) {
+  test::ScopedTmpfs fsys(1024 * 1024);
+  if (!fsys.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  auto cfg = config(fsys.path());
+  cfg.per_file = 20;
+  MultiAcquireSaver saver(cfg);
+  saver.start();
+  long long handed_over = 0;
+  for (long long s = 1; s <= 400 && saver.is_running(); ++s) handed_over += saver.push(frame(s, {0}, 2048)) ? 1 : 0;
+  ASSERT_TRUE(eventually([&] { return !saver.is_running(); }, 30s));
+  const Json stats = saver.stop();
+  expect_complete_files_agreeing_with(fsys.path(), stats);
+  EXPECT_GT(stats["saved"].get<long long>(), 0);
+  EXPECT_EQ(stats["saved"].get<long long>() + stats["lost"].get<long long>(), handed_over) << stats.dump();
+}
+
+TEST(MultiAcquireSaver, UnwritableFolderFailsAtStart) {
+  QTemporaryDir tmp;
+  const std::string dir = tmp.filePath("out").toStdString();
+  FaultScope fault([](const std::string&, WriteStage stage, std::int64_t, std::size_t) {
+    return stage == WriteStage::Open ? EACCES : 0;
+  });
+  MultiAcquireSaver saver(config(dir));
+  try {
+    saver.start();
+    FAIL() << "start must fail";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "输出目录不可写：" + dir + "：没有访问权限");
+  }
+  EXPECT_FALSE(saver.is_running());
+  EXPECT_FALSE(saver.push(frame(1)));
+}
+
+TEST(ContinuousSaver, FailedWriteEndsTheRunWithTheReason) {
+  QTemporaryDir tmp;
+  const std::string dir = tmp.path().toStdString();
+  FaultScope fault(disk_full_from_file(3));
+  ContinuousSaver saver;
+  SaveConfig cfg;
+  cfg.strategy = SaveStrategy::C_CONTINUOUS;
+  cfg.output_dir = dir;
+  cfg.disk_min_mb = 0.0;
+  saver.start(cfg, [] { return std::optional<std::vector<double>>(std::vector<double>{1.0, 2.0}); });
+  ASSERT_TRUE(eventually([&] { return !saver.is_running(); }));
+  const SaveStats st = saver.stop();
+  EXPECT_EQ(st.stop_reason, "写入失败");
+  EXPECT_EQ(st.frames_saved, 2);
+  EXPECT_EQ(st.write_failures, 1);
+  EXPECT_NE(st.error.find("磁盘空间不足"), std::string::npos) << st.error;
+  const auto files = csv_files(dir);
+  EXPECT_EQ(files.size(), 2u);
+  for (const std::string& f : files) EXPECT_EQ(load_csv(dir + "/" + f).size(), 1u);
+
+  // A folder that cannot be written ends the run before the first frame.
+  FaultScope refuse([](const std::string&, WriteStage stage, std::int64_t, std::size_t) {
+    return stage == WriteStage::Open ? EROFS : 0;
+  });
+  saver.start(cfg, [] { return std::optional<std::vector<double>>(std::vector<double>{1.0}); });
+  ASSERT_TRUE(eventually([&] { return !saver.is_running(); }));
+  const SaveStats refused = saver.stop();
+  EXPECT_EQ(refused.stop_reason, "写入失败");
+  EXPECT_EQ(refused.frames_saved, 0);
+  EXPECT_EQ(refused.error, "输出目录不可写：" + dir + "：文件系统为只读");
 }
 
 }  // namespace

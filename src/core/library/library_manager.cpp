@@ -53,6 +53,11 @@ bool bcrypt_matches(std::string_view pwd, const std::string& hash) {
   return equal_constant_time(out, hash);
 }
 
+// No stored password can be such a text, and bcrypt would compare only its start.
+bool can_be_password(std::string_view pwd) {
+  return pwd.size() <= LibraryPassword::kMaxPasswordBytes && pwd.find('\0') == std::string_view::npos;
+}
+
 std::string env_initial_password() {
   const char* v = std::getenv(LibraryPassword::kInitialPasswordEnv);
   return v ? std::string(v) : std::string();
@@ -70,6 +75,15 @@ std::size_t utf8_length(std::string_view text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   }
   return n;
+}
+
+std::string new_password_problem(std::string_view pwd) {
+  if (utf8_length(pwd) < static_cast<std::size_t>(LibraryPassword::kMinPasswordLength)) return kShortPassword;
+  if (pwd.find('\0') != std::string_view::npos) return "新密码不能包含空字符（NUL）";
+  if (pwd.size() > LibraryPassword::kMaxPasswordBytes) {
+    return "新密码不能超过72字节（UTF-8 编码，一个汉字占3字节），否则超出部分不会被校验";
+  }
+  return {};
 }
 
 LibraryPassword::LibraryPassword(std::string auth_path, int bcrypt_cost)
@@ -93,7 +107,8 @@ void LibraryPassword::write_hash(const std::string& hash) const {
   Json doc = Json::object();
   doc["hash"] = hash;
   // Atomic replacement: a failed write leaves the previous hash in place.
-  write_file_atomic(auth_path_, doc.dump(2) + "\n");
+  // Only the owner may read the hash: it can be attacked offline.
+  write_file_atomic(auth_path_, doc.dump(2) + "\n", FileAccess::OwnerOnly);
 }
 
 std::string LibraryPassword::load_hash(std::string* problem) const {
@@ -101,6 +116,10 @@ std::string LibraryPassword::load_hash(std::string* problem) const {
     const std::string initial = env_initial_password();
     if (initial.empty()) {
       *problem = kNotSetUp;
+      return {};
+    }
+    if (const std::string bad = new_password_problem(initial); !bad.empty()) {
+      *problem = std::string("环境变量 ") + kInitialPasswordEnv + " 中的初始密码不可用：" + bad;
       return {};
     }
     try {
@@ -147,7 +166,7 @@ bool LibraryPassword::verify_password(std::string_view pwd) {
   try {
     std::string problem;
     const std::string hash = load_hash(&problem);
-    ok = !hash.empty() && bcrypt_matches(pwd, hash);
+    ok = can_be_password(pwd) && !hash.empty() && bcrypt_matches(pwd, hash);
   } catch (...) {
     ok = false;
   }
@@ -162,7 +181,7 @@ void LibraryPassword::change_password(std::string_view old_pwd, std::string_view
     throw PermissionError(problem);
   }
   if (!verify_password(old_pwd)) throw PermissionError(kWrongOldPassword);
-  if (utf8_length(new_pwd) < kMinPasswordLength) throw InvalidArgument(kShortPassword);
+  if (const std::string bad = new_password_problem(new_pwd); !bad.empty()) throw InvalidArgument(bad);
   write_hash(make_hash(new_pwd));
 }
 
@@ -187,7 +206,7 @@ void LibraryPassword::init_password(std::string_view pwd) {
   if (QFileInfo::exists(QString::fromStdString(auth_path_))) {
     throw StateError("谱线库管理密码已设置，请使用修改密码功能");
   }
-  if (utf8_length(pwd) < kMinPasswordLength) throw InvalidArgument(kShortPassword);
+  if (const std::string bad = new_password_problem(pwd); !bad.empty()) throw InvalidArgument(bad);
   write_hash(make_hash(pwd));
   set_flag(true);
 }

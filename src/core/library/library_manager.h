@@ -25,6 +25,9 @@ class LibraryPassword {
   static constexpr int kBcryptCost = 12;
   static constexpr const char* kInitialPasswordEnv = "BRIGHTLANE_LIBRARY_PASSWORD";
   static constexpr int kMinPasswordLength = 6;
+  /// bcrypt reads at most 72 bytes and stops at a NUL byte: a longer
+  /// password, or one with a NUL, would be checked only in part.
+  static constexpr std::size_t kMaxPasswordBytes = 72;
 
   /// `auth_path` is the full path of auth.json. `bcrypt_cost` exists only so
   /// the test suite can hash with a low cost and stay fast; the application
@@ -33,11 +36,13 @@ class LibraryPassword {
 
   /// Checks the UTF-8 bytes of `pwd` against the stored hash and sets the
   /// unlocked flag to the outcome. Never throws: any problem is a mismatch.
+  /// A text that no password can be (over 72 bytes, a NUL byte) never
+  /// matches, although bcrypt alone would accept its first part.
   bool verify_password(std::string_view pwd);
 
   /// Replaces the password. Throws PermissionError "旧密码错误，密码修改失败"
-  /// (library locked), InvalidArgument "新密码长度不能少于6位" (library stays
-  /// unlocked), PermissionError with setup_problem() when no usable hash
+  /// (library locked), InvalidArgument "新密码长度不能少于6位", or
+  /// InvalidArgument for over 72 bytes or a NUL byte (library stays unlocked), PermissionError with setup_problem() when no usable hash
   /// exists, or Error when auth.json cannot be written (the old file is kept).
   void change_password(std::string_view old_pwd, std::string_view new_pwd);
 
@@ -54,7 +59,8 @@ class LibraryPassword {
 
   /// First-use setup: hashes `pwd` into a new auth.json and unlocks the
   /// library. Throws StateError when auth.json already exists and
-  /// InvalidArgument "新密码长度不能少于6位" for a short password.
+  /// InvalidArgument for a password that is too short, over 72 bytes or holds
+  /// a NUL byte. auth.json is readable by its owner only.
   void init_password(std::string_view pwd);
 
   const std::string& auth_path() const { return auth_path_; }
@@ -74,5 +80,9 @@ class LibraryPassword {
 
 /// Number of characters (code points) of a UTF-8 text, as the length rule counts them.
 std::size_t utf8_length(std::string_view text);
+
+/// Why `pwd` cannot become the password (too short, over 72 bytes, a NUL
+/// byte), or empty when it can.
+std::string new_password_problem(std::string_view pwd);
 
 }  // namespace bl

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cerrno>
 #include <regex>
 
 #include "common/atomic_file.h"
+#include "common/durable_file.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "library/library_errors.h"
@@ -171,6 +173,69 @@ TEST_F(PasswordTest, DamagedFileFailsEveryCheckUntilRepaired) {
   QFile::remove(QString::fromStdString(password->auth_path()));
   setenv(LibraryPassword::kInitialPasswordEnv, "reinstalled", 1);
   EXPECT_TRUE(password->verify_password("reinstalled"));
+}
+
+// bcrypt compares at most 72 bytes and stops at a NUL byte: such a password
+// would be checked only in part, so it is refused when set, and a text that
+// no password can be never unlocks.
+TEST_F(PasswordTest, PasswordsBcryptWouldCheckOnlyInPartAreRefused) {
+  const std::string max72(72, 'a');
+  const std::pair<std::string, std::string> refused[] = {
+      {max72 + "b", "72字节"},
+      {"密码密码密码密码密码密码密码密码密码密码密码密码密", "72字节"},  // 25 characters, 75 bytes
+      {std::string("pwpwpw\0zzz", 10), "空字符"},
+  };
+  for (const auto& [pwd, why] : refused) {
+    SCOPED_TRACE(pwd.size());
+    const std::string before = stored_hash(password->auth_path());
+    const std::string msg = message_of<InvalidArgument>([&] { password->change_password(kAdminPwd, pwd); });
+    EXPECT_NE(msg.find(why), std::string::npos) << msg;
+    EXPECT_EQ(stored_hash(password->auth_path()), before);
+    EXPECT_TRUE(password->verify_password(kAdminPwd));
+
+    LibraryPassword fresh(path("fresh_auth.json"), kTestCost);
+    EXPECT_THROW(fresh.init_password(pwd), InvalidArgument);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("fresh_auth.json"))));
+  }
+
+  // 72 bytes are fine, and the 73rd byte of an attempt is not ignored.
+  password->change_password(kAdminPwd, max72);
+  EXPECT_TRUE(password->verify_password(max72));
+  EXPECT_FALSE(password->verify_password(max72 + "b"));
+  EXPECT_FALSE(password->is_authenticated());
+  password->verify_password(max72);
+  password->change_password(max72, "pwpwpw");
+  EXPECT_FALSE(password->verify_password(std::string("pwpwpw\0zzz", 10)));
+  EXPECT_TRUE(password->verify_password("pwpwpw"));
+
+  // The installation's initial password follows the same rule.
+  setenv(LibraryPassword::kInitialPasswordEnv, (max72 + "b").c_str(), 1);
+  LibraryPassword from_env(path("env_auth.json"), kTestCost);
+  EXPECT_FALSE(from_env.verify_password(max72));
+  EXPECT_NE(from_env.setup_problem().find("72字节"), std::string::npos) << from_env.setup_problem();
+}
+
+TEST_F(PasswordTest, AuthFileIsReadableByItsOwnerOnly) {
+  const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+  const QString auth = QString::fromStdString(password->auth_path());
+  EXPECT_FALSE(QFile(auth).permissions() & others);
+  // A file left world-readable by an older version is tightened by the next change.
+  QFile(auth).setPermissions(QFile(auth).permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+  password->change_password(kAdminPwd, "another-pwd");
+  EXPECT_FALSE(QFile(auth).permissions() & others);
+}
+
+// "密码已修改。" on a full disk left an empty auth.json, after which every
+// command failed; the old password must survive a failed write.
+TEST_F(PasswordTest, FullDiskKeepsTheOldPassword) {
+  set_write_fault_hook([&](const std::string& p, WriteStage stage, std::int64_t, std::size_t) {
+    return p == password->auth_path() && stage == WriteStage::Write ? ENOSPC : 0;
+  });
+  const std::string msg = message_of<Error>([&] { password->change_password(kAdminPwd, "new-password"); });
+  set_write_fault_hook({});
+  EXPECT_EQ(msg, "无法写入文件 " + password->auth_path() + "：磁盘空间不足");
+  EXPECT_TRUE(password->verify_password(kAdminPwd));
+  EXPECT_FALSE(password->verify_password("new-password"));
 }
 
 }  // namespace

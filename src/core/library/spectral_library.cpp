@@ -164,7 +164,35 @@ const AddedColumn kAddedColumns[] = {
     {"has_water", "INTEGER NOT NULL DEFAULT 1"},
 };
 
+// True when the table, its ordering index and every added column exist.
+bool schema_current(Connection& c) {
+  bool has_index = false;
+  {
+    Statement idx(c, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'spectra_order'");
+    has_index = idx.step();
+  }
+  std::set<std::string> have;
+  {
+    Statement info(c, "PRAGMA table_info(spectra)");
+    while (info.step()) have.insert(std::string(info.text(1)));
+  }
+  if (!has_index || have.empty()) return false;
+  for (const auto& col : kAddedColumns) {
+    if (!have.count(col.name)) return false;
+  }
+  return true;
+}
+
 void ensure_schema(Connection& c) {
+  // Opening the library happens for every read as well: check in a read
+  // transaction, which a writer holding the library does not block, and take
+  // the write lock only when there is something to migrate.
+  {
+    Transaction read(c, false);
+    const bool current = schema_current(c);
+    read.commit();
+    if (current) return;
+  }
   // Every row holds two arrays of tens of kilobytes; large pages keep each row
   // in a few pages instead of a long overflow chain. Only takes effect on a
   // new, empty file.

@@ -244,6 +244,30 @@ TEST_F(StoreTest, PlainSchemaFileIsUpgradedInPlace) {
   EXPECT_EQ(again.query({{"category", "wheat"}}).size(), 1u);
 }
 
+// Opening the library checks its table; that check must not need the write
+// lock, or every query and identification waits out the busy timeout and
+// fails with "database is locked" while another program is writing.
+TEST_F(StoreTest, ReadersAreNotBlockedByAWriter) {
+  seed();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path("spectra.db").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE spectra SET notes = 'pending' WHERE id = 'w13';", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  std::string failure;
+  try {
+    SpectralLibrary reader(path("spectra.db"), password);
+    EXPECT_EQ(reader.query().size(), 7u);
+    EXPECT_EQ(reader.query_listing({{"crop_type", "wheat"}}).size(), 3u);
+    EXPECT_EQ(reader.query({{"record_id", "w13"}}).at(0).notes, "") << "the writer's change is not committed";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(failure, "");
+}
+
 TEST_F(StoreTest, HostileTextIsOnlyEverData) {
   seed();
   const std::vector<std::string> hostile = {

@@ -4,6 +4,10 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -12,6 +16,8 @@
 #include <random>
 
 #include "common/atomic_file.h"
+#include "common/durable_file.h"
+#include "common/platform_fs.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "raman/raman_text.h"
@@ -224,25 +230,64 @@ std::string RamanLibrary::spectrum_path(const std::string& entry_id) const {
   return (fs::path(root_) / "spectra" / (entry_id + ".json")).string();
 }
 
+namespace {
+
+// How long a change waits for another program's change to finish.
+constexpr int kLockWaitMs = 10000;
+
+// A free name index.json.damaged-<time>[-n] beside the index.
+QString damaged_copy_name(const QString& index) {
+  const QString stem = index + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = stem;
+  for (int k = 2; QFileInfo::exists(name); ++k) name = stem + "-" + QString::number(k);
+  return name;
+}
+
+}  // namespace
+
 void RamanLibrary::load_index() {
   entries_.clear();
   by_id_.clear();
+  kept_elements_.clear();
+  kept_ids_.clear();
+  index_problem_.clear();
   const std::string path = index_path();
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(path);
+  } catch (const std::exception& e) {
+    // Unreadable is not damaged: the file may be fine, so never replace it.
+    spdlog::warn(printf_text("拉曼库索引读取失败，启动为空库：%s", {e.what()}));
+    index_problem_ = std::string("拉曼库索引无法读取，为免覆盖其中的条目，修改已被拒绝：") + e.what();
+    return;
+  }
   Json doc;
   try {
-    doc = Json::parse(read_file_bytes(path));
+    doc = Json::parse(bytes);
     if (!doc.is_object()) throw std::runtime_error("索引顶层不是对象");
     if (!doc.contains("entries") || !doc["entries"].is_array()) throw std::runtime_error("缺少 entries 数组");
   } catch (const std::exception& e) {
     spdlog::warn(printf_text("拉曼库索引读取失败，启动为空库：%s", {e.what()}));
+    // Keep the damaged index for repair by hand; the next change then starts
+    // a new one instead of silently overwriting it.
+    const QString index = QString::fromStdString(path);
+    const QString aside = damaged_copy_name(index);
+    if (QFile::rename(index, aside)) {
+      spdlog::warn(printf_text("已将损坏的拉曼库索引另存为 %s", {aside.toStdString()}));
+    } else {
+      index_problem_ = "拉曼库索引 " + path + " 已损坏且无法另存，为免覆盖其中的条目，修改已被拒绝；请修复或移走该文件";
+      spdlog::warn(index_problem_);
+    }
     return;
   }
   for (const Json& e : doc["entries"]) {
     const std::string problem = check_entry(e);
     if (!problem.empty()) {
       spdlog::warn(printf_text("拉曼库索引跳过损坏条目 %r：%s", {element_repr(e), problem}));
+      kept_elements_.push_back(e.dump(-1, ' ', false, Json::error_handler_t::replace));
+      if (e.is_object() && e.contains("id") && e["id"].is_string()) kept_ids_.insert(e["id"].get<std::string>());
       continue;
     }
     LibraryEntry entry;
@@ -264,6 +309,30 @@ void RamanLibrary::load_index() {
   }
 }
 
+// Every change runs under this: other programs (a second window, a script
+// adding spectra) change the same files, and a change made to a stale copy
+// of the index would drop their entries.
+class RamanLibrary::ChangeLock {
+ public:
+  explicit ChangeLock(RamanLibrary& lib) : lock_(QString::fromStdString(lib.index_path() + ".lock")) {
+    clear_os_error();
+    if (!lock_.tryLock(kLockWaitMs)) {
+      const std::string path = lib.index_path() + ".lock";
+      if (lock_.error() == QLockFile::LockFailedError) {
+        throw Error("拉曼库正被另一个程序修改（锁文件 " + path + "），请稍后再试");
+      }
+      // The lock file itself could not be made: no permission, a full disk.
+      const int code = last_os_error();
+      throw Error(write_failure_message(path, code ? os_error_reason(code) : "无法创建锁文件"));
+    }
+    lib.load_index();
+    if (!lib.index_problem_.empty()) throw Error(lib.index_problem_);
+  }
+
+ private:
+  QLockFile lock_;
+};
+
 void RamanLibrary::save_index() const {
   Json entries = Json::array();
   for (const auto& e : entries_) {
@@ -277,6 +346,7 @@ void RamanLibrary::save_index() const {
                            {"tags", e.tags},
                            {"added_at", e.added_at}});
   }
+  for (const std::string& kept : kept_elements_) entries.push_back(Json::parse(kept));
   write_file_atomic(index_path(), dump(Json{{"version", "1.0"}, {"entries", std::move(entries)}}));
 }
 
@@ -330,7 +400,7 @@ std::optional<LibrarySpectrum> RamanLibrary::load_spectrum(const std::string& en
 }
 
 bool RamanLibrary::id_taken(const std::string& id) const {
-  if (by_id_.count(id)) return true;
+  if (by_id_.count(id) || kept_ids_.count(id)) return true;
   std::error_code ec;
   return fs::exists(spectrum_path(id), ec);
 }
@@ -380,6 +450,7 @@ LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm
   std::vector<double> norm(intensity.size());
   for (size_t i = 0; i < norm.size(); ++i) norm[i] = std::clamp((intensity[i] - lo) / range, 0.0, 1.0);
 
+  ChangeLock lock(*this);
   LibraryEntry entry;
   entry.id = allocate_id(name);
   entry.name = name;
@@ -404,6 +475,7 @@ LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm
 }
 
 bool RamanLibrary::delete_entry(const std::string& entry_id) {
+  ChangeLock lock(*this);
   const auto it = by_id_.find(entry_id);
   if (it == by_id_.end()) return false;
   const std::string path = spectrum_path(entry_id);
@@ -422,6 +494,7 @@ bool RamanLibrary::delete_entry(const std::string& entry_id) {
 }
 
 bool RamanLibrary::set_weight(const std::string& entry_id, double weight) {
+  ChangeLock lock(*this);
   LibraryEntry* e = find(entry_id);
   if (!e) return false;
   e->weight = std::isnan(weight) ? 0.0 : std::clamp(weight, 0.0, 5.0);
@@ -430,20 +503,22 @@ bool RamanLibrary::set_weight(const std::string& entry_id, double weight) {
 }
 
 bool RamanLibrary::set_y_offset(const std::string& entry_id, double y_offset) {
-  LibraryEntry* e = find(entry_id);
-  if (!e) return false;
   // A NaN would be written as null and drop the whole entry on the next load.
   if (!std::isfinite(y_offset)) throw InvalidArgument("y_offset 必须是有限数值");
+  ChangeLock lock(*this);
+  LibraryEntry* e = find(entry_id);
+  if (!e) return false;
   e->y_offset = y_offset;
   save_index();
   return true;
 }
 
 bool RamanLibrary::rename(const std::string& entry_id, const std::string& new_name) {
-  LibraryEntry* e = find(entry_id);
-  if (!e) return false;
   const std::string name = trim(new_name);
   if (name.empty()) return false;
+  ChangeLock lock(*this);
+  LibraryEntry* e = find(entry_id);
+  if (!e) return false;
   e->name = name;
   const std::string path = spectrum_path(entry_id);
   std::error_code ec;

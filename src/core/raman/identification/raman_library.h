@@ -1,10 +1,13 @@
 // Reference Raman spectra of known substances kept as JSON files under one
 // root directory: index.json with the metadata of every entry and
 // spectra/<id>.json with each spectrum. Every write replaces its file
-// atomically. Used from one thread; nothing is locked on disk.
+// atomically. An object is used from one thread; several programs may share
+// one library: every change re-reads the index under a lock file and writes
+// it back whole, so none overwrites another's entries.
 #pragma once
 
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -36,7 +39,10 @@ struct LibrarySpectrum {
 class RamanLibrary {
  public:
   /// Opens (and creates when missing) the library under root. A damaged index
-  /// gives an empty library and a warning on the log; this never throws for it.
+  /// gives an empty library and a warning on the log; this never throws for
+  /// it. The damaged file is kept aside as index.json.damaged-<time> so the
+  /// next change cannot overwrite it; when it cannot be set aside (or not
+  /// read at all) every change is refused with index_problem() instead.
   explicit RamanLibrary(std::string root = default_root());
 
   /// data/raman_library under the current working directory.
@@ -47,6 +53,9 @@ class RamanLibrary {
   const std::string& root() const { return root_; }
   std::string index_path() const;
   std::string spectrum_path(const std::string& entry_id) const;
+
+  /// Why changes are refused, or empty when they are not.
+  const std::string& index_problem() const { return index_problem_; }
 
   std::vector<LibraryEntry> list_entries() const;
   std::optional<LibraryEntry> get_entry(const std::string& entry_id) const;
@@ -72,6 +81,9 @@ class RamanLibrary {
  private:
   void load_index();
   void save_index() const;
+  // Takes the library's lock file, re-reads the index as it is on disk now
+  // and refuses when it cannot be changed safely. Throws bl::Error.
+  class ChangeLock;
   std::string allocate_id(const std::string& name) const;
   bool id_taken(const std::string& id) const;
   LibraryEntry* find(const std::string& entry_id);
@@ -79,6 +91,11 @@ class RamanLibrary {
   std::string root_;
   std::vector<LibraryEntry> entries_;                 // library order
   std::unordered_map<std::string, size_t> by_id_;     // id → position in entries_
+  // Index elements that could not be read: written back unchanged, so a
+  // rewrite never drops what a person may still repair by hand.
+  std::vector<std::string> kept_elements_;
+  std::set<std::string> kept_ids_;
+  std::string index_problem_;
 };
 
 }  // namespace bl

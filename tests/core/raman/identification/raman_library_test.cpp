@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
@@ -181,6 +183,92 @@ TEST_F(RamanLibraryTest, DamagedIndexLoadsEmptyWithWarning) {
     EXPECT_TRUE(lib.list_entries().empty()) << what;
     EXPECT_TRUE(log.contains("拉曼库索引读取失败，启动为空库：")) << what << ": " << log.text();
   }
+}
+
+// One stray byte used to make the next change replace the whole index with
+// just that change. The damaged file is kept aside instead, under a name
+// that says so, and the warning says where.
+TEST_F(RamanLibraryTest, DamagedIndexIsKeptAsideNotOverwritten) {
+  {
+    RamanLibrary lib(root_);
+    lib.add_spectrum("a", 532.0, shift_, inten_);
+    lib.add_spectrum("b", 532.0, shift_, inten_);
+  }
+  const std::string good = read_file_bytes(path("index.json"));
+  const std::string damaged = good.substr(0, 40) + "\x01" + good.substr(40);
+  write("index.json", damaged);
+
+  LogCapture log;
+  RamanLibrary lib(root_);
+  EXPECT_TRUE(lib.list_entries().empty());
+  lib.add_spectrum("c", 532.0, shift_, inten_);
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(root_)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("index.json.damaged-", 0) == 0) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u) << log.text();
+  EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(index\.json\.damaged-\d{8}-\d{6}(-\d+)?)"))) << aside[0];
+  EXPECT_EQ(read_file_bytes(path(aside[0])), damaged) << "kept byte for byte";
+  EXPECT_TRUE(log.contains("已将损坏的拉曼库索引另存为 " + path(aside[0]))) << log.text();
+  // The spectra of the damaged index keep their files and their ids.
+  EXPECT_TRUE(fs::exists(path("spectra/a.json")));
+  EXPECT_EQ(lib.list_entries().at(0).id, "c");
+}
+
+// Entries skipped as unreadable are written back as they were, so fixing a
+// weight elsewhere never deletes them.
+TEST_F(RamanLibraryTest, UnreadableEntriesSurviveARewrite) {
+  write("index.json", R"({"entries": [
+    {"id": "good", "name": "Good"},
+    {"id": "wrong_weight", "weight": "heavy", "name": "Keep me"},
+    {"name": "no id"}
+  ]})");
+  write("spectra/wrong_weight.json", R"({"shift_cm": [1, 2], "intensity": [0, 1]})");
+  RamanLibrary lib(root_);
+  ASSERT_EQ(lib.list_entries().size(), 1u);
+  ASSERT_TRUE(lib.set_weight("good", 2.0));
+  const Json entries = read_json("index.json")["entries"];
+  ASSERT_EQ(entries.size(), 3u) << entries.dump();
+  EXPECT_EQ(entries[0]["weight"], 2.0);
+  EXPECT_EQ(entries[1], Json::parse(R"({"id": "wrong_weight", "weight": "heavy", "name": "Keep me"})"));
+  EXPECT_EQ(entries[2], Json::parse(R"({"name": "no id"})"));
+  // Its id stays taken.
+  EXPECT_NE(lib.add_spectrum("wrong weight", 532.0, shift_, inten_).id, "wrong_weight");
+}
+
+// Two programs adding to one library at once (two windows, a script): every
+// entry of both reaches the index.
+TEST_F(RamanLibraryTest, ConcurrentWritersLoseNoEntries) {
+  RamanLibrary(root_).add_spectrum("seed", 532.0, shift_, inten_);
+  auto writer = [&](const std::string& who) {
+    RamanLibrary lib(root_);  // each with its own view of the index, as another process has
+    for (int i = 0; i < 10; ++i) lib.add_spectrum(who + std::to_string(i), 532.0, shift_, inten_);
+    lib.set_weight("seed", 3.0);
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  RamanLibrary lib(root_);
+  EXPECT_EQ(lib.list_entries().size(), 21u);
+  EXPECT_EQ(lib.get_entry("seed")->weight, 3.0);
+  std::set<std::string> spectra;
+  for (const auto& e : fs::directory_iterator(path("spectra"))) spectra.insert(e.path().stem().string());
+  for (const auto& e : lib.list_entries()) EXPECT_TRUE(spectra.count(e.id)) << e.id;
+  EXPECT_EQ(spectra.size(), 21u);
+  EXPECT_FALSE(fs::exists(path("index.json.lock")));
+}
+
+// A change made through a stale copy of the index keeps what another
+// program added meanwhile.
+TEST_F(RamanLibraryTest, ChangesSeeEntriesAddedElsewhere) {
+  RamanLibrary first(root_);
+  const std::string a = first.add_spectrum("a", 532.0, shift_, inten_).id;
+  RamanLibrary second(root_);
+  second.add_spectrum("b", 532.0, shift_, inten_);
+  EXPECT_TRUE(first.rename(a, "A"));
+  EXPECT_EQ(RamanLibrary(root_).list_entries().size(), 2u);
+  EXPECT_EQ(first.list_entries().size(), 2u);
 }
 
 TEST_F(RamanLibraryTest, BadIndexElementsAreSkipped) {

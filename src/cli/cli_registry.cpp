@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "common/error_text.h"
 #include "common/errors.h"
 
 namespace blcli {
@@ -54,6 +55,8 @@ int fail(const std::string& message) {
   return 1;
 }
 
+int fail(const std::exception& e) { return fail(bl::error_text(e)); }
+
 double number_arg(const std::string& text, const std::string& what) {
   double v = 0.0;
   const char* end = text.data() + text.size();
@@ -66,7 +69,24 @@ double number_arg(const std::string& text, const std::string& what) {
 bl::SpectrumData first_spectrum(const std::string& path) {
   auto spectra = bl::load_csv(path);
   if (spectra.empty()) throw bl::Error("文件中没有谱线：" + path);
-  return std::move(spectra.front());
+  bl::SpectrumData s = std::move(spectra.front());
+  const auto& wl = s.wavelengths;
+  const bool ordered = std::all_of(wl.begin(), wl.end(), [](double w) { return std::isfinite(w); }) &&
+                       std::is_sorted(wl.begin(), wl.end());
+  if (ordered || wl.size() != s.intensities.size()) return s;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < wl.size(); ++i) {
+    if (std::isfinite(wl[i])) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wl[a] < wl[b]; });
+  std::vector<double> sorted_wl, sorted_values;
+  for (const std::size_t i : order) {
+    sorted_wl.push_back(wl[i]);
+    sorted_values.push_back(s.intensities[i]);
+  }
+  s.wavelengths = std::move(sorted_wl);
+  s.intensities = std::move(sorted_values);
+  return s;
 }
 
 }  // namespace blcli

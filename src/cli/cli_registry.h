@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,11 +41,17 @@ std::vector<std::string> positionals(const std::vector<std::string>& args,
                                      const std::vector<std::string>& value_opts);
 // Prints the message on stderr and returns the failure exit code.
 int fail(const std::string& message);
+// The same for a caught failure, in words the user reads ("内存不足" rather
+// than std::bad_alloc).
+int fail(const std::exception& e);
 // A finite number written in full in `text`; bl::InvalidArgument naming
 // `what` otherwise.
 double number_arg(const std::string& text, const std::string& what);
 // The first spectrum of a CSV file (a file may hold several); bl::Error when
-// it holds none.
+// it holds none. Its points come in ascending wavelength order whatever the
+// file's order (instruments and exports that list high-to-low would
+// otherwise find no peaks and integrate to negative areas); points without a
+// wavelength are dropped.
 bl::SpectrumData first_spectrum(const std::string& path);
 
 }  // namespace blcli

@@ -51,6 +51,30 @@ TEST_F(PeaksIntegrateCli, IntegrateReportsTheBandRecord) {
   EXPECT_EQ(j["method"], "trapezoid");
 }
 
+// A file listing wavelengths high-to-low gave no peaks and a negative area
+// with exit 0; it now reads like the same spectrum listed low-to-high.
+TEST_F(PeaksIntegrateCli, DescendingFilesGiveTheSameResults) {
+  const fs::path reversed = file_.string() + ".desc.csv";
+  {
+    std::ofstream f(reversed);
+    f << "Wavelength [nm],Counts\n";
+    const double y[] = {1, 5, 1, 1, 1, 1, 1, 9, 2, 1};
+    for (int i = 9; i >= 0; --i) f << 400 + i << "," << y[i] << "\n";
+  }
+  const QString desc = QString::fromStdString(reversed.string());
+  for (const QStringList& args : {QStringList{"peaks", "%1", "--distance", "2"}, QStringList{"integrate", "%1", "401", "405"}}) {
+    QStringList up = args, down = args;
+    up[1] = path();
+    down[1] = desc;
+    const CliResult a = run_cli(up), b = run_cli(down);
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(b.json(), a.json()) << args.join(' ').toStdString();
+  }
+  EXPECT_EQ(run_cli({"peaks", desc, "--distance", "2"}).json().size(), 2u);
+  EXPECT_EQ(run_cli({"integrate", desc, "401", "405"}).json()["integral"], 6.0);
+  fs::remove(reversed);
+}
+
 TEST_F(PeaksIntegrateCli, FailuresPrintTheMessageAndExitNonZero) {
   struct Case {
     QStringList args;

@@ -86,6 +86,28 @@ TEST_F(StitchCli, FailuresGoToStderr) {
   EXPECT_NE(usage.err.find("用法"), std::string::npos);
 }
 
+// An all-NaN or one-point VIS file used to "stitch" to a grade-C result with
+// exit 0.
+TEST_F(StitchCli, ChannelsWithoutDataAreRefused) {
+  const QString nir = write_lamp("nir.csv", 900, 1700, 512, 1.0);
+  bl::SpectrumData blank;
+  for (int i = 0; i < 100; ++i) {
+    blank.wavelengths.push_back(400 + i);
+    blank.intensities.push_back(std::nan(""));
+  }
+  bl::save_csv(file("nan.csv").toStdString(), {blank});
+  bl::SpectrumData single;
+  single.wavelengths = {500.0};
+  single.intensities = {lamp(500.0)};
+  bl::save_csv(file("one.csv").toStdString(), {single});
+  for (const QString& vis : {file("nan.csv"), file("one.csv")}) {
+    const CliResult r = run_cli({"stitch", vis, nir});
+    EXPECT_NE(r.code, 0) << vis.toStdString() << r.out;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("有效强度点少于 2 个"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(StitchCli, FitThermalPrintsTheSummary) {
   const QString f = write_lamp("lamp.csv", 900, 2500, 201, 1.0);
   const CliResult r = run_cli({"fit-thermal", f, "--planck-weight", "0.92"});

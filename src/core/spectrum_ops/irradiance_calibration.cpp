@@ -119,6 +119,12 @@ IrrEntry parse_irr(std::string_view text) {
       entry.irr_val.push_back(vals[i]);
     }
   }
+  // A table without two usable coefficients calibrates nothing: with it the
+  // pipeline would pass raw counts on as irradiance.
+  if (entry.wavelength.size() < 2) {
+    throw Error("IRR 文件没有可用的定标系数：有效（大于 0 的有限数值）系数只有 " +
+                std::to_string(entry.wavelength.size()) + " 个，至少需要 2 个");
+  }
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (it.key() != "Arguments" && it.key() != "Values") entry.extra[it.key()] = it.value();
   }

@@ -111,6 +111,14 @@ void check_channel(const StitchChannel& ch, const char* name) {
       throw InvalidArgument(std::string(name) + " 通道的波长不是严格递增的有限数值");
     }
   }
+  // With fewer than two measured values there is nothing to scale or join;
+  // the methods would still return a spectrum and a grade, built from nothing.
+  const auto finite = std::count_if(ch.intensities.begin(), ch.intensities.end(),
+                                    [](double v) { return std::isfinite(v); });
+  if (finite < 2) {
+    throw InvalidArgument(std::string(name) + " 通道的有效强度点少于 2 个（" + std::to_string(finite) +
+                          " 个），无法拼接");
+  }
 }
 
 }  // namespace

@@ -71,16 +71,30 @@ TEST(LoadIrr, KeepsPositiveCoefficientsAndOtherKeys) {
   EXPECT_EQ(back.extra, e.extra);
 }
 
-TEST(LoadIrr, AllZeroTableGivesEmptyRecord) {
-  const bl::IrrEntry e = bl::parse_irr(R"({"Arguments": [1, 2, 3], "Values": [0, 0, 0]})");
-  EXPECT_TRUE(e.wavelength.empty());
-  EXPECT_TRUE(e.irr_val.empty());
+// A table that cannot calibrate anything used to load as an empty record,
+// and the pipeline then passed raw counts on as irradiance without a word.
+TEST(LoadIrr, TablesWithoutTwoUsableCoefficientsAreRefused) {
+  const char* const tables[] = {
+      R"({"Arguments": [1, 2, 3], "Values": [0, 0, 0]})",
+      R"({"Arguments": [1, 2, 3], "Values": [null, null, null]})",
+      R"({"Arguments": [1, 2, 3], "Values": [-1, -2, -0.5]})",
+      R"({"Arguments": [1, 2, 3], "Values": [0, 5, -1]})",
+      R"({"Arguments": [], "Values": []})",
+  };
+  for (const char* t : tables) {
+    try {
+      bl::parse_irr(t);
+      ADD_FAILURE() << t << ": loaded";
+    } catch (const bl::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("没有可用的定标系数"), std::string::npos) << t << ": " << e.what();
+    }
+  }
 }
 
 TEST(LoadIrr, NonFiniteLiteralsAreDroppedNotFatal) {
   const bl::IrrEntry e = bl::parse_irr(
-      R"({"Arguments": [1, NaN, 3, 4], "Values": [Infinity, 2, -Infinity, 4], "Name": "NaN inside"})");
-  EXPECT_EQ(e.wavelength, (std::vector<double>{4}));
+      R"({"Arguments": [1, NaN, 3, 4, 5], "Values": [Infinity, 2, -Infinity, 4, 5], "Name": "NaN inside"})");
+  EXPECT_EQ(e.wavelength, (std::vector<double>{4, 5}));
   EXPECT_EQ(e.extra["Name"], "NaN inside");  // text inside strings is untouched
 }
 

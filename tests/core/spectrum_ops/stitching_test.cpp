@@ -401,7 +401,8 @@ TEST(StitchSpectrum, BrokenChannelsFailCleanlyOrDegrade) {
     bad_step.output_step_nm = 0.0;
     EXPECT_THROW(bl::stitch_spectrum(good.vis, good.nir, bad_step), bl::Error);
 
-    // NaN-laden values, all-NaN NIR, one-point and swapped channels still give a result.
+    // NaN-laden values and swapped channels still give a result; a channel
+    // without two measured values is refused instead of graded from nothing.
     Pair holed = halogen_pair();
     for (size_t i = 0; i < holed.vis.intensities.size(); i += 13) holed.vis.intensities[i] = kNaN;
     for (size_t i = 0; i < holed.nir.intensities.size(); i += 7) holed.nir.intensities[i] = kNaN;
@@ -409,12 +410,21 @@ TEST(StitchSpectrum, BrokenChannelsFailCleanlyOrDegrade) {
     EXPECT_EQ(r.wl.size(), r.intensities.size());
     bl::StitchChannel all_nan = good.nir;
     std::fill(all_nan.intensities.begin(), all_nan.intensities.end(), kNaN);
-    EXPECT_NO_THROW(bl::stitch_spectrum(good.vis, all_nan, cfg));
     bl::StitchChannel one;
     one.wavelengths = {1000.0};
     one.intensities = {1.0};
-    EXPECT_NO_THROW(bl::stitch_spectrum(good.vis, one, cfg));
-    EXPECT_NO_THROW(bl::stitch_spectrum(one, good.nir, cfg));
+    bl::StitchChannel one_valid = good.vis;
+    std::fill(one_valid.intensities.begin() + 1, one_valid.intensities.end(), kNaN);
+    const std::pair<bl::StitchChannel, bl::StitchChannel> refused[] = {
+        {good.vis, all_nan}, {all_nan, good.nir}, {good.vis, one}, {one, good.nir}, {one_valid, good.nir}};
+    for (const auto& [vis, nir] : refused) {
+      try {
+        bl::stitch_spectrum(vis, nir, cfg);
+        ADD_FAILURE() << "stitched a channel without two values";
+      } catch (const bl::InvalidArgument& e) {
+        EXPECT_NE(std::string(e.what()).find("有效强度点少于 2 个"), std::string::npos) << e.what();
+      }
+    }
     EXPECT_NO_THROW(bl::stitch_spectrum(good.nir, good.vis, cfg));
   }
 }

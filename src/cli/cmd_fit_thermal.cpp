@@ -25,7 +25,7 @@ int run(const std::vector<std::string>& args) {
     std::cout << bl::fit_thermal(s.wavelengths, s.intensities, weight).summary() << std::endl;
     return 0;
   } catch (const std::exception& e) {
-    return blcli::fail(e.what());
+    return blcli::fail(e);
   }
 }
 

@@ -33,7 +33,7 @@ int run(const std::vector<std::string>& args) {
     std::cout << out.dump(2) << std::endl;
     return 0;
   } catch (const std::exception& e) {
-    return blcli::fail(e.what());
+    return blcli::fail(e);
   }
 }
 

@@ -272,7 +272,7 @@ int run(const std::vector<std::string>& args) {
     if (sub == "passwd" && pos.size() == 1) return cmd_passwd(args, p);
     return blcli::fail(kUsage);
   } catch (const std::exception& e) {
-    return blcli::fail(e.what());
+    return blcli::fail(e);
   }
 }
 

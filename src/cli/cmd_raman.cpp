@@ -209,7 +209,7 @@ int run_raman(const std::vector<std::string>& args) {
     if (sub == "analyze") return cmd_analyze(rest);
     if (sub == "library") return cmd_library(rest);
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail(e);
   }
   return fail(USAGE);
 }

@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
   try {
     return it->second.run(args);
   } catch (const std::exception& e) {
-    return blcli::fail(e.what());
+    return blcli::fail(e);
   }
 }

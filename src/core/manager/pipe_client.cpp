@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <simdjson.h>
@@ -217,6 +218,15 @@ struct PipeClient::Impl {
   double global_ms = 100.0;
   std::map<int, double> channel_ms;
   std::vector<int> channel_ms_order;  // order in which per-channel times were first set
+  // The commanded times before the latest change, restored when the driver
+  // refuses that change: it keeps exposing with the old time, and frames
+  // stamped with the refused one would give wrong irradiance.
+  struct Commanded {
+    double global_ms;
+    std::map<int, double> channel_ms;
+    std::vector<int> channel_ms_order;
+  };
+  std::optional<Commanded> before_last_change;
   bool acquiring = false;
   std::map<int, Settle> settle;
   int device_count = 0;
@@ -348,6 +358,17 @@ struct PipeClient::Impl {
     // A non-finite or absurd old time would overflow the clock arithmetic.
     if (!std::isfinite(span.count()) || span.count() < 0 || span.count() > 1e6) return;
     settle[ch] = Settle{old_ms, now + std::chrono::duration_cast<SteadyClock::duration>(span)};
+  }
+
+  // The driver refused the latest integration change ("积分时间无效…").
+  void revert_integration_change() {
+    std::lock_guard lk(mu);
+    if (!before_last_change) return;
+    global_ms = before_last_change->global_ms;
+    channel_ms = std::move(before_last_change->channel_ms);
+    channel_ms_order = std::move(before_last_change->channel_ms_order);
+    before_last_change.reset();
+    settle.clear();  // nothing changes on the device, so there is nothing to settle
   }
 
   double effective_locked(int ch, SteadyClock::time_point now) {
@@ -520,6 +541,7 @@ struct PipeClient::Impl {
       handle_connected(msg);
     } else if (ev == "error") {
       const std::string text = text_field(msg, "message", "未知错误");
+      if (text.rfind(PipeClient::INTEGRATION_REFUSED, 0) == 0) revert_integration_change();
       if (cb.on_error) cb.on_error(text);
     } else if (ev == "tec_info" || ev == "tec_enabled" || ev == "tec_disabled" || ev == "tec_target" ||
                ev == "tec_target_set" || ev == "tec_current") {
@@ -782,9 +804,15 @@ void PipeClient::stop_acquisition() {
 }
 
 void PipeClient::set_integration(double ms, std::optional<int> channel_id) {
+  if (!std::isfinite(ms) || ms < MIN_INTEGRATION_MS || ms > MAX_INTEGRATION_MS) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", ms);
+    throw InvalidArgument(std::string("积分时间无效：") + text + " ms（允许 1 ~ 65535 ms）");
+  }
   std::vector<Json> cmds;
   {
     std::lock_guard lk(d_->mu);
+    d_->before_last_change = Impl::Commanded{d_->global_ms, d_->channel_ms, d_->channel_ms_order};
     const auto now = SteadyClock::now();
     if (channel_id) {
       const int ch = *channel_id;

@@ -61,6 +61,16 @@ class PipeClient {
   void stop();
   void start_acquisition();
   void stop_acquisition();
+  /// Integration times the driver accepts, in ms.
+  static constexpr double MIN_INTEGRATION_MS = 1.0;
+  static constexpr double MAX_INTEGRATION_MS = 65535.0;
+  /// Start of the driver's error message when it refuses an integration time.
+  static constexpr const char* INTEGRATION_REFUSED = "积分时间无效";
+
+  /// Throws bl::InvalidArgument "积分时间无效：…" outside 1–65535 ms, before
+  /// anything is sent. When the driver refuses the change anyway (an error
+  /// event starting "积分时间无效"), the previous times are restored, so
+  /// frames keep the time they were really exposed with.
   void set_integration(double ms, std::optional<int> channel_id = std::nullopt);
   ChannelDeviceInfo get_device_info(int channel_id) const;
   void set_trigger(int mode);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/errors.h"
 #include "pipe_client_test_helpers.h"
 
 namespace bl {
@@ -484,6 +485,50 @@ TEST(PipeClientIntegration, GlobalChangeReplacesPerChannelTimesAndArmsEveryChann
   // Both channels are armed with the old global time.
   EXPECT_EQ(rec.frame(0)[0].integration_ms, 100.0);
   EXPECT_EQ(rec.frame(0)[1].integration_ms, 100.0);
+}
+
+// `--integration 0` used to be sent, refused by the driver ("积分时间无效…"),
+// and every frame was stamped 0 ms while the device kept exposing 100 ms.
+TEST(PipeClientIntegration, TimesOutsideTheDriversRangeAreNeverSent) {
+  Recorder rec;
+  PipeClient client(rec.callbacks());
+  feed(client, connected_line(3));
+  for (const double bad : {0.0, -5.0, 0.5, 65536.0, 1e9, std::nan("")}) {
+    try {
+      client.set_integration(bad);
+      ADD_FAILURE() << bad << " accepted";
+    } catch (const InvalidArgument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("积分时间无效：", 0), 0u) << e.what();
+    }
+    EXPECT_THROW(client.set_integration(bad, 3), InvalidArgument);
+  }
+  EXPECT_EQ(client.commanded_integration_ms(3), 100.0);
+  client.set_integration(1.0);
+  client.set_integration(65535.0, 3);
+  EXPECT_EQ(client.commanded_integration_ms(3), 65535.0);
+}
+
+TEST(PipeClientIntegration, RefusedChangeKeepsThePreviousTime) {
+  Recorder rec;
+  PipeClient client(rec.callbacks());
+  feed(client, connected_line(3));
+  client.set_integration(150.0);
+  client.start_acquisition();
+  client.set_integration(40000.0, 3);  // the device cannot do it
+  const std::string refusal = "积分时间无效：40000.0（允许 1 ~ 20000 ms）";
+  feed(client, R"({"event": "error", "message": ")" + refusal + "\"}\n");
+  EXPECT_EQ(client.commanded_integration_ms(3), 150.0);
+  EXPECT_TRUE(client.channel_integration_ms().empty());
+  std::this_thread::sleep_for(250ms);  // past any settle window
+  feed(client, spectrum_line(3));
+  ASSERT_EQ(rec.frame_count(), 1u);
+  EXPECT_EQ(rec.frame(0)[0].integration_ms, 150.0);
+  EXPECT_EQ(rec.error_list(), std::vector<std::string>{refusal});  // still reported
+
+  // Other errors leave the times alone.
+  client.set_integration(300.0);
+  feed(client, R"({"event": "error", "message": "通道无效：7"})" "\n");
+  EXPECT_EQ(client.commanded_integration_ms(3), 300.0);
 }
 
 TEST(PipeClientTec, PrimaryChannel) {

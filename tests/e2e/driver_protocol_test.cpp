@@ -529,7 +529,8 @@ TEST(DriverProtocol, NewClientTakesOver) {
   auto first = d.link(&conn);
   std::vector<Json> conn2;
   auto second = d.link(&conn2);
-  EXPECT_FALSE(first->expect("error")["message"].get<std::string>().empty());
+  // The driver's README quotes this message.
+  EXPECT_EQ(first->expect("error")["message"].get<std::string>(), "驱动已被另一个客户端占用");
   EXPECT_FALSE(first->raw_line(1000).has_value());
   EXPECT_TRUE(first->closed());
   EXPECT_EQ(single(*second, 2).size(), 2u);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli_registry.h"
+#include "common/durable_file.h"
 #include "common/errors.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
@@ -39,10 +40,20 @@ std::optional<double> optional_number(const std::vector<std::string>& args, cons
 
 AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   AcquireOptions o;
-  o.frames = int_arg(opt_value(args, "--frames", "10"), "--frames");
+  const std::string frames = opt_value(args, "--frames", "10");
+  o.frames = int_arg(frames, "--frames");
+  // Zero or a negative count used to run forever.
+  if (o.frames < 1) throw bl::InvalidArgument("参数 --frames 必须是正整数：" + frames);
   o.timeout_s = number_arg(opt_value(args, "--timeout", "10"), "--timeout");
+  if (!(o.timeout_s > 0)) throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
   o.out_path = opt_value(args, "--out");
   o.integration_ms = optional_number(args, "--integration");
+  // Checked here, before a driver is launched; the driver would refuse the
+  // value and keep exposing with the old time.
+  if (o.integration_ms &&
+      (*o.integration_ms < bl::PipeClient::MIN_INTEGRATION_MS || *o.integration_ms > bl::PipeClient::MAX_INTEGRATION_MS)) {
+    throw bl::InvalidArgument("积分时间无效：" + opt_value(args, "--integration") + " ms（允许 1 ~ 65535 ms）");
+  }
   QStringList qargs;
   for (const auto& a : args) qargs << QString::fromStdString(a);
   o.pipe = bl::resolve_pipe_name(qargs);
@@ -93,6 +104,13 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
 
   o.multi_dir = opt_value(args, "--multi-acquire");
   o.per_file = optional_int(args, "--per-file");
+  if (o.per_file && *o.per_file < 1) throw bl::InvalidArgument("参数 --per-file 必须是正整数");
+  if (const auto mb = optional_number(args, "--disk-min-mb")) {
+    if (*mb < 0) throw bl::InvalidArgument("参数 --disk-min-mb 不能为负数");
+    o.disk_min_mb = *mb;
+  }
+  // A folder that cannot be written fails now, not after the first file.
+  if (!o.multi_dir.empty()) bl::ensure_writable_dir(o.multi_dir);
   o.auto_integration_s = optional_number(args, "--auto-integration");
   return o;
 }

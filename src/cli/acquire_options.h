@@ -45,6 +45,7 @@ struct AcquireOptions {
 
   std::string multi_dir;  // non-empty: multi-acquire into this folder
   std::optional<int> per_file;
+  double disk_min_mb = 200.0;  // multi-acquire stops below this many free MiB
   std::optional<double> auto_integration_s;
 };
 

@@ -8,8 +8,12 @@
 #include <memory>
 
 #include "acquire_options.h"
+#include "acquisition_watch.h"
 #include "cli_registry.h"
+#include "common/error_text.h"
 #include "common/json.h"
+#include "frame_sink.h"
+#include "interrupt.h"
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
@@ -66,10 +70,36 @@ void configure_pipeline(bl::AppManager& manager, const blcli::AcquireOptions& o)
   }
 }
 
+// Exit codes besides 0 and 1: no device or no frames for --timeout seconds;
+// a run that ended without all its data safely written or with a hole in
+// the series; and 128 + the signal for Ctrl-C / SIGTERM.
+constexpr int kExitNoData = 3;
+constexpr int kExitIncomplete = 4;
+
+// The channels' wavelength axes must fit the dark spectra of --dark, or the
+// pipeline would skip the subtraction without a word.
+void check_dark_fits(const blcli::AcquireOptions& o, bl::PipeClient& client) {
+  const auto ids = client.connected_channels();
+  const auto axes = client.channel_axes();
+  for (size_t i = 0; i < o.dark_file.size() && i < ids.size(); ++i) {
+    const auto it = axes.find(ids[i]);
+    const size_t pixels = it != axes.end() ? it->second.size() : 0;
+    if (o.dark_file[i].intensities.size() != pixels) {
+      throw bl::InvalidArgument("暗背景第 " + std::to_string(i + 1) + " 条谱线有 " +
+                                std::to_string(o.dark_file[i].intensities.size()) + " 点，通道 " +
+                                std::to_string(ids[i]) + " 有 " + std::to_string(pixels) + " 点，无法扣除");
+    }
+  }
+}
+
 int run_acquire(const std::vector<std::string>& args) {
   // Everything is read and checked before a driver is launched or a device
   // is touched, so a bad option fails here with its own message.
   const blcli::AcquireOptions o = blcli::parse_acquire_options(args);
+  blcli::catch_interrupts();
+  // Lines go to a temporary file beside --out; the old file stays until the
+  // run has frames to put in its place.
+  blcli::FrameSink sink(o.out_path);
 
   // A driver launched here is stopped however the command ends.
   struct LaunchedDriver {
@@ -84,42 +114,53 @@ int run_acquire(const std::vector<std::string>& args) {
   std::unique_ptr<bl::AppManager> manager = bl::build_manager(build);
   configure_pipeline(*manager, o);
 
-  std::FILE* out = stdout;
-  if (!o.out_path.empty()) {
-    out = std::fopen(o.out_path.c_str(), "wb");
-    if (!out) throw bl::Error("无法写入文件 " + o.out_path);
-  }
-
   // frame_ready is emitted on the pipe reader thread. Received with a context
   // object of this thread, every frame arrives queued on the event loop, so
   // the counters and the output below are touched by this thread alone.
   QObject gui_thread_context;
   long long seq = 0;
   bool started = false;
+  std::string write_failure;
+  blcli::AcquisitionWatch watch(o.timeout_s);
   const bool multi = !o.multi_dir.empty();
   QObject::connect(manager.get(), &bl::AppManager::frame_ready, &gui_thread_context, [&](bl::FramePtr frame) {
-    if (!started || seq >= o.frames) return;
+    if (!started || seq >= o.frames || !write_failure.empty()) return;
     ++seq;
-    const std::string line = frame_json(seq, *frame).dump() + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
+    watch.on_frame(frame->empty() ? 0.0 : frame->front().integration_ms);
+    try {
+      sink.write_line(frame_json(seq, *frame).dump() + "\n");
+    } catch (const std::exception& e) {
+      write_failure = bl::error_text(e);
+      QCoreApplication::exit(1);
+      return;
+    }
     if (seq >= o.frames) QCoreApplication::exit(0);
   });
-  QObject::connect(manager.get(), &bl::AppManager::error_occurred,
-                   [](const QString& msg) { std::cerr << msg.toStdString() << std::endl; });
+  QObject::connect(manager.get(), &bl::AppManager::error_occurred, [](const QString& msg) {
+    std::cerr << blcli::AcquisitionWatch::time_prefix() << msg.toStdString() << std::endl;
+  });
 
-  // Wait for the devices, then configure and start.
+  // Wait for the devices, then configure and start; then watch the run.
   auto client = manager->pipe_client();
   QTimer poll;
   poll.setInterval(20);
   QElapsedTimer since;
   since.start();
+  int interrupted = 0;
+  long long multi_taken = -1;
   QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (const int sig = blcli::interrupt_signal()) {
+      interrupted = sig;
+      QCoreApplication::exit(blcli::interrupt_exit_code(sig));
+      return;
+    }
     if (!started) {
       if (client->is_connected() && client->connected_channels().size() > 0) {
         started = true;
         // Nothing may leave a slot by an exception: the event loop would
         // swallow it. A start that fails ends the command with its reason.
         try {
+          check_dark_fits(o, *client);
           const auto ids = client->connected_channels();
           for (size_t i = 0; i < o.dark_file.size() && i < ids.size(); ++i) {
             manager->set_dark(ids[i], o.dark_file[i].intensities);
@@ -130,37 +171,87 @@ int run_acquire(const std::vector<std::string>& args) {
             bl::MultiAcquireConfig cfg;
             cfg.output_dir = o.multi_dir;
             if (o.per_file) cfg.per_file = *o.per_file;
+            cfg.disk_min_mb = o.disk_min_mb;
             cfg.mode = bl::MultiAcquireMode::COUNT;
             cfg.target_count = o.frames;
             manager->start_multi_acquire(cfg);
           } else {
             manager->start_acquisition();
           }
+          watch.start();
         } catch (const std::exception& e) {
-          std::cerr << e.what() << std::endl;
+          std::cerr << bl::error_text(e) << std::endl;
           QCoreApplication::exit(1);
         }
       } else if (since.elapsed() > o.timeout_s * 1000.0) {
         std::cerr << "在 " << o.timeout_s << " 秒内没有设备连接（管道 " << o.pipe.toStdString() << "）" << std::endl;
-        QCoreApplication::exit(3);
+        QCoreApplication::exit(kExitNoData);
       }
-    } else if (multi && !manager->is_multi_acquire_active()) {
-      QCoreApplication::exit(0);
+      return;
+    }
+    watch.on_connection(client->is_connected());
+    if (multi) {
+      // Multi-acquisition publishes no frame_ready; the saver's count shows
+      // whether frames still come.
+      const long long taken = manager->multi_acquire_progress().value("acquired", 0LL);
+      if (taken != multi_taken) {
+        multi_taken = taken;
+        watch.on_activity();
+      }
+      if (!manager->is_multi_acquire_active()) {
+        QCoreApplication::exit(0);
+        return;
+      }
+    }
+    if (watch.silent_too_long()) {
+      std::cerr << blcli::AcquisitionWatch::time_prefix() << "已 " << o.timeout_s
+                << " 秒没有收到光谱帧，采集中止" << std::endl;
+      QCoreApplication::exit(kExitNoData);
     }
   });
   poll.start();
-  const int rc = QCoreApplication::exec();
+  int rc = QCoreApplication::exec();
   poll.stop();
+  if (interrupted) std::cerr << blcli::AcquisitionWatch::time_prefix() << "收到中断信号，停止采集并保存已采集的数据" << std::endl;
 
+  // Stop first, so nothing more arrives; then everything taken is written.
   if (multi) {
-    const Json stats = manager->stop_multi_acquire();
-    std::string line = stats.dump() + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
+    bl::Json stats = manager->stop_multi_acquire();
+    stats["connection_losses"] = watch.connection_losses();
+    try {
+      if (started) sink.write_line(stats.dump() + "\n");
+    } catch (const std::exception& e) {
+      write_failure = bl::error_text(e);
+    }
+    const std::string error = stats.value("error", std::string());
+    if (!error.empty()) std::cerr << error << std::endl;
+    const bool complete = stats.value("stop_reason", std::string()) == "次数达到" &&
+                          stats.value("lost", 0LL) == 0 && stats.value("write_failures", 0LL) == 0;
+    if (rc == 0 && started && !complete) {
+      std::cerr << "采集未完整保存：" << stats.value("stop_reason", std::string()) << "，已保存 "
+                << stats.value("saved", 0LL) << " 帧，丢失 " << stats.value("lost", 0LL) << " 帧" << std::endl;
+      rc = kExitIncomplete;
+    }
   } else {
     manager->stop_acquisition();
+    if (started) std::cerr << "统计：" << watch.statistics().dump() << std::endl;
   }
-  if (out != stdout) std::fclose(out);
-  std::fflush(stdout);
+  if (rc == 0 && watch.connection_losses() > 0) {
+    std::cerr << "采集期间与驱动的连接中断了 " << watch.connection_losses() << " 次，数据不连续" << std::endl;
+    rc = kExitIncomplete;
+  }
+  if (!write_failure.empty()) {
+    sink.abandon();
+    std::cerr << write_failure << std::endl;
+    if (rc == 0 || rc == kExitIncomplete) rc = 1;
+  } else {
+    try {
+      sink.finish();
+    } catch (const std::exception& e) {
+      std::cerr << bl::error_text(e) << std::endl;
+      rc = 1;
+    }
+  }
   manager.reset();
   return rc;
 }
@@ -169,7 +260,7 @@ const blcli::Registrar reg("acquire",
                            "acquire frames through the driver: --pipe NAME --frames N --integration MS "
                            "--launch-driver --out FILE --timeout S [--avg N --bg --dark FILE --dark-capture N "
                            "--smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
-                           "--multi-acquire DIR --per-file N --auto-integration S --irr FILE --irr-on --stitch "
+                           "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch "
                            "--raman-laser NM --raman-si-frame FILE]",
                            run_acquire);
 

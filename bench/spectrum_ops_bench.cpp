@@ -8,6 +8,7 @@
 #include <random>
 
 #include "analysis/peak_finder.h"
+#include "spectrum_ops/simd.h"
 #include "spectrum_ops/spectrum_average.h"
 #include "spectrum_ops/spectrum_background.h"
 #include "spectrum_ops/spectrum_noise_reducer.h"
@@ -74,6 +75,24 @@ void BM_SmoothLevel3(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmoothLevel3)->Unit(benchmark::kMicrosecond);
+
+// The same with the kernels held to one instruction set (0 portable, 1 SSE2,
+// 2 AVX2, 3 AVX-512); levels the CPU lacks are skipped.
+void BM_SmoothLevel3BySimd(benchmark::State& state) {
+  const auto level = static_cast<bl::SimdLevel>(state.range(0));
+  if (static_cast<int>(level) > static_cast<int>(bl::simd_level_supported())) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  bl::SimdLevelCap cap(level);
+  state.SetLabel(bl::simd_level_name(level));
+  for (auto _ : state)
+    for (const auto& c : frame()) {
+      const auto pre = bl::smooth_pre_calibration(c.wl, c.counts, "broadband", std::min(1.0, 3 * 0.33));
+      benchmark::DoNotOptimize(bl::smooth_post_visual(c.wl, pre, 3));
+    }
+}
+BENCHMARK(BM_SmoothLevel3BySimd)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_FindPeakRealtime2048(benchmark::State& state) {
   const auto& c = frame()[0];

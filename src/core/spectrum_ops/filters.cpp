@@ -3,12 +3,16 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "common/errors.h"
+#include "spectrum_ops/simd.h"
 
 namespace bl {
 
@@ -51,6 +55,141 @@ std::vector<double> savgol_dot_coeffs(int len, int polyorder, int deriv, double 
   return out;
 }
 
+// Symmetric FIR over N interleaved lanes. The signal is cut into N segments of
+// `rows` outputs; row t of `x` holds sample t of every segment (N doubles, the
+// segment's r samples of context on either side included). One vector then
+// carries one output of every segment and every load is a whole aligned row;
+// kRows outputs per segment stay in registers while kTaps taps share their
+// loads. Each output is summed as centre * w0, then + (right + left) * wk for
+// k = 1 ... r, the order of scipy's correlate1d.
+template <int N>
+BL_SIMD_INLINE void fir_rows(const double* x, double* y, long long rows, const double* w, long long r) {
+  using V = simd::Vec<N>;
+  constexpr int kRows = N == 8 ? 8 : 4;  // AVX-512 has 32 vector registers, the others 16
+  constexpr int kTaps = N == 8 ? 4 : 2;
+  const double* in = x + r * N;
+  const V w0 = simd::broadcast<N>(w[0]);
+  for (long long i = 0; i < rows; i += kRows) {
+    V acc[kRows];
+    for (int j = 0; j < kRows; ++j) acc[j] = simd::load<N>(in + (i + j) * N) * w0;
+    long long k = 1;
+    for (; k + kTaps - 1 <= r; k += kTaps) {
+      V right[kRows + kTaps - 1], left[kRows + kTaps - 1];
+      for (int j = 0; j < kRows + kTaps - 1; ++j) {
+        right[j] = simd::load<N>(in + (i + j + k) * N);
+        left[j] = simd::load<N>(in + (i + j - k - (kTaps - 1)) * N);
+      }
+      for (int q = 0; q < kTaps; ++q) {
+        const V wk = simd::broadcast<N>(w[k + q]);
+        for (int j = 0; j < kRows; ++j) acc[j] += (right[j + q] + left[j + kTaps - 1 - q]) * wk;
+      }
+    }
+    for (; k <= r; ++k) {
+      const V wk = simd::broadcast<N>(w[k]);
+      for (int j = 0; j < kRows; ++j)
+        acc[j] += (simd::load<N>(in + (i + j + k) * N) + simd::load<N>(in + (i + j - k) * N)) * wk;
+    }
+    for (int j = 0; j < kRows; ++j) simd::store<N>(y + (i + j) * N, acc[j]);
+  }
+}
+// The whole filter for N lanes: interleave (edge values included), filter,
+// and back to signal order. `in` holds N * (rows + 2r) doubles, `res` N * rows,
+// both 64-byte aligned. With N known at compile time the per-row lane loops
+// unroll into straight loads and stores.
+template <int N>
+BL_SIMD_INLINE void fir_lanes(const double* x, long long n, const double* w, long long r, EdgeMode mode,
+                              long long rows, double* in, double* res, double* out) {
+  // Lane l holds samples l * rows - r ... with the edge mode's values beyond the
+  // ends; rows past the last output's context are never read by a kept output.
+  const long long height = rows + 2 * r;
+  for (long long t = 0; t < height; ++t) {
+    double* row = in + t * N;
+    const long long first = t - r;
+    if (first >= 0 && first + (N - 1) * rows < n) {
+      for (int l = 0; l < N; ++l) row[l] = x[first + l * rows];
+      continue;
+    }
+    for (int l = 0; l < N; ++l) {
+      const long long idx = first + l * rows;
+      double v = 0.0;
+      if (idx >= 0 && idx < n) {
+        v = x[idx];
+      } else if (idx < n + r) {
+        v = x[extend_index(idx, n, mode)];
+      }
+      row[l] = v;
+    }
+  }
+  fir_rows<N>(in, res, rows, w, r);
+  const long long full = std::min(rows, n - (N - 1) * rows);  // rows whose every lane is kept
+  for (long long i = 0; i < rows; ++i) {
+    const double* row = res + i * N;
+    if (i < full) {
+      for (int l = 0; l < N; ++l) out[l * rows + i] = row[l];
+      continue;
+    }
+    for (int l = 0; l < N && l * rows + i < n; ++l) out[l * rows + i] = row[l];
+  }
+}
+BL_SIMD_VARIANTS(fir_lanes)
+
+int simd_lanes(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Avx512:
+      return 8;
+    case SimdLevel::Avx2:
+      return 4;
+    case SimdLevel::Sse2:
+      return 2;
+    case SimdLevel::Portable:
+      break;
+  }
+  return 1;
+}
+
+// 64-byte aligned scratch of doubles whose contents are all written before use.
+class AlignedScratch {
+ public:
+  explicit AlignedScratch(std::size_t n) : raw_(std::make_unique_for_overwrite<double[]>(n + 8)) {
+    const auto addr = reinterpret_cast<std::uintptr_t>(raw_.get());
+    data_ = raw_.get() + ((64 - addr % 64) % 64) / sizeof(double);
+  }
+  double* data() { return data_; }
+
+ private:
+  std::unique_ptr<double[]> raw_;
+  double* data_;
+};
+
+// Normalised weights w[0 ... radius] of a Gaussian. The frame pipeline asks
+// for the same few sigmas on every frame, so the last ones are kept per thread.
+std::span<const double> gaussian_weights(double sigma, long long radius) {
+  struct Entry {
+    double sigma = 0.0;
+    std::vector<double> w;
+  };
+  thread_local std::array<Entry, 4> cache;
+  thread_local std::size_t next = 0;
+  for (const Entry& e : cache)
+    if (e.sigma == sigma && static_cast<long long>(e.w.size()) == radius + 1) return e.w;
+  Entry& e = cache[next];
+  next = (next + 1) % cache.size();
+  e.sigma = sigma;
+  e.w.assign(static_cast<std::size_t>(radius) + 1, 0.0);
+  const double c = -0.5 / (sigma * sigma);
+  double sum = 0.0;
+  for (long long k = 0; k <= radius; ++k) {
+    e.w[static_cast<std::size_t>(k)] = std::exp(c * static_cast<double>(k * k));
+    sum += (k == 0 ? 1.0 : 2.0) * e.w[static_cast<std::size_t>(k)];
+  }
+  for (double& v : e.w) v /= sum;
+  return e.w;
+}
+
+// Above this many doubles the interleaved copy (which repeats the kernel's
+// context once per lane) is not worth its memory; a single lane then runs.
+constexpr long long kMaxInterleaved = 1LL << 22;
+
 double small_median(double* w, int k) {
   for (int i = 0; i < k; ++i)
     if (std::isnan(w[i])) return std::numeric_limits<double>::quiet_NaN();
@@ -60,63 +199,52 @@ double small_median(double* w, int k) {
 
 }  // namespace
 
+void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMode mode, std::span<double> out) {
+  if (w.empty()) throw InvalidArgument("FIR 权重为空");
+  if (out.size() != x.size()) throw InvalidArgument("FIR 输出长度与输入不一致");
+  const long long n = static_cast<long long>(x.size());
+  if (n == 0) return;
+  const long long r = static_cast<long long>(w.size()) - 1;
+
+  SimdLevel level = simd_level();
+  long long lanes = simd_lanes(level);
+  const auto rows_for = [&](long long l) {
+    const long long per_lane = (n + l - 1) / l;
+    return (per_lane + 7) / 8 * 8;  // whole register blocks of every variant
+  };
+  if (lanes > 1 && lanes * (rows_for(lanes) + 2 * r) > std::max(kMaxInterleaved, 2 * (n + 2 * r))) {
+    level = SimdLevel::Portable;
+    lanes = 1;
+  }
+  const long long rows = rows_for(lanes);
+  AlignedScratch in(static_cast<std::size_t>(lanes * (rows + 2 * r)));
+  AlignedScratch res(static_cast<std::size_t>(lanes * rows));
+  switch (level) {
+#if BL_SIMD_X86
+    case SimdLevel::Avx512:
+      fir_lanes_avx512(x.data(), n, w.data(), r, mode, rows, in.data(), res.data(), out.data());
+      break;
+    case SimdLevel::Avx2:
+      fir_lanes_avx2(x.data(), n, w.data(), r, mode, rows, in.data(), res.data(), out.data());
+      break;
+    case SimdLevel::Sse2:
+      fir_lanes_sse2(x.data(), n, w.data(), r, mode, rows, in.data(), res.data(), out.data());
+      break;
+#endif
+    default:
+      fir_lanes_portable(x.data(), n, w.data(), r, mode, rows, in.data(), res.data(), out.data());
+      break;
+  }
+}
+
 std::vector<double> gaussian_filter1d(std::span<const double> x, double sigma, EdgeMode mode,
                                       double truncate) {
   std::vector<double> out(x.begin(), x.end());
   if (x.empty() || !(sigma > 0.0) || !std::isfinite(sigma)) return out;
   const long long radius = static_cast<long long>(truncate * sigma + 0.5);
   if (radius <= 0) return out;
-  const long long n = static_cast<long long>(x.size());
 
-  std::vector<double> w(static_cast<std::size_t>(radius) + 1);
-  const double c = -0.5 / (sigma * sigma);
-  double sum = 0.0;
-  for (long long k = 0; k <= radius; ++k) {
-    w[static_cast<std::size_t>(k)] = std::exp(c * static_cast<double>(k * k));
-    sum += (k == 0 ? 1.0 : 2.0) * w[static_cast<std::size_t>(k)];
-  }
-  for (double& v : w) v /= sum;
-
-  // Pad once so the inner loop runs without index arithmetic.
-  std::vector<double> padded(static_cast<std::size_t>(n + 2 * radius));
-  for (long long i = -radius; i < n + radius; ++i)
-    padded[static_cast<std::size_t>(i + radius)] = x[extend_index(i, n, mode)];
-
-  // Blocks of eight outputs stay in registers while the taps are applied; every
-  // output still sums its terms in scipy's order (centre, then offsets 1 ... r).
-  using v2 = double __attribute__((vector_size(16)));
-  const auto load = [](const double* q) {
-    v2 v;
-    std::memcpy(&v, q, sizeof v);
-    return v;
-  };
-  const double* p = padded.data() + radius;
-  double* o = out.data();
-  const v2 w0 = {w[0], w[0]};
-  long long i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const double* c = p + i;
-    v2 a0 = load(c) * w0, a1 = load(c + 2) * w0, a2 = load(c + 4) * w0, a3 = load(c + 6) * w0;
-    for (long long k = 1; k <= radius; ++k) {
-      const v2 wk = {w[static_cast<std::size_t>(k)], w[static_cast<std::size_t>(k)]};
-      const double* r = c + k;
-      const double* l = c - k;
-      a0 += (load(r) + load(l)) * wk;
-      a1 += (load(r + 2) + load(l + 2)) * wk;
-      a2 += (load(r + 4) + load(l + 4)) * wk;
-      a3 += (load(r + 6) + load(l + 6)) * wk;
-    }
-    std::memcpy(o + i, &a0, sizeof a0);
-    std::memcpy(o + i + 2, &a1, sizeof a1);
-    std::memcpy(o + i + 4, &a2, sizeof a2);
-    std::memcpy(o + i + 6, &a3, sizeof a3);
-  }
-  for (; i < n; ++i) {
-    const double* c = p + i;
-    double acc = c[0] * w[0];
-    for (long long k = 1; k <= radius; ++k) acc += (c[k] + c[-k]) * w[static_cast<std::size_t>(k)];
-    o[i] = acc;
-  }
+  symmetric_fir(x, gaussian_weights(sigma, radius), mode, out);
   return out;
 }
 
@@ -138,6 +266,56 @@ inline double median5(double a, double b, double c, double d, double e) {
   return std::min(d, a);
 }
 
+namespace {
+
+// Median of five by minima and maxima (NaN-free input only): the smaller of
+// the two pair minima and the larger of the two pair maxima can never be the
+// median, which leaves the median of three. Branch-free, so it vectorises.
+template <int N>
+BL_SIMD_INLINE void median5_kernel(const double* v, double* out, long long from, long long to) {
+  using V = simd::Vec<N>;
+  for (long long i = from; i + N <= to; i += N) {
+    const V a = simd::load<N>(v + i - 2), b = simd::load<N>(v + i - 1), c = simd::load<N>(v + i),
+            d = simd::load<N>(v + i + 1), e = simd::load<N>(v + i + 2);
+    const V lo1 = b < a ? b : a, hi1 = b < a ? a : b;
+    const V lo2 = d < c ? d : c, hi2 = d < c ? c : d;
+    const V p = lo2 < lo1 ? lo1 : lo2;  // max(lo1, lo2)
+    const V q = hi2 < hi1 ? hi2 : hi1;  // min(hi1, hi2)
+    const V lo = q < p ? q : p, hi = q < p ? p : q;
+    const V m = e < hi ? e : hi;
+    simd::store<N>(out + i, m < lo ? lo : m);
+  }
+}
+BL_SIMD_VARIANTS(median5_kernel)
+
+// Medians of the interior [2, n - 2), vectors first, the rest one by one.
+void median5_interior(const double* v, double* out, long long n) {
+  long long done = 2;
+#if BL_SIMD_X86
+  const long long count = n - 4;
+  const auto vectors = [&](long long lanes) { return 2 + count / lanes * lanes; };
+  switch (simd_level()) {
+    case SimdLevel::Avx512:
+      median5_kernel_avx512(v, out, 2LL, n - 2);
+      done = vectors(8);
+      break;
+    case SimdLevel::Avx2:
+      median5_kernel_avx2(v, out, 2LL, n - 2);
+      done = vectors(4);
+      break;
+    case SimdLevel::Sse2:
+      median5_kernel_sse2(v, out, 2LL, n - 2);
+      done = vectors(2);
+      break;
+    case SimdLevel::Portable:
+      break;
+  }
+#endif
+  for (long long i = done; i < n - 2; ++i) out[i] = median5(v[i - 2], v[i - 1], v[i], v[i + 1], v[i + 2]);
+}
+
+}  // namespace
+
 std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
   if (kernel_size <= 0 || kernel_size % 2 != 1)
     throw InvalidArgument("中值滤波窗口必须为正奇数（当前 " + std::to_string(kernel_size) + "）");
@@ -151,8 +329,7 @@ std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
     const double* v = x.data();
     auto at = [&](long long j) { return (j < 0 || j >= n) ? 0.0 : v[j]; };
     for (long long i = 0; i < 2; ++i) out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
-    for (long long i = 2; i < n - 2; ++i)
-      out[static_cast<std::size_t>(i)] = median5(v[i - 2], v[i - 1], v[i], v[i + 1], v[i + 2]);
+    median5_interior(v, out.data(), n);
     for (long long i = n - 2; i < n; ++i) out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
     return out;
   }

@@ -14,6 +14,15 @@ enum class EdgeMode {
   Nearest,  ///< the edge sample repeated: a a a | a b c d | d d d
 };
 
+/// Symmetric FIR filter: out[i] = w[0] x[i] + sum over k = 1 ... r of
+/// w[k] (x[i+k] + x[i-k]) with r = w.size() - 1 and samples beyond the ends
+/// taken per mode (also when the kernel is longer than the signal). Every
+/// output is summed in exactly that order whichever instruction set runs, so
+/// the result is the same as the plain loop's, bit for bit; NaN spreads only to
+/// the outputs whose window holds it. Throws InvalidArgument for empty weights
+/// or an output of another length than x.
+void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMode mode, std::span<double> out);
+
 /// Gaussian smoothing (order 0) with weights exp(-k^2 / 2 sigma^2) for
 /// |k| <= floor(truncate * sigma + 0.5), normalised to sum 1. A sigma that is
 /// not positive returns a copy. NaN samples spread to their neighbourhood.

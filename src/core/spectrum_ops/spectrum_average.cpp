@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "spectrum_ops/frame_math.h"
 
 namespace bl {
 
@@ -18,14 +19,16 @@ std::vector<double> mean_of_newest(It begin, It end, int n) {
   It first = begin;
   std::advance(first, count - take);
   const std::size_t len = first->size();
-  std::vector<double> sum(len, 0.0);
+  std::vector<const double*> rows;
+  rows.reserve(static_cast<std::size_t>(take));
   for (It it = first; it != end; ++it) {
     // Mixed lengths would read past a shorter frame.
     if (it->size() != len)
       throw InvalidArgument("帧长度不一致（" + std::to_string(it->size()) + " 与 " + std::to_string(len) + "），无法计算帧平均");
-    const double* p = it->data();
-    for (std::size_t i = 0; i < len; ++i) sum[i] += p[i];
+    rows.push_back(it->data());
   }
+  std::vector<double> sum(len);
+  column_sums(rows, sum);
   const double inv = static_cast<double>(take);
   for (double& v : sum) v /= inv;
   return sum;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "spectrum_ops/frame_math.h"
 
 namespace bl {
 
@@ -12,7 +13,7 @@ std::vector<double> subtract_dark(std::span<const double> signal, std::span<cons
     throw InvalidArgument("信号长度 " + std::to_string(signal.size()) + " 与暗背景长度 " + std::to_string(dark.size()) +
                           " 不一致");
   std::vector<double> out(signal.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = signal[i] - dark[i];
+  subtract_into(signal, dark, out);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "spectrum_ops/frame_math.h"
+
 namespace bl {
 
 namespace {
@@ -190,24 +192,17 @@ void DarkReferenceDenoiser::build_reference() {
 std::vector<double> DarkReferenceDenoiser::apply(std::span<const double> frame) {
   if (!has_ref_ || frame.size() != dark_ref_.size()) return {frame.begin(), frame.end()};
   std::vector<double> out(frame.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = frame[i] - dark_ref_[i];
-  if (use_sigma_gate_) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const double band = sigma_k_ * std::max(sigma_map_[i], 1e-12);
-      const double t = (band * band) * (band * band);
-      const double o2 = out[i] * out[i];
-      const double o4 = o2 * o2;
-      // out * o4 / (o4 + t) rearranged so huge values cannot overflow to inf/inf.
-      out[i] = o4 == 0.0 ? 0.0 : out[i] / (1.0 + t / o4);
-    }
-  }
+  subtract_into(frame, dark_ref_, out);
+  if (use_sigma_gate_) soft_gate(out, sigma_map_, sigma_k_);
   if (use_rolling_avg_) {
-    rolling_.push_back(out);
+    rolling_.push_back(std::move(out));
     trim_rolling();
+    std::vector<const double*> rows;
+    rows.reserve(rolling_.size());
+    for (const auto& r : rolling_) rows.push_back(r.data());
+    out.assign(frame.size(), 0.0);
+    column_sums(rows, out);
     const double inv = 1.0 / static_cast<double>(rolling_.size());
-    std::fill(out.begin(), out.end(), 0.0);
-    for (const auto& r : rolling_)
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] += r[i];
     for (double& v : out) v *= inv;
   }
   return out;

@@ -28,7 +28,7 @@
 #include "common/json.h"
 #include "common/memory_reuse.h"
 #include "manager/app_manager.h"
-#include "spectrum_ops/simd.h"
+#include "numerics/simd.h"
 #include "spectrum_ops/stitch_config.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "analysis/peak_finder.h"
-#include "spectrum_ops/simd.h"
+#include "numerics/simd.h"
 #include "spectrum_ops/spectrum_average.h"
 #include "spectrum_ops/spectrum_background.h"
 #include "spectrum_ops/spectrum_noise_reducer.h"

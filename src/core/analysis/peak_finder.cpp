@@ -31,17 +31,29 @@ std::size_t peak_in_range(std::span<const double> wl, std::span<const double> va
   if (wl_start < wl_min || wl_end > wl_max)
     throw InvalidArgument("搜索范围超出波长范围（谱线范围 " + format_fixed(wl_min, 2) + "–" + format_fixed(wl_max, 2) +
                           "nm）");
-  std::size_t best = wl.size();
-  for (std::size_t i = 0; i < wl.size(); ++i) {
-    if (!(wl[i] >= wl_start && wl[i] <= wl_end)) continue;
-    if (best == wl.size()) {
-      best = i;
-    } else if (values[i] > values[best] || (std::isnan(values[best]) && !std::isnan(values[i]))) {
-      best = i;
+  // The peak is the first sample of the range holding its largest non-NaN
+  // value (the first sample of the range when all are NaN). Found in two
+  // passes without a data-dependent branch per sample: the largest value over
+  // four running maxima (NaN never wins a comparison), then its first index.
+  const std::size_t n = wl.size();
+  const auto inside = [&](std::size_t i) { return wl[i] >= wl_start && wl[i] <= wl_end; };
+  double top[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double v = values[i + j];
+      top[j] = inside(i + j) && v > top[j] ? v : top[j];
     }
+  for (; i < n; ++i) top[0] = inside(i) && values[i] > top[0] ? values[i] : top[0];
+  const double largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+  std::size_t first_inside = n;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!inside(k)) continue;
+    if (first_inside == n) first_inside = k;
+    if (values[k] == largest) return k;
   }
-  if (best == wl.size()) throw InvalidArgument("搜索范围无数据点");
-  return best;
+  if (first_inside == n) throw InvalidArgument("搜索范围无数据点");
+  return first_inside;
 }
 
 }  // namespace

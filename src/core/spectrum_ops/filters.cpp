@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/errors.h"
-#include "spectrum_ops/simd.h"
+#include "numerics/simd.h"
 
 namespace bl {
 

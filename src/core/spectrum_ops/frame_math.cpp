@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "spectrum_ops/simd.h"
+#include "numerics/simd.h"
 
 namespace bl {
 

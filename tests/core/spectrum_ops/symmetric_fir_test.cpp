@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "numerics/simd.h"
 #include "spectrum_ops/filters.h"
-#include "spectrum_ops/simd.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Run-time choice of the kernels' instruction set.
-#include "spectrum_ops/simd.h"
+#include "numerics/simd.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,8 @@
 // a function carrying the set's target attribute) and the widest set the CPU
 // runs is picked at run time. Every variant performs the same additions and
 // multiplications in the same order, and multiply-adds are never fused (the
-// core is built with -ffp-contract=off), so results do not depend on the CPU.
+// sources with kernels are built with -ffp-contract=off), so results do not
+// depend on the CPU.
 // Compilers other than GCC/Clang on x86-64 get the plain C++ variant only.
 #pragma once
 

@@ -1,11 +1,21 @@
-// Cost of one full live redraw of the main window: two live channels
-// (2048 + 512 pixels) plus ten visible list entries of 2048 points, drawn
-// synchronously into an offscreen window.
+// Cost of one live redraw of the main window: two live channels (2048 + 512
+// pixels) with a new frame, ten visible list entries of 2048 points, drawn
+// synchronously into an offscreen window — and, in the same run, the same
+// picture repainted by pyqtgraph (bench/models/redraw_model.py, the plotting
+// library of the leading open spectrometer program). Prints the ratio.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
+#include "common/memory_reuse.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
 
@@ -37,6 +47,15 @@ bl::SpecChannel make_channel(int cid, double lo, double hi, int n, double phase)
   return ch;
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+double g_ours_ms = NAN;
+double g_model_ms = NAN;
+
 void BM_MultiChannelLiveRedraw(benchmark::State& state) {
   app();
   bl::AppManager manager;
@@ -55,13 +74,54 @@ void BM_MultiChannelLiveRedraw(benchmark::State& state) {
   }
   w._refresh_spectrum_list();
   manager.start_acquisition();  // live curves are drawn only while acquiring
-  const bl::Frame frame{make_channel(0, 350, 1050, 2048, 0), make_channel(1, 900, 1700, 512, 1)};
+  // New data every redraw, as in acquisition (the model cycles the same frames).
+  std::vector<bl::Frame> frames;
+  for (int p = 0; p < 8; ++p)
+    frames.push_back({make_channel(0, 350, 1050, 2048, p), make_channel(1, 900, 1700, 512, p + 1)});
+  std::vector<double> times;
+  size_t k = 0;
   for (auto _ : state) {
-    w._replot_live_multi(frame);
+    const auto t0 = std::chrono::steady_clock::now();
+    w._replot_live_multi(frames[k++ % frames.size()]);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  g_ours_ms = median(times);
   state.counters["graphs"] = w.plot()->graphCount();
+  state.counters["median_ms"] = g_ours_ms;
   manager.stop_acquisition();
 }
 BENCHMARK(BM_MultiChannelLiveRedraw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The pyqtgraph model as a child process; its median redraw is the
+// iteration time.
+void BM_PyqtgraphRedrawModel(benchmark::State& state) {
+  for (auto _ : state) {
+    QProcess py;
+    py.start("/usr/bin/python3", {BL_REDRAW_MODEL, "2"});
+    if (!py.waitForFinished(120000) || py.exitCode() != 0) {
+      state.SkipWithError(("model failed: " + py.readAllStandardError().toStdString()).c_str());
+      return;
+    }
+    const QByteArray out = py.readAllStandardOutput().trimmed();
+    const QJsonObject r = QJsonDocument::fromJson(out.split('\n').last()).object();
+    g_model_ms = r.value("median_ms").toDouble(NAN);
+    state.SetIterationTime(g_model_ms / 1000.0);
+    state.counters["median_ms"] = g_model_ms;
+  }
+}
+BENCHMARK(BM_PyqtgraphRedrawModel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  bl::keep_freed_memory_for_reuse();
+  app();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (std::isfinite(g_ours_ms) && std::isfinite(g_model_ms))
+    std::printf("redraw: ours %.3f ms, pyqtgraph %.3f ms, ours/pyqtgraph = %.3f (target <= 0.5)\n", g_ours_ms,
+                g_model_ms, g_ours_ms / g_model_ms);
+  return 0;
+}

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "main_window.h"
+#include "qt_translation.h"
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
@@ -86,6 +87,7 @@ int run_app(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(APP_NAME);
   bl::route_default_log_to_stderr();
+  bl::install_qt_translation(app);
   install_quit_on_signals(app);
 
   const QString assets = QDir(resource_dir()).filePath("assets");

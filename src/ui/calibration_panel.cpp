@@ -2,10 +2,12 @@
 #include "calibration_panel.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <cmath>
 #include <limits>
 
 #include "device_panel.h"
+#include "live_plot.h"
 #include "manager/app_manager.h"
 #include "spectrum_ops/spectrum_drift_comp.h"
 #include "spectrum_view_panel.h"
@@ -17,11 +19,32 @@ namespace bl {
 CalibrationPanel::CalibrationPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
   Ui::MainWindow* ui = ctx.ui;
   connect(ui->action_irr_calibrate, &QAction::triggered, this, [this] { _load_irr_file(); });
+  connect(ui->action_clear_irr, &QAction::triggered, this, [this] { _clear_irr(); });
   connect(ui->action_import_drift_ref, &QAction::triggered, this, [this] { _import_drift_ref(); });
   connect(ui->action_clear_drift_ref, &QAction::triggered, this, [this] { _clear_drift_ref(); });
 }
 
-bool CalibrationPanel::_is_irradiance_mode() const { return !irr_files_.empty() && ctx_.ui->chk_irr->isChecked(); }
+bool CalibrationPanel::_is_irradiance_mode() const {
+  // Irradiance is what the pipeline delivers only with a calibration loaded
+  // and switched on, and the dark subtracted before it: uncorrected counts
+  // through a calibration are not an irradiance and are never labelled one.
+  if (irr_files_.empty() || !ctx_.ui->chk_irr->isChecked() || !ctx_.manager) return false;
+  const AlgoFlags f = ctx_.manager->algo_flags();
+  return f.irr.value_or(false) && f.bg.value_or(false) && ctx_.view->_has_dark();
+}
+
+void CalibrationPanel::show_file_names() {
+  QStringList names, shown;
+  // Long file names would widen the side panel: each is shortened in the
+  // middle, the full names are in the tool tip.
+  const QFontMetrics fm(ctx_.ui->lbl_irr_file->font());
+  for (const auto& [n, d] : irr_files_) {
+    names << QString::fromStdString(n);
+    shown << fm.elidedText(names.back(), Qt::ElideMiddle, kFileNameWidth);
+  }
+  ctx_.ui->lbl_irr_file->setText(shown.isEmpty() ? QString("未加载") : shown.join("\n"));
+  ctx_.ui->lbl_irr_file->setToolTip(names.join("\n"));
+}
 
 // ---------------------------------------------------------------- irradiance
 
@@ -34,13 +57,11 @@ void CalibrationPanel::_load_irr_file() {
     IrrEntry data = load_irr(path.toStdString());
     irr_files_.emplace_back(base, data);
     if (ctx_.manager) ctx_.manager->set_irr_data(irr_to_json(data), base);
-    QStringList names;
-    for (const auto& [n, d] : irr_files_) names << QString::fromStdString(n);
-    ctx_.ui->lbl_irr_file->setText(names.join("\n"));
-    ctx_.ui->chk_irr->setChecked(true);
-    ctx_.ui->chk_stitch->setChecked(true);
+    show_file_names();
     ctx_.devices->_apply_channel_smoothing(3, 0);
     _update_irr_range();
+    // The irradiance tab switches calibration and stitching on, and only
+    // with a dark to subtract first; the boxes follow the tab.
     ctx_.view->show_mode_tab(SpectrumTab::Irradiance);
     ctx_.set_status(
         QString("IRR 定标文件已加载：%1（共 %2 个）").arg(QString::fromStdString(base)).arg(irr_files_.size()));
@@ -68,11 +89,23 @@ void CalibrationPanel::_update_irr_range() {
 }
 
 void CalibrationPanel::_clear_irr() {
-  if (ctx_.manager) ctx_.manager->clear_irr();
+  if (ctx_.manager) {
+    ctx_.manager->clear_irr();
+    AlgoFlags f;
+    f.irr = false;
+    f.stitch = false;
+    ctx_.manager->set_algo_flags(f);
+  }
   irr_files_.clear();
   irr_xmin_ = irr_xmax_ = 0.0;
-  ctx_.ui->lbl_irr_file->setText("未加载");
+  {
+    const QSignalBlocker b1(ctx_.ui->chk_irr), b2(ctx_.ui->chk_stitch);
+    ctx_.ui->chk_irr->setChecked(false);
+    ctx_.ui->chk_stitch->setChecked(false);
+  }
+  show_file_names();
   ctx_.devices->_apply_channel_smoothing(1, 0);
+  ctx_.live_plot->_replot_current_view();
   ctx_.set_status("IRR 定标已清除");
 }
 
@@ -84,6 +117,17 @@ void CalibrationPanel::_import_drift_ref() {
   if (path.isEmpty()) return;
   try {
     auto ref = std::make_shared<DriftReference>(load_drift_reference(path.toStdString()));
+    // An ordinary spectrum file reads as a few "frames" with a made-up
+    // drift; compensating with it would scale every later frame wrongly.
+    QString refused;
+    if (ref->n_frames < kMinDriftFrames)
+      refused = QString("该文件不是长时间暗背景序列：只有 %1 帧（至少需要 %2 帧）。").arg(ref->n_frames).arg(kMinDriftFrames);
+    else if (!ref->one_device)
+      refused = "该文件不是长时间暗背景序列：各列的序列号或型号不一致，不是同一通道的帧。";
+    if (!refused.isEmpty()) {
+      ctx_.prompter->critical(ctx_.window, "加载失败", "无法加载漂移参考 CSV：\n" + refused);
+      return;
+    }
     if (ctx_.manager) ctx_.manager->set_drift_reference(ref);
     const double hours = ref->duration_s / 3600.0;
     const QString src = QString::fromStdString(ref->source_file);

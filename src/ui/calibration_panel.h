@@ -34,6 +34,10 @@ class CalibrationPanel : public QObject {
   void _clear_drift_ref();
 
  private:
+  static constexpr int kFileNameWidth = 150;  // px of one file name in the side panel
+  static constexpr int kMinDriftFrames = 10;  // fewer frames are no long-run series
+  void show_file_names();
+
   WindowContext& ctx_;
   std::vector<std::pair<std::string, IrrEntry>> irr_files_;
   bool uv_fiber_correction_ = true;

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "acquisition_panel.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "ui_main.h"
+#include "wheel_guard.h"
 #include "window_context.h"
 
 namespace bl {
@@ -113,6 +115,8 @@ QComboBox* DevicePanel::channel_smooth_combo(int cid) const {
 
 void DevicePanel::_on_devices_changed(const DeviceList& devices) {
   Ui::MainWindow* ui = ctx_.ui;
+  const bool lost = !connected_.empty() && devices.empty();
+  const bool back = connected_.empty() && !devices.empty();
   connected_ = devices;
   ui->list_devices->clear();
   if (!devices.empty()) {
@@ -135,6 +139,14 @@ void DevicePanel::_on_devices_changed(const DeviceList& devices) {
     ui->list_devices->hide();
   }
   _rebuild_channel_integration_spins(devices);
+  // While acquiring, the client reconnects by itself and acquisition resumes
+  // when the driver is back; the user hears of both, and the buttons follow
+  // the manager's state.
+  if (ctx_.is_acquiring()) {
+    if (lost) ctx_.set_status("与驱动的连接已断开，正在重连…");
+    if (back) ctx_.set_status("驱动已重新连接，采集继续");
+  }
+  if (lost || back) ctx_.acquisition->_set_acquiring(ctx_.is_acquiring());
 }
 
 void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) {
@@ -171,9 +183,10 @@ void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) 
     spin->setObjectName(QString("spin_integration_%1").arg(cid));
     spin->setRange(1, 60000);
     spin->setValue(std::clamp(default_ms, 1, 60000));
-    spin->setMaximumWidth(65);
     spin->setSuffix(" ms");
     spin->setStyleSheet("font-size:10px;");
+    // Wide enough for "60000 ms": a narrower box cuts the suffix off.
+    spin->setMinimumWidth(spin->sizeHint().width());
     spin->setToolTip(QString("通道%1 (%2 %3) 积分时间").arg(cid).arg(name, QString::fromStdString(sn)));
     lay->addWidget(spin);
     auto* lbl2 = new QLabel("平滑:", row);
@@ -192,6 +205,17 @@ void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) 
     combo->setCurrentIndex(level);
     if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
     if (ctx_.ui->chk_auto_it->isChecked()) spin->setEnabled(false);
+    ctx_.wheel_guard->guard(spin);
+    ctx_.wheel_guard->guard(combo);
+    // The driver applies what the row shows from the first frame on: the
+    // client would otherwise keep its own default for the channel.
+    if (auto pc = ctx_.pipe_client()) {
+      try {
+        pc->set_integration(spin->value(), cid);
+      } catch (const std::exception& e) {
+        ctx_.report("设置积分时间", e);
+      }
+    }
     connect(spin, qOverload<int>(&QSpinBox::valueChanged), this,
             [this, cid](int ms) { _on_channel_integration_changed(cid, ms); });
     connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,

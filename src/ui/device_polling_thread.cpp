@@ -1,5 +1,7 @@
 #include "device_polling_thread.h"
 
+#include <QtGlobal>
+
 #include "manager/pipe_client.h"
 
 namespace bl {
@@ -33,7 +35,10 @@ DeviceList DevicePollingThread::query(const PipeClient* pc) {
       e.channel_id = cid;
       out.push_back(std::move(e));
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Runs on the polling thread: the failure is logged and the poll reads
+    // as no devices, which the next poll corrects.
+    qWarning("device poll: %s", e.what());
     return {};
   }
   return out;

@@ -4,9 +4,11 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidgetItem>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -30,6 +32,19 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Records written by the plain format have no name; their crop type names them.
 QString display_name(const bl::LibraryRecord& r) { return qs(r.name.empty() ? r.crop_type : r.name); }
+
+// An information box whose lines are not broken inside a name or an id:
+// its text is as wide as its longest line (up to a sensible limit).
+void inform_unbroken(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+      widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    label->setMinimumWidth(std::min(widest + 8, 900));
+  }
+  box.exec();
+}
 
 }  // namespace
 
@@ -186,7 +201,7 @@ void LibraryManagerDialog::_on_add() {
   rec.weight = 1.0;
   try {
     const std::string id = library_->insert(rec);
-    QMessageBox::information(this, "成功", QString("已导入谱线\"%1\"（ID=%2）。").arg(qs(s.label), qs(id)));
+    inform_unbroken(this, "成功", QString("已导入谱线\"%1\"（ID=%2）。").arg(qs(s.label), qs(id)));
   } catch (const std::exception& e) {
     QMessageBox::critical(this, "导入失败", QString("导入时出错：\n") + QString::fromUtf8(e.what()));
     return;

@@ -2,6 +2,8 @@
 #include "live_plot.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "acquisition_panel.h"
 #include "analysis/peak_lines.h"
@@ -69,6 +71,7 @@ void LivePlot::_apply_plot_style() {
 }
 
 void LivePlot::_draw_empty_plot() {
+  forget_live_scene();
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   p->apply_style(QString(), QString());
@@ -80,16 +83,51 @@ void LivePlot::_draw_empty_plot() {
   p->set_axis_labels("波长 (nm)", ctx_.view->_get_ylabel(), QColor("#888888"));
   auto* t = p->add_centered_text("采集后此处显示谱线图\n\n打开 CSV 文件或开始采集", QColor("#666666"), 13);
   t->setObjectName("empty_plot_text");
+  const auto [x, y] = sensible_view();
+  p->set_limits(x, y);
   p->draw_now();
   ++redraw_count_;
 }
 
+std::pair<QCPRange, QCPRange> LivePlot::sensible_view() const {
+  // The devices' span (or the data's), else the range of the usual detectors;
+  // the y range of the current unit.
+  std::optional<QCPRange> x = ctx_.tools->_compute_reset_xlim();
+  if (!x) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const ListEntry& e : ctx_.list->spectra())
+      for (double w : e.data.wavelengths)
+        if (std::isfinite(w)) {
+          lo = std::min(lo, w);
+          hi = std::max(hi, w);
+        }
+    if (lo < hi) x = QCPRange(lo - display::RESET_X_MARGIN_NM, hi + display::RESET_X_MARGIN_NM);
+  }
+  return {x.value_or(QCPRange(300, 1100)), ctx_.tools->_compute_reset_ylim()};
+}
+
+void LivePlot::apply_limits() {
+  PlotWidget* p = ctx_.plot();
+  if (user_zoomed_ && locked_x_ && locked_y_) {
+    p->set_limits(*locked_x_, *locked_y_);
+  } else if (p->graphCount() == 0) {
+    const auto [x, y] = sensible_view();
+    p->set_limits(x, y);
+  } else {
+    p->autoscale();
+  }
+}
+
 void LivePlot::finish_plot(bool legend) {
   PlotWidget* p = ctx_.plot();
-  if (user_zoomed_ && locked_x_ && locked_y_)
-    p->set_limits(*locked_x_, *locked_y_);
-  else
-    p->autoscale();
+  apply_limits();
+  if (p->graphCount() == 0) {
+    // Nothing to draw (every curve hidden): say so instead of a blank plot.
+    const bool entries = !ctx_.list->spectra().empty();
+    p->add_centered_text(entries ? "所有谱线已隐藏\n（点击眼睛图标显示）" : "采集后此处显示谱线图\n\n打开 CSV 文件或开始采集",
+                         QColor("#666666"), 13)
+        ->setObjectName(entries ? "hidden_plot_text" : "empty_plot_text");
+  }
   bool has_legend_items = false;
   for (int i = 0; i < p->graphCount(); ++i)
     if (p->legend->hasItemWithPlottable(p->graph(i))) has_legend_items = true;
@@ -98,31 +136,127 @@ void LivePlot::finish_plot(bool legend) {
   ++redraw_count_;
 }
 
+LivePlot::Scene LivePlot::scene_of(const Frame& channels) const {
+  Scene s;
+  s.acquiring = ctx_.is_acquiring();
+  s.live_visible = ctx_.list->live_visible();
+  s.view_mode = ctx_.view->view_mode();
+  s.tab = static_cast<int>(ctx_.view->current_tab_role());
+  s.irr_trunc = ctx_.calibration->irr_range().second > 0 && ctx_.view->current_tab_role() == SpectrumTab::Irradiance &&
+                ctx_.calibration->_is_irradiance_mode();
+  s.zoomed = user_zoomed_;
+  s.peak_line_pct = ctx_.tools->peak_line_pct();
+  for (const SpecChannel& ch : channels) s.channel_ids.push_back(ch.channel_id);
+  for (const ListEntry& e : ctx_.list->spectra())
+    s.entries.emplace_back(e.data.wavelengths.data(), e.data.intensities.data(), e.data.intensities.size(),
+                           e.data.visible, e.data.label);
+  if (const auto& preview = ctx_.list->library_preview()) s.preview = &*preview;
+  return s;
+}
+
+std::vector<double> LivePlot::live_x(const SpecChannel& ch, std::vector<double>& y) const {
+  const auto xs = ctx_.view->_x_arr(ch.wl, ch.wl_nm);
+  std::vector<double> x(xs.begin(), xs.end());
+  const auto [irr_lo, irr_hi] = ctx_.calibration->irr_range();
+  if (irr_hi > 0 && ctx_.view->current_tab_role() == SpectrumTab::Irradiance &&
+      ctx_.calibration->_is_irradiance_mode())
+    truncate_xy(x, y, irr_lo, irr_hi);
+  return x;
+}
+
+void LivePlot::remember_live_scene(const Frame& channels, int first_extra_graph, int first_extra_item) {
+  PlotWidget* p = ctx_.plot();
+  extra_graphs_.clear();
+  extra_items_.clear();
+  for (int i = first_extra_graph; i < p->graphCount(); ++i) extra_graphs_.emplace_back(p->graph(i));
+  for (int i = first_extra_item; i < p->itemCount(); ++i) extra_items_.emplace_back(p->item(i));
+  graphs_after_ = p->graphCount();
+  items_after_ = p->itemCount();
+  live_scene_ = scene_of(channels);
+}
+
+bool LivePlot::update_live_layer(const Frame& channels) {
+  PlotWidget* p = ctx_.plot();
+  if (!live_scene_ || p->graphCount() != graphs_after_ || p->itemCount() != items_after_) return false;
+  const Scene now = scene_of(channels);
+  if (!(now == *live_scene_)) return false;
+  const bool live_drawn = now.live_visible && now.acquiring;
+  if (live_drawn && live_graphs_.size() != channels.size()) return false;
+  for (const auto& g : live_graphs_)
+    if (!g) return false;
+  for (const auto& g : extra_graphs_)
+    if (g) p->removeGraph(g);
+  for (const auto& it : extra_items_) p->remove_item_safe(it);
+  if (live_drawn) {
+    for (size_t i = 0; i < channels.size(); ++i) {
+      const SpecChannel& ch = channels[i];
+      std::vector<double> y = ctx_.view->_transform_live_channel(ch.channel_id, ch.wl, ch.intensities);
+      const std::vector<double> x = live_x(ch, y);
+      PlotWidget::set_curve_data(live_graphs_[i], x, y);
+    }
+  }
+  const int g0 = p->graphCount(), i0 = p->itemCount();
+  if (!is_rta(now.view_mode) && live_drawn) {
+    p->set_live_drawing(true);
+    draw_live_peak_extras();
+    p->set_live_drawing(false);
+  }
+  // The view follows the data, but not every flicker of the noise: the old
+  // range stays while it holds the data with little to spare, so most frames
+  // repaint the live layer alone.
+  const QCPRange ox = p->xlim(), oy = p->ylim();
+  apply_limits();
+  auto holds = [](const QCPRange& old, const QCPRange& wanted) {
+    // `wanted` is the data's extent with 5 % margins on each side.
+    const double margin = wanted.size() / 22.0;
+    return old.lower <= wanted.lower + margin && wanted.upper - margin <= old.upper &&
+           old.size() <= 1.25 * wanted.size();
+  };
+  if (!user_zoomed_ && holds(ox, p->xlim()) && holds(oy, p->ylim())) p->set_limits(ox, oy);
+  remember_live_scene(channels, g0, i0);
+  if (p->xlim() == ox && p->ylim() == oy)
+    p->replot_live_layer();
+  else
+    p->draw_now();
+  ++redraw_count_;
+  return true;
+}
+
 void LivePlot::_replot_live_multi(const Frame& channels) {
+  if (update_live_layer(channels)) return;
   PlotWidget* p = ctx_.plot();
   SpectrumViewPanel* view = ctx_.view;
   p->clear_axes();
   _apply_plot_style();
-  const auto [irr_lo, irr_hi] = ctx_.calibration->irr_range();
-  const bool irr_trunc = irr_hi > 0 && view->current_tab_role() == SpectrumTab::Irradiance;
   const bool acquiring = ctx_.is_acquiring();
   const bool live_visible = ctx_.list->live_visible();
+  live_graphs_.clear();
   if (live_visible && acquiring) {
+    p->set_live_drawing(true);
     for (size_t i = 0; i < channels.size(); ++i) {
       const SpecChannel& ch = channels[i];
       std::vector<double> y = view->_transform_live_channel(ch.channel_id, ch.wl, ch.intensities);
-      const auto xs = view->_x_arr(ch.wl, ch.wl_nm);
-      std::vector<double> x(xs.begin(), xs.end());
-      if (irr_trunc) truncate_xy(x, y, irr_lo, irr_hi);
-      p->add_curve(x, y, QColor(display::LIVE_COLORS[i % 4]), 0.9, QString("通道%1").arg(ch.channel_id));
+      const std::vector<double> x = live_x(ch, y);
+      live_graphs_.emplace_back(
+          p->add_curve(x, y, QColor(display::LIVE_COLORS[i % 4]), 0.9, QString("通道%1").arg(ch.channel_id)));
     }
+    p->set_live_drawing(false);
   }
+  int g0 = p->graphCount(), i0 = p->itemCount();
   if (!is_rta(view->view_mode())) {
     _plot_visible_snapshots();
+    apply_limits();  // the extras place their labels in the final view
     if (ctx_.tools->peak_line_pct() > 0 && !acquiring) ctx_.tools->_draw_peak_line_for_spectrum(visible_entries());
-    if (live_visible && acquiring) draw_live_peak_extras();
+    g0 = p->graphCount();
+    i0 = p->itemCount();
+    if (live_visible && acquiring) {
+      p->set_live_drawing(true);
+      draw_live_peak_extras();
+      p->set_live_drawing(false);
+    }
   }
   finish_plot(true);
+  remember_live_scene(channels, g0, i0);
 }
 
 void LivePlot::draw_live_peak_extras() {
@@ -169,6 +303,7 @@ void LivePlot::draw_live_peak_extras() {
 }
 
 void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> y) {
+  forget_live_scene();
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   _apply_plot_style();
@@ -211,6 +346,7 @@ int LivePlot::_plot_visible_snapshots() {
 }
 
 void LivePlot::_replot_all() {
+  forget_live_scene();
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   _apply_plot_style();
@@ -224,6 +360,7 @@ void LivePlot::_replot_all() {
     }
     p->add_centered_text("所有谱线已隐藏\n（点击眼睛图标显示）", QColor("#666666"), 13)
         ->setObjectName("hidden_plot_text");
+    apply_limits();
     p->draw_now();
     ++redraw_count_;
     return;
@@ -232,7 +369,7 @@ void LivePlot::_replot_all() {
   QString ylabel;
   if (t0 == "reflectance" || t0 == "transmittance" || t0 == "absorbance")
     ylabel = display::ylabel_for_type(t0);
-  else if (t0 == "irradiance" || ctx_.calibration->has_irr_files())
+  else if (t0 == "irradiance")
     ylabel = "µW·cm⁻²·nm⁻¹";
   else
     ylabel = "Count";
@@ -241,6 +378,7 @@ void LivePlot::_replot_all() {
   const QString xlabel = (any_raman && !ctx_.view->_use_nm_x()) ? "Raman Shift (cm⁻¹)" : "波长 (nm)";
   p->set_axis_labels(xlabel, ylabel, QColor("#AAAAAA"));
   _plot_visible_snapshots();
+  apply_limits();
   if (ctx_.tools->peak_line_pct() > 0) ctx_.tools->_draw_peak_line_for_spectrum(vis);
   finish_plot(vis.size() <= 8);
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <optional>
+#include <tuple>
 #include <span>
 #include <vector>
 
@@ -37,7 +39,28 @@ class LivePlot : public QObject {
   int _plot_visible_snapshots();
 
  private:
+  // What a live redraw draws besides the live data: while it is unchanged,
+  // and nobody else has drawn since, a new frame only replaces the live
+  // curves and their marks on the live layer.
+  struct Scene {
+    bool acquiring = false, live_visible = false, irr_trunc = false, zoomed = false;
+    QString view_mode;
+    int tab = -1;
+    double peak_line_pct = 0.0;
+    std::vector<int> channel_ids;
+    std::vector<std::tuple<const double*, const double*, size_t, bool, std::string>> entries;
+    const void* preview = nullptr;
+    bool operator==(const Scene&) const = default;
+  };
+  Scene scene_of(const Frame& channels) const;
+  bool update_live_layer(const Frame& channels);
+  std::vector<double> live_x(const SpecChannel& ch, std::vector<double>& y) const;
+  void remember_live_scene(const Frame& channels, int first_extra_graph, int first_extra_item);
+  void forget_live_scene() { live_scene_.reset(); }
+
   void finish_plot(bool legend);  // limits, legend, synchronous draw
+  void apply_limits();            // the locked view, else the curves' extent
+  std::pair<QCPRange, QCPRange> sensible_view() const;  // for a plot without curves
   void draw_live_peak_extras();
   std::vector<int> visible_entries() const;
 
@@ -45,6 +68,11 @@ class LivePlot : public QObject {
   int redraw_count_ = 0;
   bool user_zoomed_ = false;
   std::optional<QCPRange> locked_x_, locked_y_;
+  std::optional<Scene> live_scene_;
+  std::vector<QPointer<QCPGraph>> live_graphs_;
+  std::vector<QPointer<QCPGraph>> extra_graphs_;
+  std::vector<QPointer<QCPAbstractItem>> extra_items_;
+  int graphs_after_ = -1, items_after_ = -1;
 };
 
 }  // namespace bl

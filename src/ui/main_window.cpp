@@ -11,6 +11,7 @@
 
 #include "manager/app_manager.h"
 #include "ui_main.h"
+#include "wheel_guard.h"
 
 namespace bl {
 
@@ -28,6 +29,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   ui_->setupUi(this);
   ctx_ = std::make_unique<WindowContext>(this, ui_.get());
   WindowContext& c = *ctx_;
+  c.wheel_guard = new WheelGuard(this);
   // Every panel is known before any of them runs: their slots reach each other.
   c.devices = new DevicePanel(c);
   c.acquisition = new AcquisitionPanel(c);
@@ -46,6 +48,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   vendor_label_->setStyleSheet("color: #888888; font-size: 11px; padding-right: 6px;");
   statusBar()->addPermanentWidget(vendor_label_);
 
+  c.wheel_guard->guard_children(ui_->control_panel);
   c.live_plot->_draw_empty_plot();
   c.acquisition->_set_acquiring(false);
   c.view->_update_view_buttons_state();

@@ -165,16 +165,20 @@ void PlotToolsPanel::_on_cursor_click(double x) {
   std::vector<std::pair<QString, double>> values;
   if (live.wl && live.intensities && ctx_.list->live_visible() && !live.wl->empty()) {
     try {
-      values.emplace_back("实时", query_y_from_x(*live.wl, *live.intensities, x));
-    } catch (...) {
+      // An undefined sample has no reading to show ("nan").
+      const double y = query_y_from_x(*live.wl, *live.intensities, x);
+      if (std::isfinite(y)) values.emplace_back("实时", y);
+    } catch (const std::exception&) {
+      // Outside this curve's axis (or too short a curve): no value to show.
     }
   }
   for (const ListEntry& e : ctx_.list->spectra()) {
     if (!e.data.visible) continue;
     try {
-      values.emplace_back(QString::fromStdString(e.data.label),
-                          query_y_from_x(e.data.wavelengths, e.data.intensities, x));
-    } catch (...) {
+      const double y = query_y_from_x(e.data.wavelengths, e.data.intensities, x);
+      if (std::isfinite(y)) values.emplace_back(QString::fromStdString(e.data.label), y);
+    } catch (const std::exception&) {
+      // Outside this curve's axis (or too short a curve): no value to show.
     }
   }
   QStringList lines{fmt(x, 2) + "nm"};
@@ -204,6 +208,11 @@ void PlotToolsPanel::draw_cursor(int index) {
   st.margin_pt = 1;
   st.align = Qt::AlignHCenter | Qt::AlignTop;
   c.label = p->add_annotation(c.x, 0.98 * p->ylim().upper, 0, 0, c.text, st);
+  // Clear of the axes' edges, the legend and the labels placed before.
+  std::vector<QRectF> avoid{p->legend_rect()};
+  for (int i = 0; i < index; ++i)
+    if (cursors_[i].label) avoid.push_back(p->label_rect(cursors_[i].label));
+  p->keep_inside(c.label, avoid);
   c.label->setTextAlignment(Qt::AlignHCenter);
   p->set_draggable(c.label);
 }
@@ -258,7 +267,8 @@ void PlotToolsPanel::_on_span_selected(double lo, double hi) {
     if (live.wl && live.intensities && ctx_.list->live_visible() && !live.intensities->empty()) {
       try {
         integrals.emplace_back("实时", integrate_band(*live.wl, *live.intensities, lo, hi, "irradiance").integral);
-      } catch (...) {
+      } catch (const std::exception&) {
+        // Outside this curve's axis (or too short a curve): no value to show.
       }
     }
     for (const ListEntry& e : ctx_.list->spectra()) {
@@ -266,7 +276,8 @@ void PlotToolsPanel::_on_span_selected(double lo, double hi) {
       try {
         integrals.emplace_back(QString::fromStdString(e.data.label),
                                integrate_band(e.data.wavelengths, e.data.intensities, lo, hi, "irradiance").integral);
-      } catch (...) {
+      } catch (const std::exception&) {
+        // Outside this curve's axis (or too short a curve): no value to show.
       }
     }
   }
@@ -320,6 +331,7 @@ void PlotToolsPanel::draw_fwhm_region(int index) {
     st.align = Qt::AlignHCenter | Qt::AlignTop;
   }
   r.label = p->add_annotation(r.centre, y, 0, 0, r.text, st);
+  p->keep_inside(r.label, {p->legend_rect()});
   r.label->setTextAlignment(Qt::AlignHCenter);
   p->set_draggable(r.label);
 }
@@ -426,9 +438,24 @@ void PlotToolsPanel::_draw_peak_line_for_spectrum(const std::vector<int>& visibl
     small.edge = orange;
     small.margin_pt = 1.5;
     small.align = Qt::AlignHCenter | Qt::AlignBottom;
+    // Close peaks put their labels side by side: each label that would
+    // cover the one before it moves up a row.
+    std::vector<QRectF> placed;
     for (double wx : line.wl_intersects) {
       p->add_vline(wx, orange, 0.6, 0.6, Qt::DotLine);
-      p->add_annotation(wx, line.intensity_value, 0, 6, fmt(wx, 2) + "nm", small);
+      QCPItemText* t = p->add_annotation(wx, line.intensity_value, 0, 6, fmt(wx, 2) + "nm", small);
+      QRectF r = p->label_rect(t);
+      double lift = 0;
+      for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRectF& o : placed)
+          if (r.translated(0, -lift).intersects(o)) {
+            lift += r.height() + 1;
+            moved = true;
+          }
+      }
+      if (lift > 0) t->position->setPixelPosition(t->position->pixelPosition() - QPointF(0, lift));
+      placed.push_back(r.translated(0, -lift));
     }
     QString text = QString("%1%线 (%2)  [%3]")
                        .arg(fmt(pct, 0), fmt(line.intensity_value, 2), QString::fromStdString(d.label));
@@ -436,7 +463,8 @@ void PlotToolsPanel::_draw_peak_line_for_spectrum(const std::vector<int>& visibl
       try {
         const auto bw = calc_band_width_at_percentage(x, y, peak, pct);
         text += QString("\nΔλ=%1nm [%2~%3]").arg(fmt(bw.delta_wl, 2), fmt(bw.wl_lower, 1), fmt(bw.wl_upper, 1));
-      } catch (...) {
+      } catch (const std::exception&) {
+        // Outside this curve's axis (or too short a curve): no value to show.
       }
     }
     AnnotationStyle st;
@@ -444,8 +472,9 @@ void PlotToolsPanel::_draw_peak_line_for_spectrum(const std::vector<int>& visibl
     st.edge = orange;
     st.align = Qt::AlignLeft | Qt::AlignTop;
     p->add_annotation(line.wl_intersects.front(), line.intensity_value, 10, -18, text, st);
-  } catch (...) {
-    // Drawing aid only; a failure leaves the plot without the line.
+  } catch (const std::exception& e) {
+    // Drawing aid only; a failure leaves the plot without the line and a log line.
+    qWarning("peak line: %s", e.what());
   }
 }
 

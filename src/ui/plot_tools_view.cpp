@@ -88,7 +88,9 @@ void PlotToolsPanel::_tool_max() {
   const QString unit = ctx_.calibration->_is_irradiance_mode() ? "µW/cm²/nm" : "";
   _clear_max_marker();
   PlotWidget* p = plot();
-  max_marker_ = p->add_marker(x, y, QCPScatterStyle::ssStar, 14, QColor("#FFD700"), QColor("#1E1E1E"), 0.8);
+  // A star is drawn with lines only: its pen must be the gold, not the
+  // plot's background colour, or it cannot be seen.
+  max_marker_ = p->add_marker(x, y, QCPScatterStyle::ssStar, 14, QColor("#FFD700"), QColor("#FFD700"), 1.5);
   max_marker_text_ = QString("%1\n%2\n@ %3 nm")
                          .arg(name, QString("最大值=%1 %2").arg(fmt(y, 4), unit).trimmed(), fmt(x, 2));
   AnnotationStyle st;
@@ -96,6 +98,7 @@ void PlotToolsPanel::_tool_max() {
   st.edge = st.color;
   st.size_pt = 9;
   max_marker_label_ = p->add_annotation(x, y, 10, 14, max_marker_text_, st);
+  p->keep_inside(max_marker_label_, {p->legend_rect()});
   max_marker_src_ = src;
   p->draw_idle();
   ctx_.set_status(QString("%1 最大值：%2 %3").arg(name, fmt(y, 4), unit).trimmed() + QString("  @ %1 nm").arg(fmt(x, 2)));
@@ -146,7 +149,7 @@ std::optional<QCPRange> PlotToolsPanel::_compute_reset_xlim() const {
   }
   const double m = display::RESET_X_MARGIN_NM;
   if (auto pc = ctx_.pipe_client()) {
-    try {
+    {
       double lo = std::numeric_limits<double>::infinity(), hi = -lo;
       for (const auto& [cid, axis] : pc->channel_axes()) {
         if (axis.empty()) continue;
@@ -162,7 +165,6 @@ std::optional<QCPRange> PlotToolsPanel::_compute_reset_xlim() const {
         }
       }
       if (std::isfinite(lo) && std::isfinite(hi)) return QCPRange(lo - m, hi + m);
-    } catch (...) {
     }
   }
   if (live.wl) {

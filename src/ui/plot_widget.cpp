@@ -45,6 +45,7 @@ QPen pen(const QColor& c, double width, Qt::PenStyle style = Qt::SolidLine) {
 constexpr const char* kLayerLines = "bl_lines";
 constexpr const char* kLayerMarkers = "bl_markers";
 constexpr const char* kLayerLabels = "bl_labels";
+constexpr const char* kLayerLive = "bl_live";
 
 }  // namespace
 
@@ -57,6 +58,8 @@ PlotWidget::PlotWidget(QWidget* parent) : QCustomPlot(parent) {
   addLayer(kLayerLines, layer("main"), limAbove);
   addLayer(kLayerMarkers, layer(kLayerLines), limAbove);
   addLayer(kLayerLabels, layer(kLayerMarkers), limAbove);
+  addLayer(kLayerLive, layer(kLayerLabels), limAbove);
+  layer(kLayerLive)->setMode(QCPLayer::lmBuffered);
   setCurrentLayer("main");
   xAxis2->setVisible(true);
   yAxis2->setVisible(true);
@@ -135,12 +138,29 @@ QCPItemText* PlotWidget::add_centered_text(const QString& text, const QColor& co
   return t;
 }
 
+void PlotWidget::place(QCPLayerable* item, const char* layer_name) {
+  item->setLayer(live_drawing_ ? kLayerLive : layer_name);
+}
+
+void PlotWidget::replot_live_layer() {
+  // A layer replot falls back to a full one when the buffers need a rebuild
+  // (resize); the repaint shows the result now, like draw_now().
+  layer(kLayerLive)->replot();
+  repaint();
+}
+
 QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const double> y,
                                 const QColor& color, double width, const QString& label) {
   QCPGraph* g = addGraph();
+  if (live_drawing_) g->setLayer(kLayerLive);
   g->setPen(pen(color, width));
   g->setName(label);
   g->setAdaptiveSampling(true);
+  set_curve_data(g, x, y);
+  return g;
+}
+
+void PlotWidget::set_curve_data(QCPGraph* g, std::span<const double> x, std::span<const double> y) {
   const size_t n = std::min(x.size(), y.size());
   QVector<QCPGraphData> data;
   data.reserve(static_cast<int>(n));
@@ -153,14 +173,13 @@ QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const doubl
     data.append(QCPGraphData(x[i], y[i]));
   }
   g->data()->set(data, sorted);
-  return g;
 }
 
 QCPGraph* PlotWidget::add_marker(double x, double y, QCPScatterStyle::ScatterShape shape,
                                  double size, const QColor& face, const QColor& edge,
                                  double edge_width) {
   QCPGraph* g = addGraph();
-  g->setLayer(kLayerMarkers);
+  place(g, kLayerMarkers);
   g->setLineStyle(QCPGraph::lsNone);
   g->setScatterStyle(QCPScatterStyle(shape, pen(edge, edge_width), QBrush(face), size));
   g->addData(x, y);
@@ -172,10 +191,10 @@ QCPItemText* PlotWidget::add_annotation(double x, double y, double dx_pt, double
                                         const QString& text, const AnnotationStyle& st) {
   auto* anchor = new QCPItemTracer(this);
   anchor->setStyle(QCPItemTracer::tsNone);
-  anchor->setLayer(kLayerLabels);
+  place(anchor, kLayerLabels);
   anchor->position->setCoords(x, y);
   auto* t = new QCPItemText(this);
-  t->setLayer(kLayerLabels);
+  place(t, kLayerLabels);
   t->position->setParentAnchor(anchor->position);
   t->position->setCoords(pt_to_px(dx_pt), -pt_to_px(dy_pt));  // pixels, y grows downwards
   t->setPositionAlignment(st.align);
@@ -193,7 +212,7 @@ QCPItemText* PlotWidget::add_annotation(double x, double y, double dx_pt, double
 QCPItemStraightLine* PlotWidget::add_vline(double x, const QColor& color, double width,
                                            double alpha, Qt::PenStyle style) {
   auto* l = new QCPItemStraightLine(this);
-  l->setLayer(kLayerLines);
+  place(l, kLayerLines);
   l->point1->setCoords(x, 0);
   l->point2->setCoords(x, 1);
   l->setPen(pen(with_alpha(color, alpha), width, style));
@@ -203,7 +222,7 @@ QCPItemStraightLine* PlotWidget::add_vline(double x, const QColor& color, double
 QCPItemStraightLine* PlotWidget::add_hline(double y, const QColor& color, double width,
                                            double alpha, Qt::PenStyle style) {
   auto* l = new QCPItemStraightLine(this);
-  l->setLayer(kLayerLines);
+  place(l, kLayerLines);
   l->point1->setCoords(0, y);
   l->point2->setCoords(1, y);
   l->setPen(pen(with_alpha(color, alpha), width, style));
@@ -227,6 +246,54 @@ QCPItemRect* PlotWidget::add_vspan(double x0, double x1, const QColor& color, do
 
 void PlotWidget::remove_item_safe(QCPAbstractItem* item) {
   if (item && hasItem(item)) removeItem(item);
+}
+
+QRectF PlotWidget::label_rect(const QCPItemText* t) const {
+  const QFontMetricsF fm(t->font());
+  const QRectF text = fm.boundingRect(QRectF(0, 0, 0, 0), Qt::TextDontClip | t->textAlignment(), t->text());
+  const QMargins pad = t->padding();
+  const QSizeF size(text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom());
+  const QPointF p = t->position->pixelPosition();
+  const Qt::Alignment a = t->positionAlignment();
+  const double x = (a & Qt::AlignLeft) ? p.x() : (a & Qt::AlignRight) ? p.x() - size.width() : p.x() - size.width() / 2;
+  const double y = (a & Qt::AlignTop) ? p.y() : (a & Qt::AlignBottom) ? p.y() - size.height() : p.y() - size.height() / 2;
+  return QRectF(QPointF(x, y), size);
+}
+
+void PlotWidget::keep_inside(QCPItemText* t, const std::vector<QRectF>& avoid) {
+  if (!t) return;
+  const QRectF area = QRectF(axisRect()->rect()).adjusted(1, 1, -1, -1);
+  QRectF r = label_rect(t);
+  const QPointF anchor =
+      t->position->parentAnchor() ? t->position->parentAnchor()->pixelPosition() : t->position->pixelPosition();
+  QPointF shift(0, 0);
+  // Mirrored about its point, a label over the edge usually fits.
+  if (r.top() < area.top() || r.bottom() > area.bottom()) shift.ry() = 2 * anchor.y() - r.top() - r.bottom();
+  if (r.left() < area.left() || r.right() > area.right()) shift.rx() = 2 * anchor.x() - r.left() - r.right();
+  r.translate(shift);
+  auto clamp_into = [&] {
+    double dx = 0, dy = 0;
+    if (r.right() > area.right()) dx = area.right() - r.right();
+    if (r.left() + dx < area.left()) dx = area.left() - r.left();
+    if (r.bottom() > area.bottom()) dy = area.bottom() - r.bottom();
+    if (r.top() + dy < area.top()) dy = area.top() - r.top();
+    r.translate(dx, dy);
+    shift += QPointF(dx, dy);
+  };
+  clamp_into();
+  for (const QRectF& other : avoid) {
+    if (other.isEmpty() || !r.intersects(other)) continue;
+    const double dy = other.bottom() + 2 - r.top();
+    r.translate(0, dy);
+    shift.ry() += dy;
+  }
+  clamp_into();
+  if (!shift.isNull()) t->position->setPixelPosition(t->position->pixelPosition() + shift);
+}
+
+QRectF PlotWidget::legend_rect() const {
+  if (!legend || !legend->visible()) return {};
+  return QRectF(legend->outerRect());
 }
 
 void PlotWidget::autoscale() {

@@ -54,6 +54,16 @@ class PlotWidget : public QCustomPlot {
   QCPItemText* add_centered_text(const QString& text, const QColor& color, double size_pt);
   QCPGraph* add_curve(std::span<const double> x, std::span<const double> y, const QColor& color,
                       double width, const QString& label);
+  // Replaces a curve's points (NaN x dropped).
+  static void set_curve_data(QCPGraph* graph, std::span<const double> x, std::span<const double> y);
+
+  // ---- the live layer ----
+  // While on, what the add_… calls make goes on a layer of its own above the
+  // list curves and reference lines, with its own paint buffer: a new live
+  // frame then repaints that layer only (replot_live_layer) and the rest of
+  // the picture comes from its buffer.
+  void set_live_drawing(bool on) { live_drawing_ = on; }
+  void replot_live_layer();
   QCPGraph* add_marker(double x, double y, QCPScatterStyle::ScatterShape shape, double size,
                        const QColor& face, const QColor& edge, double edge_width);
   // Text at data point (x, y), shifted by (dx_pt right, dy_pt up) in points.
@@ -67,6 +77,14 @@ class PlotWidget : public QCustomPlot {
   QCPItemRect* add_vspan(double x0, double x1, const QColor& color, double alpha,
                          Qt::PenStyle edge_style, double edge_width);
   void remove_item_safe(QCPAbstractItem* item);
+  // Where a text item is drawn, in pixels, for the current view.
+  QRectF label_rect(const QCPItemText* item) const;
+  // Keeps a label inside the axes: at an edge it goes to the other side of
+  // its point (or slides along the edge when that does not help), and it
+  // moves down past the rectangles in `avoid` (the legend, other labels).
+  void keep_inside(QCPItemText* item, const std::vector<QRectF>& avoid = {});
+  // The legend's rectangle when it is shown, else an empty one.
+  QRectF legend_rect() const;
 
   // ---- limits ----
   void autoscale();  // to the curves, with 5 % margins; remembers the first view as home
@@ -114,6 +132,9 @@ class PlotWidget : public QCustomPlot {
   double pt_to_px(double pt) const;
   QCPItemText* draggable_label_at(const QPointF& pos) const;
 
+  void place(QCPLayerable* item, const char* layer_name);
+
+  bool live_drawing_ = false;
   NavMode nav_mode_ = NavMode::None;
   std::optional<std::pair<QCPRange, QCPRange>> home_;
   bool span_active_ = false;

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
 #include "live_plot.h"
 #include "manager/app_manager.h"
@@ -23,6 +25,13 @@ void SpectrumListPanel::_open_csv() {
   for (const QString& path : paths) {
     try {
       auto part = load_csv(path.toStdString());
+      // The reader takes an unreadable value as NaN; a spectrum without a
+      // single number ("400,abc") is a broken file, not a spectrum.
+      for (const SpectrumData& s : part) {
+        if (std::none_of(s.intensities.begin(), s.intensities.end(), [](double v) { return std::isfinite(v); }))
+          throw std::runtime_error(
+              QString("谱线“%1”没有可读的数值").arg(QString::fromStdString(s.label)).toStdString());
+      }
       for (auto& s : part) loaded.push_back(std::move(s));
     } catch (const std::exception& e) {
       errors << QString("%1: %2").arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what()));

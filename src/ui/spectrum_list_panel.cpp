@@ -78,7 +78,10 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
   std::vector<ListEntry> out;
   if (channels.empty()) return out;
   std::string data_type = "count", unit = "Counts [a.u.]";
-  if (ctx_.calibration->_is_irradiance_mode()) {
+  // Only irradiance that is drawn is stored and cut as irradiance: raw
+  // counts keep their whole axis whatever calibration is loaded.
+  const bool irradiance = ctx_.calibration->_is_irradiance_mode();
+  if (irradiance) {
     data_type = "irradiance";
     unit = "Irradiance [μW/cm²/nm]";
   }
@@ -92,7 +95,7 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
     ListEntry e;
     std::vector<double> x = ch.wl, y = ch.intensities;
     y.resize(x.size(), std::numeric_limits<double>::quiet_NaN());
-    if (irr_hi > 0) {
+    if (irradiance && irr_hi > 0) {
       std::vector<double> nx, ny;
       for (size_t i = 0; i < x.size(); ++i) {
         if (irr_lo > 0 && !(x[i] >= irr_lo)) continue;
@@ -176,8 +179,7 @@ void SpectrumListPanel::_refresh_spectrum_list() {
 void SpectrumListPanel::_on_spectrum_selected(int row) {
   QListWidget* list = ctx_.ui->list_spectra;
   for (int i = 0; i < list->count(); ++i) {
-    if (SpectrumRowWidget* w = row_widget(i))
-      w->setStyleSheet(i == row ? "SpectrumRowWidget { background-color: #C0D8EE; border-radius: 3px; }" : "");
+    if (SpectrumRowWidget* w = row_widget(i)) w->set_current(i == row);
   }
   if (row < 0 || row >= static_cast<int>(spectra_.size())) return;
   const SpectrumData& d = spectra_[row].data;

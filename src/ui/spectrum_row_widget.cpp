@@ -10,6 +10,9 @@ namespace bl {
 SpectrumRowWidget::SpectrumRowWidget(int index, const QString& label, const QString& tag,
                                      const QString& color, bool visible, QWidget* parent)
     : QWidget(parent), index_(index), color_(color), visible_(visible) {
+  // Style sheets name the row by object name: the class is namespaced, and a
+  // selector by class name would have to be spelled "bl--SpectrumRowWidget".
+  setObjectName("spectrum_row");
   // Lets the highlight style sheet of the current row paint the background.
   setAttribute(Qt::WA_StyledBackground, true);
   auto* lay = new QHBoxLayout(this);
@@ -56,16 +59,21 @@ QString SpectrumRowWidget::tag_text() const { return tag_->text(); }
 
 QString SpectrumRowWidget::eye_style(bool visible, const QString& color) {
   if (visible)
-    return QString("QPushButton { color: %1; font-size: 14px; border: none; background: transparent; }"
+    return QString("QPushButton { color: %1; font-size: 14px; border: none; background: transparent; padding: 0px; }"
                    "QPushButton:hover { color: #FFFFFF; }")
         .arg(color);
-  return "QPushButton { color: #666666; font-size: 14px; border: none; background: transparent; }"
+  return "QPushButton { color: #666666; font-size: 14px; border: none; background: transparent; padding: 0px; }"
          "QPushButton:hover { color: #AAAAAA; }";
 }
 
 QString SpectrumRowWidget::name_style(bool visible, const QString& color) {
   return visible ? QString("color: %1; font-size: 12px;").arg(color)
                  : QString("color: #555555; font-size: 12px;");
+}
+
+void SpectrumRowWidget::set_current(bool on) {
+  current_ = on;
+  setStyleSheet(on ? "QWidget#spectrum_row { background-color: #C0D8EE; border-radius: 3px; }" : "");
 }
 
 void SpectrumRowWidget::restyle() {

@@ -26,6 +26,9 @@ class SpectrumRowWidget : public QWidget {
   QString tag_text() const;
   QPushButton* eye_button() const { return eye_; }
   QCheckBox* check_box() const { return check_; }
+  // The highlight of the list's current row.
+  void set_current(bool on);
+  bool is_current() const { return current_; }
 
   // Looks of an eye button and its name label; shared with the live-curve row.
   static QString eye_style(bool visible, const QString& color);
@@ -41,6 +44,7 @@ class SpectrumRowWidget : public QWidget {
   int index_;
   QString color_;
   bool visible_;
+  bool current_ = false;
   QCheckBox* check_ = nullptr;
   QPushButton* eye_ = nullptr;
   QLabel* tag_ = nullptr;

@@ -44,13 +44,16 @@ SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), 
 
   connect(tabs, &QTabBar::currentChanged, this, [this](int i) { _on_spectrum_tab_changed(i); });
   connect(tabs, &QTabBar::tabCloseRequested, this, [this](int i) {
-    // Closing a mode tab returns to the raw view; its dialogs arrive later.
     if (i <= 0) return;
+    const SpectrumTab role = tab_role(i);
     ctx_.ui->tab_spectrum_view->removeTab(i);
+    // The calibration belongs to the irradiance tab: it goes with it, so no
+    // later snapshot is cut to its range or labelled as irradiance.
+    if (role == SpectrumTab::Irradiance) ctx_.calibration->_clear_irr();
   });
   connect(ui->btn_view_raw, &QPushButton::clicked, this, [this] { _set_signal_mode("direct"); });
   connect(ui->btn_view_smooth, &QPushButton::clicked, this, [this] { _set_signal_mode("background"); });
-  connect(ui->chk_irr, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
+  connect(ui->chk_irr, &QCheckBox::toggled, this, [this](bool on) { on_irr_toggled(on); });
   connect(ui->chk_stitch, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
   connect(ui->chk_noise_reduce, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
   connect(ui->btn_noise_capture, &QPushButton::clicked, this, [this] { _on_noise_capture(); });
@@ -93,7 +96,12 @@ void SpectrumViewPanel::show_mode_tab(SpectrumTab role) {
   QTabBar* tabs = ctx_.ui->tab_spectrum_view;
   for (int i = 0; i < tabs->count(); ++i) {
     if (tab_role(i) == role) {
-      tabs->setCurrentIndex(i);
+      // Selecting the current tab again changes nothing by itself; its
+      // switches are applied anew (a file loaded, a dark captured).
+      if (i == tabs->currentIndex())
+        _on_spectrum_tab_changed(i);
+      else
+        tabs->setCurrentIndex(i);
       return;
     }
   }
@@ -108,7 +116,13 @@ void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
   const SpectrumTab role = tab_role(index);
   std::optional<PipelineSwitches> row = ctx_.is_raman_active() ? std::nullopt : pipeline_switches(role);
   if (row) {
-    if (row->bg && !_has_dark()) row = pipeline_switches(SpectrumTab::Raw);
+    if (row->bg && !_has_dark()) {
+      row = pipeline_switches(SpectrumTab::Raw);
+      // Counts through a calibration without the dark taken off are not an
+      // irradiance: the tab shows the raw counts and says why.
+      if (role == SpectrumTab::Irradiance)
+        ctx_.set_status("辐照谱需要暗背景：尚未采集暗背景，当前显示原始计数");
+    }
     if (ctx_.manager) {
       AlgoFlags f;
       f.bg = row->bg;
@@ -149,6 +163,29 @@ void SpectrumViewPanel::push_stitch_config() {
   c.use_lamp_shape_ref = false;
   c.exclude_water_abs = ctx_.calibration->uv_fiber_correction();
   ctx_.manager->set_stitch_config(c);
+}
+
+void SpectrumViewPanel::on_irr_toggled(bool on) {
+  if (on) {
+    QString refused;
+    if (!ctx_.calibration->has_irr_files())
+      refused = "请先导入辐照度定标文件";
+    else if (!_has_dark())
+      refused = "尚未采集暗背景，无法显示辐照度";
+    if (!refused.isEmpty()) {
+      const QSignalBlocker block(ctx_.ui->chk_irr);
+      ctx_.ui->chk_irr->setChecked(false);
+      ctx_.set_status(refused);
+      return;
+    }
+    // Irradiance is drawn on its own tab, dark-subtracted; the raw tab
+    // keeps raw counts whatever calibration is loaded.
+    if (current_tab_role() != SpectrumTab::Irradiance) {
+      show_mode_tab(SpectrumTab::Irradiance);
+      return;
+    }
+  }
+  _on_algo_changed();
 }
 
 void SpectrumViewPanel::_on_algo_changed() {
@@ -320,7 +357,9 @@ std::vector<double> SpectrumViewPanel::_transform_live_channel(int channel_id, s
 
 QString SpectrumViewPanel::_get_ylabel() const {
   switch (current_tab_role()) {
-    case SpectrumTab::Irradiance: return "µW·cm⁻²·nm⁻¹";
+    case SpectrumTab::Irradiance:
+      // The unit follows what is drawn: raw counts when no irradiance is.
+      return ctx_.calibration->_is_irradiance_mode() ? "µW·cm⁻²·nm⁻¹" : "Count";
     case SpectrumTab::Transmittance: return "透过率 (%)";
     case SpectrumTab::Reflectance: return "反射率 (%)";
     case SpectrumTab::Absorbance: return "吸收度";

@@ -61,6 +61,7 @@ class SpectrumViewPanel : public QObject {
   std::span<const double> _x_arr(std::span<const double> x, const std::optional<std::vector<double>>& wl_nm) const;
 
  private:
+  void on_irr_toggled(bool on);
   void set_pipeline_bg(bool on);
   void push_stitch_config();
 

@@ -25,6 +25,7 @@ class PlotToolsPanel;
 class PlotWidget;
 class SpectrumListPanel;
 class SpectrumViewPanel;
+class WheelGuard;
 
 class WindowContext {
  public:
@@ -43,6 +44,7 @@ class WindowContext {
   PlotToolsPanel* tools = nullptr;
   SpectrumViewPanel* view = nullptr;
   CalibrationPanel* calibration = nullptr;
+  WheelGuard* wheel_guard = nullptr;  // for fields made after start-up
 
   PlotWidget* plot() const;
   void set_status(const QString& text) const;

@@ -29,6 +29,7 @@ struct Seen {
   QString title;
   QString text;
   bool password_echo = false;
+  bool text_unbroken = true;  // a message box's text fits its label on one line per line
 };
 
 // What to do with the next modal window.
@@ -72,6 +73,9 @@ class ModalScript : public QObject {
     Seen s{w->windowTitle(), {}, false};
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
       s.text = box->text();
+      if (auto* label = box->findChild<QLabel*>("qt_msgbox_label"))
+        for (const QString& line : s.text.split('\n'))
+          if (label->fontMetrics().horizontalAdvance(line) > label->width()) s.text_unbroken = false;
     } else if (auto* in = qobject_cast<QInputDialog*>(w)) {
       s.text = in->labelText();
       s.password_echo = in->textEchoMode() == QLineEdit::Password;
@@ -245,6 +249,7 @@ class LibraryManagerTest : public QObject {
     const auto recs = lib_.library->query();
     QCOMPARE(recs.size(), size_t(1));
     QCOMPARE(s->seen[3].text, QString("已导入谱线\"样品A\"（ID=%1）。").arg(QString::fromStdString(recs[0].record_id)));
+    QVERIFY(s->seen[3].text_unbroken);  // the id is not broken over two lines
     QCOMPARE(recs[0].name, std::string("样品A"));
     QCOMPARE(recs[0].category, std::string("矿物"));
     QCOMPARE(recs[0].measurement_type, std::string("reflectance"));

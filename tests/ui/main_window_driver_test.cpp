@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <map>
 #include <QtTest>
 
 #include "driver_session.h"
@@ -55,6 +58,8 @@ class MainWindowDriverTest : public QObject {
     session.stop_driver();
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("未检测到设备（每2秒自动扫描）"), 15000);
     QVERIFY(devices->isHidden());
+    // The user is told why the plot stands still.
+    QCOMPARE(w.statusBar()->currentMessage(), QString("与驱动的连接已断开，正在重连…"));
     // The window still answers: stopping works and the list keeps its entries.
     QVERIFY(stop->isEnabled());
     stop->click();
@@ -68,6 +73,29 @@ class MainWindowDriverTest : public QObject {
     const int again = w.redraw_count();
     QTRY_VERIFY_WITH_TIMEOUT(w.redraw_count() >= again + 5, 10000);
     stop->click();
+  }
+
+  // What a channel's row shows is what its frames are taken with: a
+  // remembered time for the VIS serial, the NIR default for the other.
+  void integration_rows_agree_with_the_frames() {
+    test::DriverSession session;
+    session.manager().set_integration_memory("BLV24A0417", 25);
+    std::map<int, double> first_ms;
+    QObject::connect(&session.manager(), &AppManager::frame_ready, &session.manager(), [&](const FramePtr& f) {
+      for (const SpecChannel& ch : *f)
+        if (!first_ms.count(ch.channel_id)) first_ms[ch.channel_id] = ch.integration_ms;
+    });
+    MainWindow w;
+    w.attach_manager(&session.manager());
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.channel_spin(0) && w.channel_spin(1), 15000);
+    QCOMPARE(w.channel_spin(0)->value(), 25);
+    QCOMPARE(w.channel_spin(1)->value(), 100);
+    child<QPushButton>(w, "btn_continuous")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(first_ms.size(), std::size_t{2}, 10000);
+    QCOMPARE(first_ms.at(0), 25.0);
+    QCOMPARE(first_ms.at(1), 100.0);
+    child<QPushButton>(w, "btn_stop")->click();
   }
 };
 

@@ -42,6 +42,7 @@ struct Form {
   QPushButton* btn_tool_ymax = nullptr;
   QPushButton* btn_view_raw = nullptr;
   QPushButton* btn_view_smooth = nullptr;
+  QCheckBox* chk_irr = nullptr;
   QVBoxLayout* integration_layout = nullptr;
   QLabel* lbl_device_status = nullptr;
   QLabel* lbl_irr_file = nullptr;
@@ -77,6 +78,7 @@ struct Form {
     btn_tool_ymax = w->findChild<QPushButton*>("btn_tool_ymax");
     btn_view_raw = w->findChild<QPushButton*>("btn_view_raw");
     btn_view_smooth = w->findChild<QPushButton*>("btn_view_smooth");
+    chk_irr = w->findChild<QCheckBox*>("chk_irr");
     integration_layout = w->findChild<QVBoxLayout*>("integration_layout");
     lbl_device_status = w->findChild<QLabel*>("lbl_device_status");
     lbl_irr_file = w->findChild<QLabel*>("lbl_irr_file");

@@ -1,6 +1,9 @@
 // Renders the main window in its typical states. With BL_SCREENSHOT_DIR set
 // (see take_screenshots.sh) each state is also saved as a PNG for a look.
 #include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QPixmap>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,6 +15,7 @@
 #include "main_window.h"
 #include "main_window_form.h"
 #include "manager/app_manager.h"
+#include "qt_translation.h"
 
 using namespace bl;
 using bl::test::form;
@@ -47,6 +51,10 @@ class MainWindowScreenshotTest : public QObject {
 
  private slots:
   void window_states() {
+    // Drawn with the program's own style sheet and Qt's Chinese texts.
+    QFile qss(QString(BL_BIN_DIR) + "/assets/style.qss");
+    if (qss.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    bl::install_qt_translation(*QCoreApplication::instance());
     // The substitute driver streams its VIS and NIR spectrometers.
     test::DriverSession session;
     MainWindow w;
@@ -72,15 +80,33 @@ class MainWindowScreenshotTest : public QObject {
     form(w).btn_tool_wavelength->click();
     w._on_cursor_click(620.0);
     w._on_cursor_click(1300.0);
+    w._on_cursor_click(w.plot()->xlim().upper - 2.0);  // at the right edge, under the legend
     shot(w, "03_snapshots_cursors");
+    form(w).btn_tool_max->click();  // the current row's maximum, near the top of the axes
+    shot(w, "03_max_marker");
     form(w).btn_tool_fwhm->click();  // the band tool takes the cursors away
     w._on_span_selected(560.0, 690.0);
     shot(w, "03_snapshots_band");
 
-    // Irradiance: both shipped calibration files, then live calibrated frames.
+    // Every curve hidden: the hint and the entries' range.
+    for (int i = 0; i < static_cast<int>(w.spectra().size()); ++i) w._on_eye_toggled(i, false);
+    shot(w, "03_all_hidden");
+
+    // Irradiance: both shipped calibration files. Without a dark the tab
+    // shows counts as counts and says why.
     answers->irr_files = test::DriverSession::shipped_irr_files();
     QCOMPARE(answers->irr_files.size(), 2);
     while (!answers->irr_files.isEmpty()) w._load_irr_file();
+    shot(w, "04_irradiance_without_dark");
+    // A dark from the closed shutter makes it calibrated irradiance.
+    {
+      std::map<int, std::vector<double>> darks;
+      for (const auto& e : w.spectra())
+        if (auto cid = channel_id_from_label(QString::fromStdString(e.data.label)); cid && e.live_frozen)
+          session.manager().set_dark(*cid, std::vector<double>(e.data.intensities.size(), 1500.0));
+      form(w).tab_spectrum_view->setCurrentIndex(0);
+      form(w).tab_spectrum_view->setCurrentIndex(2);
+    }
     for (int i = 0; i < static_cast<int>(w.spectra().size()); ++i) w._on_eye_toggled(i, false);  // counts, not irradiance
     form(w).btn_continuous->click();
     QTest::qWait(1500);
@@ -98,6 +124,21 @@ class MainWindowScreenshotTest : public QObject {
     }
     w._show_library_preview(rec);
     shot(w, "05_library_preview");
+
+    // The driver vanishes during acquisition: the status bar says so.
+    form(w).btn_continuous->click();
+    QTest::qWait(800);
+    session.stop_driver();
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(), QString("与驱动的连接已断开，正在重连…"), 15000);
+    shot(w, "07_driver_lost");
+    form(w).btn_stop->click();
+    QMessageBox box(QMessageBox::Question, "确认", "Qt 自带按钮的文字", QMessageBox::Ok | QMessageBox::Cancel, &w);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QTest::qWait(50);
+    const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) QVERIFY(box.grab().save(QDir(dir).filePath("08_standard_buttons.png")));
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("确定"));
   }
 };
 

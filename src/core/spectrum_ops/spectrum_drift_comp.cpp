@@ -172,6 +172,19 @@ DriftReference load_drift_reference(const std::string& path) {
 
   if (auto it = meta.find("SerialNumber"); it != meta.end() && !it->second.empty())
     ref.serial = std::string(trim(it->second[0]));
+  // A series is the frames of one device; spectra of several devices (an
+  // ordinary spectrum file) differ in these cells.
+  for (const char* key : {"SerialNumber", "TypeName", "PixelNumber"}) {
+    const auto it = meta.find(key);
+    if (it == meta.end()) continue;
+    std::string_view first;
+    for (std::size_t f = 0; f < n && f < it->second.size(); ++f) {
+      const std::string_view v = trim(it->second[f]);
+      if (v.empty()) continue;
+      if (first.empty()) first = v;
+      if (v != first) ref.one_device = false;
+    }
+  }
   if (auto it = meta.find("IntegrationTime"); it != meta.end() && !it->second.empty()) {
     const double v = parse_number(it->second[0]);
     ref.integration_ms = std::isnan(v) ? 0.0 : v;

@@ -22,6 +22,7 @@ struct DriftReference {
   double duration_s = 0.0;         ///< last entry of times
   double total_drift_pct = 0.0;    ///< (last G - 1) x 100
   std::vector<double> wl;          ///< the file's wavelengths
+  bool one_device = true;          ///< the columns' SerialNumber / TypeName / PixelNumber cells agree
 };
 
 /// Reads a wide CSV (the multi-acquire layout: metadata rows, a

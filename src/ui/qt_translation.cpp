@@ -1,0 +1,24 @@
+// Loading Qt's translation of its own texts.
+#include "qt_translation.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QtGlobal>
+
+namespace bl {
+
+bool install_qt_translation(QCoreApplication& app, const QString& locale) {
+  auto* translator = new QTranslator(&app);
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load("qtbase_" + locale, dir)) {
+    qWarning("Qt translation qtbase_%s not found in %s; Qt's own texts stay in English", qPrintable(locale),
+             qPrintable(dir));
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
+}
+
+}  // namespace bl

@@ -53,8 +53,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double g_ours_ms = NAN;
-double g_model_ms = NAN;
+double g_ours_ms = NAN, g_ours_min_ms = NAN;
+double g_model_ms = NAN, g_model_min_ms = NAN;
 
 void BM_MultiChannelLiveRedraw(benchmark::State& state) {
   app();
@@ -86,6 +86,7 @@ void BM_MultiChannelLiveRedraw(benchmark::State& state) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   g_ours_ms = median(times);
+  if (!times.empty()) g_ours_min_ms = *std::min_element(times.begin(), times.end());
   state.counters["graphs"] = w.plot()->graphCount();
   state.counters["median_ms"] = g_ours_ms;
   manager.stop_acquisition();
@@ -105,6 +106,7 @@ void BM_PyqtgraphRedrawModel(benchmark::State& state) {
     const QByteArray out = py.readAllStandardOutput().trimmed();
     const QJsonObject r = QJsonDocument::fromJson(out.split('\n').last()).object();
     g_model_ms = r.value("median_ms").toDouble(NAN);
+    g_model_min_ms = r.value("min_ms").toDouble(NAN);
     state.SetIterationTime(g_model_ms / 1000.0);
     state.counters["median_ms"] = g_model_ms;
   }
@@ -120,8 +122,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (std::isfinite(g_ours_ms) && std::isfinite(g_model_ms))
-    std::printf("redraw: ours %.3f ms, pyqtgraph %.3f ms, ours/pyqtgraph = %.3f (target <= 0.5)\n", g_ours_ms,
+  // Medians, and the fastest redraw of each (least disturbed by other load).
+  if (std::isfinite(g_ours_ms) && std::isfinite(g_model_ms)) {
+    std::printf("redraw median: ours %.3f ms, pyqtgraph %.3f ms, ours/pyqtgraph = %.3f (target <= 0.5)\n", g_ours_ms,
                 g_model_ms, g_ours_ms / g_model_ms);
+    std::printf("redraw fastest: ours %.3f ms, pyqtgraph %.3f ms, ours/pyqtgraph = %.3f\n", g_ours_min_ms,
+                g_model_min_ms, g_ours_min_ms / g_model_min_ms);
+  }
   return 0;
 }

@@ -87,6 +87,27 @@ TEST_F(DriftFile, UnusableTimeRowsFallBackToFrameIndex) {
   EXPECT_EQ(ref.integration_ms, 0.0);
 }
 
+TEST_F(DriftFile, TellsWhetherTheColumnsAreFramesOfOneDevice) {
+  const std::string body =
+      "Wavelength [nm],a,b,c\n"
+      "500,1,1,1\n"
+      "600,1,1,1\n";
+  struct Case {
+    const char* name;
+    std::string meta;
+    bool one_device;
+  };
+  for (const Case& c : {Case{"one serial", "SerialNumber,S1,S1,S1\n", true},
+                        Case{"blank cells", "SerialNumber,S1,,S1\nTypeName,VIS\n", true},
+                        Case{"no metadata", "", true},
+                        Case{"two serials", "SerialNumber,S1,S2,S1\n", false},
+                        Case{"two models", "TypeName,VIS,VIS,NIR\n", false},
+                        Case{"two pixel counts", "PixelNumber,2048,512,2048\n", false}}) {
+    const auto ref = bl::load_drift_reference(write("d.csv", c.meta + body));
+    EXPECT_EQ(ref.one_device, c.one_device) << c.name;
+  }
+}
+
 TEST_F(DriftFile, SkipsNonNumericRowsAndCountsMissingCellsAsNaN) {
   const auto ref = bl::load_drift_reference(write("s.csv",
                                                   ",ignored\n"

@@ -18,7 +18,8 @@ function(bl_add_gtest name dir)
   endif()
   add_executable(${name} ${srcs})
   bl_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test
+    nlohmann_json::nlohmann_json)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${dir})
   target_compile_definitions(${name} PRIVATE
     BL_TEST_DATA_DIR="${dir}"

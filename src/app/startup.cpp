@@ -21,8 +21,8 @@
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
+#include "numerics/filters.h"
 #include "raman/raman_session.h"
-#include "spectrum_ops/filters.h"
 #include "spectrum_ops/log_utils.h"
 
 namespace blapp {

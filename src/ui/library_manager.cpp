@@ -10,10 +10,10 @@
 #include <QTableWidgetItem>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "library/library_manager.h"
 #include "library/library_services.h"
+#include "numerics/number_text.h"
 #include "ui_library_manager.h"
 
 namespace {
@@ -22,11 +22,7 @@ const char* const kAllCategories = "全部分类";
 const char* const kAllTypes = "全部类型";
 const int kColumnWidths[] = {140, 60, 80, 90, 55, 55, 100, 35};
 
-QString fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return QString::fromUtf8(buf);
-}
+QString fixed(double v, int decimals) { return QString::fromStdString(bl::format_fixed(v, decimals)); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "numerics/length_check.h"
 
 namespace bl {
 
 BandIntegrationResult integrate_band(std::span<const double> wl, std::span<const double> values, double wl_start,
                                      double wl_end, const std::string& data_type) {
-  if (wl.size() != values.size())
-    throw InvalidArgument("波长与强度数组长度不一致（" + std::to_string(wl.size()) + " 与 " +
-                          std::to_string(values.size()) + "）");
+  check_same_length(wl.size(), values.size());
   if (!(wl_start < wl_end)) throw InvalidArgument("起始波长必须小于结束波长");
   std::vector<std::size_t> band;
   for (std::size_t i = 0; i < wl.size(); ++i)

@@ -4,19 +4,18 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/number_text.h"
 #include "analysis/peak_lines.h"
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
+#include "numerics/length_check.h"
+#include "numerics/number_text.h"
 
 namespace bl {
 
 namespace {
 
 void check_lengths(std::span<const double> wl, std::span<const double> values) {
-  if (wl.size() != values.size())
-    throw InvalidArgument("波长与强度数组长度不一致（" + std::to_string(wl.size()) + " 与 " +
-                          std::to_string(values.size()) + "）");
+  check_same_length(wl.size(), values.size());
   if (wl.empty()) throw InvalidArgument("谱线无数据点");
 }
 

@@ -5,27 +5,23 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/number_text.h"
-#include "analysis/peak_detection.h"
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
+#include "numerics/length_check.h"
+#include "numerics/number_text.h"
+#include "numerics/peak_detection.h"
+#include "numerics/statistics.h"
 
 namespace bl {
 
 namespace {
-
-void check_lengths(std::span<const double> wl, std::span<const double> values) {
-  if (wl.size() != values.size())
-    throw InvalidArgument("波长与强度数组长度不一致（" + std::to_string(wl.size()) + " 与 " +
-                          std::to_string(values.size()) + "）");
-}
 
 double snr_of(double peak, std::span<const double> values) { return peak / (median(values) + 1e-6); }
 
 // Index of the peak sample of the range, after the range checks.
 std::size_t peak_in_range(std::span<const double> wl, std::span<const double> values, double wl_start,
                           double wl_end) {
-  check_lengths(wl, values);
+  check_same_length(wl.size(), values.size());
   if (wl.empty()) throw InvalidArgument("搜索范围无数据点");
   const double wl_min = wl.front(), wl_max = wl.back();
   if (wl_start < wl_min || wl_end > wl_max)
@@ -90,7 +86,7 @@ PeakResult find_peak_static(std::span<const double> wl, std::span<const double> 
 
 std::vector<PeakResult> find_all_peaks(std::span<const double> wl, std::span<const double> values, double prominence,
                                        double distance_nm) {
-  check_lengths(wl, values);
+  check_same_length(wl.size(), values.size());
   std::vector<PeakResult> out;
   if (values.size() < 3) return out;
   double vmax = -INFINITY;

@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <string>
 
-#include "analysis/number_text.h"
 #include "common/errors.h"
+#include "numerics/length_check.h"
+#include "numerics/number_text.h"
 
 namespace bl {
 
 std::vector<double> level_crossings(std::span<const double> wl, std::span<const double> values, double level) {
-  if (wl.size() != values.size())
-    throw InvalidArgument("波长与强度数组长度不一致（" + std::to_string(wl.size()) + " 与 " +
-                          std::to_string(values.size()) + "）");
+  check_same_length(wl.size(), values.size());
   std::vector<double> out;
   for (std::size_t k = 0; k + 1 < values.size(); ++k) {
     const double a = values[k] - level, b = values[k + 1] - level;

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
+#include "numerics/length_check.h"
 
 namespace bl {
 
@@ -100,10 +101,7 @@ std::optional<Scores> score(std::span<const double> q_wl, std::span<const double
 std::vector<IdentificationResult> identify(const SpectralLibrary& library, std::span<const double> wl,
                                            std::span<const double> intensities, int top_n,
                                            const std::string& crop_filter) {
-  if (wl.size() != intensities.size()) {
-    throw InvalidArgument("波长与强度数组长度不一致（" + std::to_string(wl.size()) + " 与 " +
-                          std::to_string(intensities.size()) + "）");
-  }
+  check_same_length(wl.size(), intensities.size());
   std::vector<IdentificationResult> results;
   if (top_n <= 0 || wl.empty()) return results;
 

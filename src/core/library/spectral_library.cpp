@@ -13,9 +13,10 @@
 
 #include "common/errors.h"
 #include "library/json_array.h"
-#include "library/row_parser_pool.h"
 #include "library/library_errors.h"
 #include "library/library_manager.h"
+#include "library/row_parser_pool.h"
+#include "numerics/length_check.h"
 
 namespace bl {
 
@@ -307,10 +308,7 @@ struct Prepared {
 };
 
 Prepared prepare_record(const LibraryRecord& rec) {
-  if (rec.wl.size() != rec.reflectance.size()) {
-    throw InvalidArgument("波长与强度数组长度不一致（" + std::to_string(rec.wl.size()) + " 与 " +
-                          std::to_string(rec.reflectance.size()) + "）");
-  }
+  check_same_length(rec.wl.size(), rec.reflectance.size());
   // Undefined samples carry nothing to compare and cannot be written as JSON numbers.
   std::vector<double> wl, values;
   wl.reserve(rec.wl.size());

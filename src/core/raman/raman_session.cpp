@@ -2,9 +2,10 @@
 
 #include <cmath>
 
+#include "numerics/interpolation.h"
+#include "numerics/length_check.h"
 #include "raman/raman_ops.h"
 #include "raman/raman_text.h"
-#include "spectrum_ops/interpolation.h"
 
 namespace bl {
 namespace {
@@ -102,8 +103,7 @@ RamanFrame RamanSession::process_locked(std::span<const double> wl, std::span<co
   if (!laser_nm_) throw RamanStateError("请先完成向导设置（调用 set_laser()）");
   // Mismatched arrays would pair counts with the wrong wavelengths.
   if (wl.size() != raw_count.size()) {
-    throw RamanInvalidArgument("波长与强度数组长度不一致（" + std::to_string(wl.size()) + " 与 " +
-                               std::to_string(raw_count.size()) + "）");
+    throw RamanInvalidArgument(length_mismatch_message(wl.size(), raw_count.size()));
   }
   RamanFrame frame;
   frame.raw_count = to_vec(raw_count);

@@ -9,7 +9,8 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
+#include "numerics/length_check.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace bl {
@@ -172,7 +173,7 @@ IrrCorrection apply_irr_correction(std::span<const double> wl, std::span<const d
     throw InvalidArgument("暗背景长度 " + std::to_string(dark->size()) + " 与信号长度 " +
                           std::to_string(cnt.size()) + " 不一致");
   }
-  if (irr_wl.size() != irr_K.size()) throw InvalidArgument("定标表的波长与系数长度不一致");
+  check_same_length(irr_wl.size(), irr_K.size(), "定标表的波长与系数长度不一致");
 
   // The usual table is already ascending and finite; only otherwise build a
   // sorted copy without unusable wavelengths.

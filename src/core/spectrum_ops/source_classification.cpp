@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/peak_detection.h"
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
+#include "numerics/length_check.h"
+#include "numerics/peak_detection.h"
+#include "numerics/statistics.h"
 
 namespace bl {
 namespace {
@@ -30,7 +32,7 @@ double nan_max(std::span<const double> x) {
 }
 
 void check_lengths(std::span<const double> wl, std::span<const double> irr) {
-  if (wl.size() != irr.size()) throw InvalidArgument("波长与强度长度不一致");
+  check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
 }
 
 }  // namespace

@@ -3,16 +3,17 @@
 #include "spectrum_ops/spectral_stitching.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <numbers>
 
-#include "analysis/peak_detection.h"
 #include "common/errors.h"
-#include "spectrum_ops/filters.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/filters.h"
+#include "numerics/interpolation.h"
+#include "numerics/number_text.h"
+#include "numerics/peak_detection.h"
+#include "numerics/statistics.h"
 #include "spectrum_ops/irradiance_calibration.h"
 #include "spectrum_ops/source_classification.h"
 #include "spectrum_ops/spectrum_fitting_module.h"
@@ -37,9 +38,10 @@ constexpr double kMaxGridPoints = 10'000'000.0;
 // exact binary value, ties to even.
 double round_to(double v, int digits) {
   if (!std::isfinite(v)) return v;
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-  return std::strtod(buf, nullptr);
+  const std::string text = format_fixed(v, digits);
+  double r = v;
+  std::from_chars(text.data(), text.data() + text.size(), r);
+  return r;
 }
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }

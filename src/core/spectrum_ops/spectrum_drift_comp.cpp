@@ -11,7 +11,8 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
+#include "numerics/statistics.h"
 
 namespace bl {
 

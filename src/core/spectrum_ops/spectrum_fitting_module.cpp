@@ -5,23 +5,17 @@
 #include <ceres/ceres.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numeric>
 
 #include "common/errors.h"
-#include "spectrum_ops/filters.h"
+#include "numerics/filters.h"
+#include "numerics/length_check.h"
+#include "numerics/number_text.h"
 
 namespace bl {
 namespace {
-
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
 // NaN last, as numpy sorts, so trimming drops a single NaN like any maximum.
 bool nan_last_less(double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; }
@@ -46,51 +40,14 @@ constexpr int kMaxEvaluations = 50000;
 
 }  // namespace
 
-std::string python_float_text(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  std::string sign;
-  if (sci[0] == '-') {
-    sign = "-";
-    sci.erase(0, 1);
-  }
-  const size_t epos = sci.find('e');
-  const int exp10 = std::stoi(sci.substr(epos + 1));
-  std::string digits = sci.substr(0, epos);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  const int nd = static_cast<int>(digits.size());
-  std::string out;
-  if (exp10 >= -4 && exp10 < 16) {  // Python switches to exponent form outside 1e-4 … 1e16
-    if (exp10 >= nd - 1) {
-      out = digits + std::string(static_cast<size_t>(exp10 - (nd - 1)), '0') + ".0";
-    } else if (exp10 >= 0) {
-      out = digits.substr(0, static_cast<size_t>(exp10 + 1)) + "." +
-            digits.substr(static_cast<size_t>(exp10 + 1));
-    } else {
-      out = "0." + std::string(static_cast<size_t>(-exp10 - 1), '0') + digits;
-    }
-  } else {
-    out = digits.substr(0, 1);
-    if (nd > 1) out += "." + digits.substr(1);
-    char eb[16];
-    std::snprintf(eb, sizeof eb, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
-    out += eb;
-  }
-  return sign + out;
-}
-
 std::string FitResult::summary() const {
-  std::string s = "[" + model_name + "]  R²=" + fmt("%.4f", R2) + "  noise_σ=" + fmt("%.4f", noise_std);
+  std::string s = "[" + model_name + "]  R²=" + format_fixed(R2, 4) + "  noise_σ=" + format_fixed(noise_std, 4);
   for (const auto& [name, value] : params) {
     s += "\n  " + name + " = ";
     if (const auto* text = std::get_if<std::string>(&value)) {
       s += *text;
     } else {
-      s += python_float_text(std::get<double>(value));
+      s += format_repr(std::get<double>(value));
     }
   }
   if (!notes.empty()) s += "\n  注: " + notes;
@@ -104,7 +61,7 @@ double planck_model(double lambda_um, double A, double C2) {
 
 std::vector<SegmentMean> robust_segment_means(std::span<const double> wl,
                                               std::span<const double> irr, double seg_width) {
-  if (wl.size() != irr.size()) throw InvalidArgument("波长与强度长度不一致");
+  check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
   if (!(seg_width > 0.0) || !std::isfinite(seg_width)) throw InvalidArgument("分段宽度必须为正数");
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
@@ -155,7 +112,7 @@ std::vector<SegmentMean> robust_segment_means(std::span<const double> wl,
 
 FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, double planck_weight,
                       double seg_width) {
-  if (wl.size() != irr.size()) throw InvalidArgument("波长与强度长度不一致");
+  check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
   if (planck_weight < 1.0 && irr.size() < 7) {
     throw Error("热辐射拟合失败：数据点少于 7 个，无法平滑");
   }
@@ -253,11 +210,11 @@ FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, d
     r.noise_std = std::sqrt(var / static_cast<double>(r.residuals.size()));
   }
 
-  r.params = {{"A", fmt("%.4e", A)},
-              {"C₂ (μm)", fmt("%.4f", C2)},
-              {"T_eff (K)", fmt("%.0f", T_eff)},
+  r.params = {{"A", format_exp(A, 4)},
+              {"C₂ (μm)", format_fixed(C2, 4)},
+              {"T_eff (K)", format_fixed(T_eff, 0)},
               {"planck_weight", planck_weight}};
-  r.notes = "等效色温 " + fmt("%.0f", T_eff) + " K，混合权重 " + fmt("%.0f", planck_weight * 100.0) +
+  r.notes = "等效色温 " + format_fixed(T_eff, 0) + " K，混合权重 " + format_fixed(planck_weight * 100.0, 0) +
             "% 普朗克";
   return r;
 }

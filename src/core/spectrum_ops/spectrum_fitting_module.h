@@ -49,7 +49,4 @@ double planck_model(double lambda_um, double A, double C2);
 FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr,
                       double planck_weight = 0.8, double seg_width = 80.0);
 
-/// A number as Python's str() writes it ("0.92", "1.0", "1e-05").
-std::string python_float_text(double v);
-
 }  // namespace bl

@@ -24,6 +24,7 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "numerics/number_text.h"
 
 namespace bl {
 
@@ -210,57 +211,6 @@ bool parse_whole(std::string_view cell, int& out) {
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
   out = static_cast<int>(v);
   return true;
-}
-
-// Python's repr() of a float: shortest round-trip digits, fixed notation for
-// decimal exponents -4..15 (always with a fractional part), else exponent.
-std::string float_repr(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  std::string sign;
-  if (!sci.empty() && sci[0] == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  const size_t epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos))
-    if (c != '.') digits += c;
-  int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-  std::string r = sign;
-  if (exp10 >= -4 && exp10 < 16) {
-    if (exp10 >= 0) {
-      const size_t int_len = static_cast<size_t>(exp10) + 1;
-      if (digits.size() <= int_len) {
-        r += digits;
-        r.append(int_len - digits.size(), '0');
-        r += ".0";
-      } else {
-        r += digits.substr(0, int_len);
-        r += '.';
-        r += digits.substr(int_len);
-      }
-    } else {
-      r += "0.";
-      r.append(static_cast<size_t>(-exp10 - 1), '0');
-      r += digits;
-    }
-    return r;
-  }
-  r += digits.substr(0, 1);
-  if (digits.size() > 1) {
-    r += '.';
-    r += digits.substr(1);
-  }
-  r += exp10 < 0 ? "e-" : "e+";
-  const int a = std::abs(exp10);
-  if (a < 10) r += '0';
-  r += std::to_string(a);
-  return r;
 }
 
 // ---------------------------------------------------------------- decoding
@@ -884,7 +834,7 @@ std::vector<std::string> device_values(const SpectrumData& s, const std::string&
   v.push_back(di && !di->serial_number.empty() ? di->serial_number : serial);
   v.push_back(std::to_string(di ? di->pixel_number : 0));
   v.push_back(di && !di->type_name.empty() ? di->type_name : type_name);
-  v.push_back(di && di->integration_time != 0.0 ? float_repr(di->integration_time) : "0");
+  v.push_back(di && di->integration_time != 0.0 ? format_repr(di->integration_time) : "0");
   v.push_back(std::to_string(di && di->average != 0 ? di->average : 1));
   v.push_back(std::to_string(di ? di->boxer : 0));
   v.push_back(di && !di->measurement_type.empty() ? di->measurement_type : capitalize(s.data_type));

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/errors.h"
-#include "spectrum_ops/filters.h"
+#include "numerics/filters.h"
 
 namespace bl {
 

@@ -5,7 +5,6 @@
 
 #include "analysis/band_integrator.h"
 #include "analysis/coord_query.h"
-#include "analysis/number_text.h"
 #include "analysis/peak_finder.h"
 #include "analysis/peak_lines.h"
 #include "common/errors.h"
@@ -130,16 +129,6 @@ TEST(PeakLines, CrossingsPerPercentage) {
             "百分比 0.0 超出有效范围（必须在 0 到 100 之间，开区间）");
   EXPECT_EQ(message_of([&] { bl::calc_peak_lines(wl, y, peak, std::vector<double>{100.25}); }),
             "百分比 100.25 超出有效范围（必须在 0 到 100 之间，开区间）");
-}
-
-TEST(PeakLines, NumberTextsMatchTheUsualShortestForm) {
-  struct Case { double v; const char* want; };
-  for (const Case c : {Case{150, "150.0"}, Case{0, "0.0"}, Case{-5.5, "-5.5"}, Case{100000, "100000.0"},
-                       Case{1e-5, "1e-05"}, Case{0.0001, "0.0001"}, Case{1e16, "1e+16"}, Case{123.456, "123.456"},
-                       Case{std::nan(""), "nan"}, Case{1.0 / 3, "0.3333333333333333"}})
-    EXPECT_EQ(bl::format_repr(c.v), c.want);
-  EXPECT_EQ(bl::format_fixed(1234.5678, 2), "1234.57");
-  EXPECT_EQ(bl::format_fixed(12.5, 0), "12");
 }
 
 TEST(Crossings, SampleOnTheLevelCountsOnceExceptTheLast) {

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "common/errors.h"
-#include "spectrum_ops/filters.h"
+#include "numerics/filters.h"
 #include "spectrum_ops/spectrum_average.h"
 #include "spectrum_ops/spectrum_background.h"
 #include "spectrum_ops/spectrum_calc.h"

@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "common/errors.h"
-#include "spectrum_ops/filters.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/filters.h"
+#include "numerics/interpolation.h"
 #include "spectrum_ops/spectral_stitching.h"
 #include "spectrum_ops/spectrum_fitting_module.h"
 #include "spectrum_ops/spectrum_smooth.h"

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
-#include "analysis/peak_detection.h"
 #include "common/errors.h"
+#include "numerics/length_check.h"
+#include "numerics/number_text.h"
+#include "numerics/peak_detection.h"
 #include "raman/identification/preprocessing.h"
 
 namespace bl {
@@ -70,12 +71,6 @@ const CarbonPeak* by_name(const std::vector<CarbonPeak>& peaks, const char* name
     if (p.name == name) return &p;
   }
   return nullptr;
-}
-
-std::string ratio_text(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
 }
 
 }  // namespace
@@ -185,7 +180,7 @@ std::string estimate_layers(double r, double w) {
 std::pair<std::string, std::string> grade_carbon(std::optional<double> id_over_ig, bool g_found) {
   if (id_over_ig) {
     const double r = *id_over_ig;
-    const std::string t = ratio_text(r);
+    const std::string t = format_fixed(r, 2);
     if (r < 0.1) return {"优", "I_D/I_G=" + t + " < 0.1，几乎无缺陷"};
     if (r < 0.5) return {"良", "I_D/I_G=" + t + "，缺陷较少"};
     if (r < 1.5) return {"中", "I_D/I_G=" + t + "，缺陷明显"};
@@ -197,7 +192,7 @@ std::pair<std::string, std::string> grade_carbon(std::optional<double> id_over_i
 
 CarbonQuality analyze_carbon(std::span<const double> shift_cm, std::span<const double> intensity_raw,
                              bool apply_preprocessing) {
-  if (shift_cm.size() != intensity_raw.size()) throw InvalidArgument("shift_cm 与 intensity_raw 长度必须一致");
+  check_same_length(shift_cm.size(), intensity_raw.size(), "shift_cm 与 intensity_raw 长度必须一致");
   const std::vector<double> y = apply_preprocessing ? preprocess_full(shift_cm, intensity_raw)
                                                     : std::vector<double>(intensity_raw.begin(), intensity_raw.end());
   CarbonQuality q;

@@ -10,8 +10,9 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "numerics/filters.h"
+#include "numerics/length_check.h"
 #include "raman/raman_text.h"
-#include "spectrum_ops/filters.h"
 
 namespace bl {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using raman_detail::printf_text;
 
 void check_shapes(std::span<const double> shift_cm, std::span<const double> intensity) {
-  if (shift_cm.size() != intensity.size()) throw InvalidArgument("shift_cm 与 intensity 长度必须一致");
+  check_same_length(shift_cm.size(), intensity.size(), "shift_cm 与 intensity 长度必须一致");
 }
 
 // Solves (diag(w) + lam·DᵀD) z = w∘y by a banded Cholesky factorisation; the

@@ -20,6 +20,7 @@
 #include "common/platform_fs.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "numerics/length_check.h"
 #include "raman/raman_text.h"
 
 namespace bl {
@@ -435,7 +436,7 @@ LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm
                                         std::span<const double> intensity, const std::string& category,
                                         const std::optional<std::vector<std::string>>& tags,
                                         const std::string& reference, const std::string& notes) {
-  if (shift_cm.size() != intensity.size()) throw InvalidArgument("shift_cm 与 intensity 长度必须一致");
+  check_same_length(shift_cm.size(), intensity.size(), "shift_cm 与 intensity 长度必须一致");
   if (shift_cm.size() < 2) throw InvalidArgument("谱线长度过短（< 2 点）");
   // JSON has no NaN or infinity: such a spectrum could be written but never read back.
   const auto finite = [](double v) { return std::isfinite(v); };

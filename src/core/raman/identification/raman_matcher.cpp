@@ -5,7 +5,8 @@
 #include <numeric>
 
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
+#include "numerics/length_check.h"
 
 namespace bl {
 namespace {
@@ -60,9 +61,7 @@ double cosine(const std::vector<double>& q, const std::vector<double>& r) {
 std::vector<MatchResult> match_spectrum(std::span<const double> query_shift, std::span<const double> query_intensity,
                                         const RamanLibrary& library, int top_n,
                                         std::optional<double> laser_nm_filter, double laser_nm_tol) {
-  if (query_shift.size() != query_intensity.size()) {
-    throw InvalidArgument("query_shift 与 query_intensity 长度必须一致");
-  }
+  check_same_length(query_shift.size(), query_intensity.size(), "query_shift 与 query_intensity 长度必须一致");
   if (query_shift.size() < 2) return {};
   const std::vector<double> q = minmax_normalised(query_intensity);
 

@@ -1,32 +1,32 @@
 // find_peaks / peak_prominences / peak_widths against SciPy reference results
-// (see gen_fixtures.py) on short, flat-topped, NaN-holding and noisy signals.
+// (see gen_peak_fixtures.py) on short, flat-topped, NaN-holding and noisy signals.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
 
-#include "analysis/peak_detection.h"
-#include "common/errors.h"
-#include "common/json.h"
+#include "numerics/errors.h"
+#include "numerics/peak_detection.h"
 
 namespace {
 
-const bl::Json& fixtures() {
-  static const bl::Json j = [] {
+const nlohmann::json& fixtures() {
+  static const nlohmann::json j = [] {
     std::ifstream in(std::string(BL_TEST_DATA_DIR) + "/peak_fixtures.json");
-    return bl::Json::parse(in);
+    return nlohmann::json::parse(in);
   }();
   return j;
 }
 
-std::vector<double> vec(const bl::Json& a) {
+std::vector<double> vec(const nlohmann::json& a) {
   std::vector<double> v;
   for (const auto& e : a) v.push_back(e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>());
   return v;
 }
 
-void expect_close(const std::vector<double>& got, const bl::Json& want_json, const std::string& what) {
+void expect_close(const std::vector<double>& got, const nlohmann::json& want_json, const std::string& what) {
   const auto want = vec(want_json);
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -37,7 +37,7 @@ void expect_close(const std::vector<double>& got, const bl::Json& want_json, con
   }
 }
 
-bl::PeakDetectOptions options(const bl::Json& o) {
+bl::PeakDetectOptions options(const nlohmann::json& o) {
   bl::PeakDetectOptions opt;
   auto get = [&](const char* k, std::optional<double>& dst) {
     if (o.contains(k)) dst = o[k].get<double>();

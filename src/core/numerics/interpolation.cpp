@@ -1,12 +1,12 @@
-// Linear interpolation and percentiles with numpy's conventions.
-#include "spectrum_ops/interpolation.h"
+// Linear interpolation with numpy's conventions.
+#include "numerics/interpolation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "common/errors.h"
+#include "numerics/errors.h"
 
 namespace bl {
 
@@ -36,20 +36,6 @@ double interp_inside(double q, std::span<const double> x, std::span<const double
   return r;
 }
 
-double lerp_np(double a, double b, double t) {
-  // numpy's _lerp: symmetric formula so the result never overshoots b.
-  const double diff = b - a;
-  return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
-}
-
-std::vector<double> finite_sorted(std::span<const double> x) {
-  std::vector<double> v;
-  v.reserve(x.size());
-  for (double d : x)
-    if (std::isfinite(d)) v.push_back(d);
-  return v;
-}
-
 }  // namespace
 
 std::vector<double> interp_linear(std::span<const double> xq, std::span<const double> x,
@@ -77,31 +63,6 @@ std::vector<double> interp_clamped(std::span<const double> xq, std::span<const d
     else out[i] = interp_inside(q, x, y);
   }
   return out;
-}
-
-double percentile(std::span<const double> x, double q) {
-  if (!(q >= 0.0 && q <= 100.0)) throw InvalidArgument("百分位数必须在 0 到 100 之间");
-  std::vector<double> v = finite_sorted(x);
-  if (v.empty()) return kNaN;
-  const double idx = q / 100.0 * static_cast<double>(v.size() - 1);
-  const auto lo = static_cast<std::size_t>(std::floor(idx));
-  const std::size_t hi = std::min(lo + 1, v.size() - 1);
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(lo), v.end());
-  const double a = v[lo];
-  if (hi == lo) return a;
-  const double b = *std::min_element(v.begin() + static_cast<long>(lo) + 1, v.end());
-  return lerp_np(a, b, idx - static_cast<double>(lo));
-}
-
-double median(std::span<const double> x) {
-  std::vector<double> v = finite_sorted(x);
-  if (v.empty()) return kNaN;
-  const std::size_t mid = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(mid), v.end());
-  const double upper = v[mid];
-  if (v.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(v.begin(), v.begin() + static_cast<long>(mid));
-  return (lower + upper) / 2.0;
 }
 
 }  // namespace bl

@@ -1,28 +1,29 @@
 // Smoothing kernels and interpolation checked against SciPy / numpy reference
-// vectors (see gen_fixtures.py).
+// vectors (see gen_filter_fixtures.py).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
 
-#include "common/errors.h"
-#include "common/json.h"
-#include "spectrum_ops/filters.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/errors.h"
+#include "numerics/filters.h"
+#include "numerics/interpolation.h"
+#include "numerics/statistics.h"
 
 namespace {
 
-const bl::Json& fixtures() {
-  static const bl::Json j = [] {
+const nlohmann::json& fixtures() {
+  static const nlohmann::json j = [] {
     std::ifstream in(std::string(BL_TEST_DATA_DIR) + "/filters_fixtures.json");
-    return bl::Json::parse(in);
+    return nlohmann::json::parse(in);
   }();
   return j;
 }
 
-std::vector<double> vec(const bl::Json& a) {
+std::vector<double> vec(const nlohmann::json& a) {
   std::vector<double> v;
   for (const auto& e : a) v.push_back(e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>());
   return v;

@@ -1,5 +1,5 @@
 // Gaussian, median and Savitzky-Golay kernels.
-#include "spectrum_ops/filters.h"
+#include "numerics/filters.h"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "common/errors.h"
+#include "numerics/errors.h"
 #include "numerics/simd.h"
 
 namespace bl {

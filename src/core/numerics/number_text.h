@@ -7,8 +7,12 @@ namespace bl {
 
 /// Fixed notation with the given number of decimals ("%.2f" in the C locale).
 std::string format_fixed(double v, int decimals);
+/// Exponent notation with the given number of decimals ("%.4e" in the C locale).
+std::string format_exp(double v, int decimals);
 /// Shortest text that reads back as the same double, always showing that it is
-/// a real number: 150.0, 12.5, 1e-05, 1e+16, nan, inf.
+/// a real number, as Python's repr() / str() of a float writes it: 150.0, 12.5,
+/// -0.0, 0.0001, 1e-05, 1e+16, nan, inf. Fixed notation for decimal exponents
+/// -4 ... 15, d.ddde+XX otherwise.
 std::string format_repr(double v);
 
 }  // namespace bl

@@ -1,5 +1,5 @@
 // Locale-independent number texts for messages.
-#include "analysis/number_text.h"
+#include "numerics/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +10,13 @@ namespace bl {
 std::string format_fixed(double v, int decimals) {
   char buf[512];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
+  return {buf, r.ptr};
+}
+
+std::string format_exp(double v, int decimals) {
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals);
   if (r.ec != std::errc()) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
   return {buf, r.ptr};
 }

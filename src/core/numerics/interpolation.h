@@ -1,4 +1,4 @@
-// Linear interpolation and order statistics on spectra.
+// Linear interpolation on spectra.
 #pragma once
 
 #include <span>
@@ -15,13 +15,5 @@ std::vector<double> interp_linear(std::span<const double> xq, std::span<const do
 /// As numpy.interp: points below / above the table take the first / last y.
 std::vector<double> interp_clamped(std::span<const double> xq, std::span<const double> x,
                                    std::span<const double> y);
-
-/// numpy.percentile (linear method) over the finite values of x; NaN when there
-/// are none. Throws InvalidArgument for q outside 0 ... 100.
-double percentile(std::span<const double> x, double q);
-
-/// Median of the finite values of x (mean of the two middle values for an even
-/// count, as numpy.median); NaN when there are none.
-double median(std::span<const double> x);
 
 }  // namespace bl

@@ -1,12 +1,12 @@
 // Peak detection with scipy.signal.find_peaks conventions.
-#include "analysis/peak_detection.h"
+#include "numerics/peak_detection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
 
-#include "common/errors.h"
+#include "numerics/errors.h"
 
 namespace bl {
 

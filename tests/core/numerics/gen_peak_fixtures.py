@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reference results of scipy.signal.find_peaks / peak_prominences / peak_widths.
 
-Run with Debian's python3 (SciPy 1.10):  /usr/bin/python3 gen_fixtures.py
+Run with Debian's python3 (SciPy 1.10):  /usr/bin/python3 gen_peak_fixtures.py
 Writes peak_fixtures.json next to this script. NaN is stored as null; an
 absent option is left out of "opts".
 """

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reference vectors for the smoothing and interpolation kernels.
 
-Run with Debian's python3 (SciPy 1.10):  /usr/bin/python3 gen_fixtures.py
+Run with Debian's python3 (SciPy 1.10):  /usr/bin/python3 gen_filter_fixtures.py
 Writes filters_fixtures.json next to this script. NaN is stored as null.
 """
 import json

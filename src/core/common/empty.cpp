@@ -1,1 +1,0 @@
-// Keeps a module library non-empty before its first source lands.

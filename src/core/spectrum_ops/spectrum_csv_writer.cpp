@@ -1,0 +1,148 @@
+// Writing spectrum files: layout B when all spectra share one wavelength
+// grid, else layout A; UTF-8 with BOM and CR LF rows.
+#include "spectrum_ops/spectrum_csv_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <ctime>
+
+#include "common/errors.h"
+#include "numerics/number_text.h"
+#include "spectrum_ops/csv_format.h"
+
+namespace bl {
+
+namespace {
+
+using csv::lower;
+using csv::strip_leading_apostrophes;
+
+bool shares_grid(const std::vector<SpectrumData>& spectra) {
+  if (spectra.size() <= 1) return true;
+  const std::vector<double>& ref = spectra.front().wavelengths;
+  for (std::size_t k = 1; k < spectra.size(); ++k) {
+    const std::vector<double>& w = spectra[k].wavelengths;
+    if (w.size() != ref.size()) return false;
+    for (std::size_t j = 0; j < w.size(); ++j) {
+      const double tol = 0.001 + 1e-5 * std::fabs(ref[j]);
+      if (!(std::fabs(w[j] - ref[j]) <= tol)) return false;
+    }
+  }
+  return true;
+}
+
+std::string capitalize(std::string_view s) {
+  std::string r = lower(s);
+  if (!r.empty() && r[0] >= 'a' && r[0] <= 'z') r[0] = static_cast<char>(r[0] - 'a' + 'A');
+  return r;
+}
+
+// The nine device-block values of one spectrum, in row order.
+std::vector<std::string> device_values(const SpectrumData& s, const std::string& type_name,
+                                       const std::string& serial, const std::string& stamp_now) {
+  const FileDeviceInfo* di = s.device_info ? &*s.device_info : nullptr;
+  std::vector<std::string> v;
+  v.reserve(9);
+  v.push_back(s.label);
+  v.push_back(di && !di->serial_number.empty() ? di->serial_number : serial);
+  v.push_back(std::to_string(di ? di->pixel_number : 0));
+  v.push_back(di && !di->type_name.empty() ? di->type_name : type_name);
+  v.push_back(di && di->integration_time != 0.0 ? format_repr(di->integration_time) : "0");
+  v.push_back(std::to_string(di && di->average != 0 ? di->average : 1));
+  v.push_back(std::to_string(di ? di->boxer : 0));
+  v.push_back(di && !di->measurement_type.empty() ? di->measurement_type : capitalize(s.data_type));
+  const std::string_view stamp = di ? strip_leading_apostrophes(di->stamp_time) : std::string_view{};
+  v.push_back("'" + (stamp.empty() ? stamp_now : std::string(stamp)));
+  return v;
+}
+
+constexpr const char* kDeviceKeys[9] = {"Name",    "SerialNumber", "PixelNumber", "TypeName", "IntegrationTime",
+                                        "Average", "Boxer",        "MeasurementType", "StampTime"};
+
+}  // namespace
+
+std::string local_now_text() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string format_csv(const std::vector<SpectrumData>& spectra, const std::string& device_type_name,
+                       const std::string& device_serial, const std::string& stamp_now) {
+  if (spectra.empty()) throw Error("没有可保存的谱线数据");
+  const bool shared = shares_grid(spectra);
+  std::vector<std::vector<std::string>> values;
+  values.reserve(spectra.size());
+  for (const SpectrumData& s : spectra) values.push_back(device_values(s, device_type_name, device_serial, stamp_now));
+
+  std::size_t rows = 0;
+  if (shared) {
+    rows = spectra.front().wavelengths.size();
+  } else {
+    for (const SpectrumData& s : spectra) rows = std::max(rows, s.wavelengths.size());
+  }
+  std::string out;
+  out.reserve(1024 + rows * (shared ? 1 + spectra.size() : 2 * spectra.size()) * 14);
+  out += "\xEF\xBB\xBF";
+  for (std::size_t k = 0; k < 9; ++k) {
+    for (std::size_t i = 0; i < spectra.size(); ++i) {
+      if (shared) {
+        if (i == 0) out += kDeviceKeys[k];
+      } else {
+        if (i > 0) out += ',';
+        out += kDeviceKeys[k];
+      }
+      out += ',';
+      csv_append_cell(out, values[i][k]);
+    }
+    out += "\r\n";
+  }
+  out += "\r\n";
+
+  if (shared) {
+    out += "Wavelength [nm]";
+    for (std::size_t i = 0; i < spectra.size(); ++i) {
+      out += ',';
+      csv_append_cell(out, spectra.front().y_unit);
+    }
+    out += "\r\n";
+    const std::vector<double>& wl = spectra.front().wavelengths;
+    for (std::size_t j = 0; j < rows; ++j) {
+      csv_append_fixed(out, wl[j]);
+      for (const SpectrumData& s : spectra) {
+        out += ',';
+        if (j < s.intensities.size()) csv_append_fixed(out, s.intensities[j]);
+      }
+      out += "\r\n";
+    }
+    return out;
+  }
+
+  for (std::size_t i = 0; i < spectra.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "Wavelength [nm],";
+    csv_append_cell(out, spectra[i].y_unit.empty() ? std::string_view("Counts [a.u.]") : spectra[i].y_unit);
+  }
+  out += "\r\n";
+  for (std::size_t j = 0; j < rows; ++j) {
+    for (std::size_t i = 0; i < spectra.size(); ++i) {
+      const SpectrumData& s = spectra[i];
+      if (i > 0) out += ',';
+      if (j < s.wavelengths.size()) {
+        csv_append_fixed(out, s.wavelengths[j]);
+        out += ',';
+        if (j < s.intensities.size()) csv_append_fixed(out, s.intensities[j]);
+      } else {
+        out += ',';
+      }
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace bl

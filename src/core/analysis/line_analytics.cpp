@@ -19,7 +19,7 @@
 #include <random>
 
 #include "common/errors.h"
-#include "spectrum_ops/interpolation.h"
+#include "numerics/interpolation.h"
 
 namespace bl {
 namespace {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "analysis/number_text.h"
+#include "numerics/number_text.h"
 
 namespace bl {
 namespace {

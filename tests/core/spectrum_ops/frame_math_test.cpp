@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "numerics/filters.h"
 #include "numerics/simd.h"
-#include "spectrum_ops/filters.h"
 #include "spectrum_ops/frame_math.h"
 
 namespace {

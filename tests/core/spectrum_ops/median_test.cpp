@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "spectrum_ops/interpolation.h"
+#include "numerics/statistics.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "numerics/filters.h"
 #include "numerics/simd.h"
-#include "spectrum_ops/filters.h"
 
 namespace {
 

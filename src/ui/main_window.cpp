@@ -97,7 +97,7 @@ void MainWindow::wire_menus() {
   on(ui->action_peak_find, &A::triggered, later("分析面板"));
   on(ui->action_band_integral, &A::triggered, later("分析面板"));
   on(ui->action_about, &A::triggered, later("关于"));
-  on(ui->action_spectrum_analysis, &A::triggered, later("光谱分析向导"));
+  on(ui->action_spectrum_analysis, &A::triggered, [this] { _open_spectrum_analysis(); });
   on(ui->action_stitch, &A::triggered, later("光谱拼接"));
   on(ui->action_multi_acquire, &A::triggered, later("多功能采集"));
   on(ui->action_plugins, &A::triggered, later("插件"));
@@ -116,6 +116,29 @@ void MainWindow::wire_menus() {
   on(ui->action_docs, &A::triggered, [this] {
     ctx_->prompter->information(this, "使用文档", "Brightlane-V1.95 使用手册\n\n技术支持：support@tessmarin.example");
   });
+}
+
+void MainWindow::_open_spectrum_analysis() {
+  AppManager* m = ctx_->manager;
+  if (!m) return;
+  if (m->is_acquiring()) {
+    ctx_->prompter->warning(this, "谱线分析", "请先停止采集，再选择谱线进行绝对辐照度校正与高级分析。");
+    return;
+  }
+  std::vector<SpectrumData> list;
+  list.reserve(spectra().size());
+  for (const ListEntry& e : spectra()) list.push_back(e.data);
+  SpectrumAnalysisWizard wizard(this, std::move(list), spectrum_list().current_row(), m, ctx_->prompter.get());
+  wizard.exec();
+}
+
+void MainWindow::append_spectrum_from_analysis(const SpectrumData& spectrum) {
+  ListEntry entry;
+  entry.data = spectrum;
+  spectra().push_back(std::move(entry));
+  _refresh_spectrum_list();
+  ui_->list_spectra->setCurrentRow(static_cast<int>(spectra().size()) - 1);
+  _replot_all();
 }
 
 void MainWindow::_connect_manager() {

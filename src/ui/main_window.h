@@ -23,6 +23,7 @@
 #include "prompter.h"
 #include "spectrum_list_panel.h"
 #include "spectrum_tabs.h"
+#include "spectrum_analysis_wizard.h"
 #include "spectrum_view_panel.h"
 #include "window_context.h"
 
@@ -37,7 +38,7 @@ namespace bl {
 class AppManager;
 class SpectrumRowWidget;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   Q_OBJECT
 
  public:
@@ -61,6 +62,12 @@ class MainWindow : public QMainWindow {
   PlotToolsPanel& plot_tools() const { return *ctx_->tools; }
   SpectrumViewPanel& spectrum_view() const { return *ctx_->view; }
   CalibrationPanel& calibration() const { return *ctx_->calibration; }
+
+  // ---- spectrum analysis wizard ----
+  // Opens the wizard on the list while acquisition is stopped.
+  void _open_spectrum_analysis();
+  // Appends a spectrum from the wizard as the new current entry and draws the list.
+  void append_spectrum_from_analysis(const SpectrumData& spectrum) override;
 
   // ---- status read-outs of manager signals ----
   void _on_error(const QString& msg);

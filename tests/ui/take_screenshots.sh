@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Saves screenshots of the main window's typical states and of the library
-# dialog into $1 (default /tmp/mw_shots), rendered on a virtual X display.
+# Saves screenshots of the main window's typical states, of the library
+# dialog and of the spectrum analysis wizard's pages into $1 (default /tmp/mw_shots), rendered on a virtual X display.
 # Usage: tests/ui/take_screenshots.sh [out_dir] [build_dir]
 set -euo pipefail
 out="${1:-/tmp/mw_shots}"
@@ -10,4 +10,6 @@ BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_main_window_screenshot_test" -platform xcb
 BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_library_manager_test" -platform xcb dialogRendersWithRecords
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_spectrum_analysis_wizard_test" -platform xcb pagesRender
 echo "screenshots in $out"

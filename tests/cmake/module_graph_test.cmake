@@ -32,8 +32,9 @@ probe("modules as they are" ok "" -DINJECT_LINK=)
 # numerics is the leaf every module builds on: linking anything of ours closes a circle.
 probe("numerics links spectrum_ops" fail "Module dependency cycle: bl_[a-z_]+ -> .*bl_numerics"
       "-DINJECT_LINK=bl_numerics\\;bl_spectrum_ops")
-probe("analysis links raman" fail "Module dependency cycle: bl_[a-z_]+ -> .*bl_raman"
-      "-DINJECT_LINK=bl_analysis\\;bl_raman")
+# A longer way round: manager uses spectrum_ops, which must not reach back up.
+probe("spectrum_ops links manager" fail "Module dependency cycle: bl_[a-z_]+ -> .*bl_manager"
+      "-DINJECT_LINK=bl_spectrum_ops\\;bl_manager")
 
 file(WRITE ${WORK_DIR}/core/numerics/injected.h "#pragma once\n#include \"spectrum_ops/spectrum_io.h\"\n")
 probe("numerics includes spectrum_ops" fail "numerics/injected.h: #include \"spectrum_ops/spectrum_io.h\""

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 
 #include "manager/app_manager.h"
+#include "raman_window.h"
 #include "ui_main.h"
 #include "wheel_guard.h"
 
@@ -90,8 +91,8 @@ void MainWindow::wire_menus() {
   on(ui->btn_wizard, &B::clicked, later("操作向导"));
   on(ui->action_wizard, &A::triggered, later("操作向导"));
   key(Qt::Key_F3, later("操作向导"));
-  on(ui->action_raman_window, &A::triggered, later("拉曼窗口"));
-  key(Qt::Key_F4, later("拉曼窗口"));
+  on(ui->action_raman_window, &A::triggered, [this] { _open_raman_window(); });
+  key(Qt::Key_F4, [this] { _open_raman_window(); });
   on(ui->action_net_discover, &A::triggered, later("网络光谱仪"));
   key(Qt::Key_F9, later("网络光谱仪"));
   on(ui->action_peak_find, &A::triggered, later("分析面板"));
@@ -130,6 +131,26 @@ void MainWindow::_open_spectrum_analysis() {
   for (const ListEntry& e : spectra()) list.push_back(e.data);
   SpectrumAnalysisWizard wizard(this, std::move(list), spectrum_list().current_row(), m, ctx_->prompter.get());
   wizard.exec();
+}
+
+RamanWindow* MainWindow::raman_window() const { return raman_window_.data(); }
+
+void MainWindow::_open_raman_window() {
+  if (raman_window_) {
+    if (raman_window_->isHidden()) raman_window_->show();
+    raman_window_->raise();
+    raman_window_->activateWindow();
+    return;
+  }
+  if (!ctx_->manager) return;
+  auto* w = new RamanWindow(ctx_->manager, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->set_prompter(ctx_->prompter.get());
+  connect(w, &RamanWindow::closed, this, [this] { raman_window_ = nullptr; });
+  raman_window_ = w;
+  w->show();
+  w->raise();
+  w->activateWindow();
 }
 
 void MainWindow::append_spectrum_from_analysis(const SpectrumData& spectrum) {

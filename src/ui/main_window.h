@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QVariantMap>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ class MainWindow;
 namespace bl {
 
 class AppManager;
+class RamanWindow;
 class SpectrumRowWidget;
 
 class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
@@ -68,6 +70,10 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void _open_spectrum_analysis();
   // Appends a spectrum from the wizard as the new current entry and draws the list.
   void append_spectrum_from_analysis(const SpectrumData& spectrum) override;
+
+  // ---- Raman window (F4): modeless, at most one ----
+  void _open_raman_window();
+  RamanWindow* raman_window() const;  // none when not open
 
   // ---- status read-outs of manager signals ----
   void _on_error(const QString& msg);
@@ -158,6 +164,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   std::unique_ptr<Ui::MainWindow> ui_;
   std::unique_ptr<WindowContext> ctx_;
   QLabel* vendor_label_ = nullptr;
+  QPointer<RamanWindow> raman_window_;
 };
 
 }  // namespace bl

@@ -33,6 +33,12 @@ Options:
                          cm-1 low until calibrated on silicon).
   --raman-sample S       Raman sample: silicon (520 cm-1 line, default) |
                          graphite | defective | graphene | nanotube.
+  --laser on|off         Raman bench: laser on (default) or off; with the
+                         laser off the bench gives its dark frames.
+  --bench-stdin          Read bench commands from stdin, one a line, as an
+                         operator changes the bench while acquiring:
+                         "sample S" puts sample S under the laser,
+                         "laser on" / "laser off" switch the laser.
   --drop-after N         After N spectrum frames on a connection, write half
                          of the next frame and drop the connection; keep
                          serving so the client can reconnect.
@@ -109,7 +115,9 @@ bool parse_driver_options(const QStringList& args_in, DriverOptions& out, int& e
   const QCommandLineOption seed("seed", "seed", "N");
   const QCommandLineOption irr("write-irr", "irr", "DIR");
   const QCommandLineOption quiet("quiet", "quiet");
-  p.addOptions({help, pipe, devices, source, sample, drop, garbage, rate, seed, irr, quiet});
+  const QCommandLineOption laser("laser", "laser", "on|off");
+  const QCommandLineOption bench("bench-stdin", "bench");
+  p.addOptions({help, pipe, devices, source, sample, drop, garbage, rate, seed, irr, quiet, laser, bench});
   if (!p.parse(args)) return fail(p.errorText(), exit_code);
   if (p.isSet(help)) {
     std::fputs(HELP_TEXT, stdout);
@@ -137,6 +145,13 @@ bool parse_driver_options(const QStringList& args_in, DriverOptions& out, int& e
   if (p.isSet(sample) && !parse_raman_sample(p.value(sample).toStdString(), out.raman_sample))
     return fail("--raman-sample must be silicon, graphite, defective, graphene or nanotube",
                 exit_code);
+  if (p.isSet(laser)) {
+    const QString v = p.value(laser);
+    if (v == "on") out.laser_on = true;
+    else if (v == "off") out.laser_on = false;
+    else return fail("--laser must be on or off", exit_code);
+  }
+  out.bench_stdin = p.isSet(bench);
   if (p.isSet(drop)) {
     bool ok = false;
     out.drop_after = p.value(drop).toLongLong(&ok);

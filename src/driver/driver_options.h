@@ -27,6 +27,8 @@ struct DriverOptions {
   DeviceSet devices = DeviceSet::Both;
   SourceKind source = SourceKind::Halogen;
   RamanSample raman_sample = RamanSample::Silicon;
+  bool laser_on = true;      // Raman bench: the laser shines on the sample
+  bool bench_stdin = false;  // read bench commands (sample, laser) from stdin
   long long drop_after = 0;  // 0: never
   unsigned garbage = 0;      // GarbageKind bits
   double max_rate_hz = 0.0;  // 0: pace by integration time

@@ -86,10 +86,15 @@ DriverServer::DriverServer(const DriverOptions& opts, QObject* parent)
   if (opts_.devices == DeviceSet::Vis || opts_.devices == DeviceSet::Both) specs.push_back(vis);
   if (opts_.devices == DeviceSet::Nir || opts_.devices == DeviceSet::Both)
     specs.push_back(nir_device_spec());
+  bench_sample_ = opts_.raman_sample;
+  bench_laser_on_ = opts_.laser_on;
+  // The Raman bench with its laser off shows the dark only.
+  const SourceKind usb_source =
+      opts_.source == SourceKind::Raman && !opts_.laser_on ? SourceKind::Dark : opts_.source;
   std::uint64_t seed = opts_.seed;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     Channel ch;
-    ch.dev = std::make_unique<SimDevice>(specs[i], opts_.source, opts_.raman_sample, seed++);
+    ch.dev = std::make_unique<SimDevice>(specs[i], usb_source, opts_.raman_sample, seed++);
     if (specs[i].tec) ch.tec = std::make_unique<TecSim>(now_ms() / 1000.0);
     ch.channel_id = int(i);
     usb_.push_back(std::move(ch));
@@ -135,6 +140,27 @@ bool DriverServer::listen(QString& error) {
     return false;
   }
   return true;
+}
+
+std::string DriverServer::apply_bench_command(const std::string& line) {
+  const QStringList words = QString::fromStdString(line).simplified().split(' ', Qt::SkipEmptyParts);
+  if (words.isEmpty()) return {};
+  if (opts_.source != SourceKind::Raman) return "bench commands need --source raman";
+  if (usb_.empty() || usb_[0].dev->spec().model != raman_device_spec().model) return "no Raman bench device";
+  if (words.size() != 2) return "bench commands are: sample S | laser on | laser off";
+  if (words[0] == "sample") {
+    if (!parse_raman_sample(words[1].toStdString(), bench_sample_))
+      return "sample must be silicon, graphite, defective, graphene or nanotube";
+  } else if (words[0] == "laser" && (words[1] == "on" || words[1] == "off")) {
+    bench_laser_on_ = words[1] == "on";
+  } else {
+    return "bench commands are: sample S | laser on | laser off";
+  }
+  // A fresh noise stream per change keeps runs with one --seed reproducible.
+  const std::uint64_t seed = opts_.seed + 7919u * ++bench_changes_;
+  usb_[0].dev = std::make_unique<SimDevice>(usb_[0].dev->spec(), bench_laser_on_ ? SourceKind::Raman : SourceKind::Dark,
+                                            bench_sample_, seed);
+  return {};
 }
 
 double DriverServer::now_ms() const { return double(clock_.nsecsElapsed()) / 1e6; }

@@ -36,6 +36,11 @@ class DriverServer : public QObject {
   bool listen(QString& error);
   QString full_server_name() const { return server_.fullServerName(); }
 
+  // A bench command of the operator ("sample graphene", "laser off"): the
+  // Raman bench's next exposures show the new sample or the dark. Returns an
+  // empty text when applied, else why not.
+  std::string apply_bench_command(const std::string& line);
+
  private:
   struct Channel {
     std::unique_ptr<SimDevice> dev;
@@ -89,6 +94,9 @@ class DriverServer : public QObject {
   unsigned garbage_step_ = 0;
   std::vector<int> counts_;
   std::string line_buf_;
+  RamanSample bench_sample_ = RamanSample::Silicon;
+  bool bench_laser_on_ = true;
+  std::uint64_t bench_changes_ = 0;
 };
 
 }  // namespace bl::driver

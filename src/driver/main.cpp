@@ -4,7 +4,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "driver_options.h"
 #include "driver_server.h"
@@ -13,6 +17,11 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+
+// Where the stdin reader posts bench commands; cleared (under the lock)
+// before the server goes away, so a late line is dropped instead.
+std::mutex g_bench_mutex;
+bl::driver::DriverServer* g_bench_target = nullptr;
 void on_signal(int) { g_stop = true; }
 
 }  // namespace
@@ -56,5 +65,32 @@ int main(int argc, char** argv) {
   if (!opts.quiet)
     std::fprintf(stderr, "BrightlaneDriver: serving %s\n",
                  server.full_server_name().toLocal8Bit().constData());
-  return app.exec();
+  if (opts.bench_stdin) {
+    // Blocking reads of stdin, portable everywhere; each line is applied on
+    // the event loop. The thread is detached: it may sit in a read when the
+    // driver exits, which ends it with the process.
+    {
+      std::lock_guard lock(g_bench_mutex);
+      g_bench_target = &server;
+    }
+    std::thread([quiet = opts.quiet] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard lock(g_bench_mutex);
+        bl::driver::DriverServer* server = g_bench_target;
+        if (!server) return;
+        QMetaObject::invokeMethod(server, [server, line, quiet] {
+          const std::string err = server->apply_bench_command(line);
+          if (!err.empty()) std::fprintf(stderr, "BrightlaneDriver: %s\n", err.c_str());
+          else if (!quiet) std::fprintf(stderr, "BrightlaneDriver: bench: %s\n", line.c_str());
+        }, Qt::QueuedConnection);
+      }
+    }).detach();
+  }
+  const int rc = app.exec();
+  {
+    std::lock_guard lock(g_bench_mutex);
+    g_bench_target = nullptr;
+  }
+  return rc;
 }

@@ -161,6 +161,11 @@ class Driver {
     proc_.waitForFinished(1000);
   }
   const QString& path() const { return path_; }
+  // A bench command on the driver's stdin (needs --bench-stdin).
+  void bench(const QString& line) {
+    proc_.write((line + "\n").toUtf8());
+    proc_.waitForBytesWritten(1000);
+  }
 
   // Connects, checks the greeting, lists and connects every USB device.
   std::unique_ptr<Link> link(std::vector<Json>* connected = nullptr) {
@@ -597,11 +602,12 @@ TEST(DriverProtocol, HelpListsOptionsAndBadOptionsFail) {
   const QString help = QString::fromUtf8(p.readAllStandardOutput());
   for (const char* opt : {"--pipe", "--devices", "--source", "--raman-sample", "--drop-after",
                           "--garbage", "--max-rate", "--seed", "--write-irr", "BRIGHTLANE_PIPE",
-                          "halogen", "mercury", "graphene", "nanotube"})
+                          "halogen", "mercury", "graphene", "nanotube", "--laser", "--bench-stdin"})
     EXPECT_TRUE(help.contains(opt)) << opt;
 
   for (QStringList bad : {QStringList{"--devices", "three"}, QStringList{"--max-rate", "-1"},
-                          QStringList{"--source", "sun"}, QStringList{"--frobnicate"}}) {
+                          QStringList{"--source", "sun"}, QStringList{"--frobnicate"},
+                          QStringList{"--laser", "dim"}}) {
     QProcess q;
     q.start(BL_DRIVER_PATH, bad);
     ASSERT_TRUE(q.waitForFinished(5000));
@@ -754,6 +760,42 @@ TEST(DriverRaman, SamplesShowTheirBands) {
     const auto y = data_of(single(*l, 1).at(0));
     c.check(shift, y);
   }
+}
+
+// The Raman bench as an operator changes it: laser off gives the dark only,
+// a bench command on stdin puts the laser on and a sample under it.
+TEST(DriverProtocol, RamanBenchLaserAndSampleFollowTheOperator) {
+  Driver d({"--devices", "vis", "--source", "raman", "--laser", "off", "--bench-stdin"});
+  std::vector<Json> conn;
+  auto l = d.link(&conn);
+  ASSERT_EQ(conn.size(), 1u);
+  const auto wl = conn[0]["wavelengths"].get<std::vector<double>>();
+  auto max_near = [&wl](const std::vector<double>& y, double shift_lo, double shift_hi) {
+    double m = -1e300;
+    for (std::size_t k = 0; k < wl.size(); ++k) {
+      const double s = 1e7 / 532.0 - 1e7 / wl[k];
+      if (s >= shift_lo && s <= shift_hi) m = std::max(m, y[k]);
+    }
+    return m;
+  };
+  const auto dark = data_of(single(*l, 1).at(0));
+  EXPECT_LT(max_near(dark, 500, 540), 1150.0);  // dark offset and pattern only
+  EXPECT_LT(max_near(dark, -10, 10), 1150.0);   // no laser line either
+
+  d.bench("laser on");
+  d.bench("sample silicon");
+  d.bench("sample marble");  // refused: the bench stays as it was
+  QThread::msleep(300);
+  const auto si = data_of(single(*l, 1).at(0));
+  EXPECT_GT(max_near(si, 500, 540), 3000.0);
+  d.bench("sample graphene");
+  QThread::msleep(300);
+  const auto gr = data_of(single(*l, 1).at(0));
+  EXPECT_LT(max_near(gr, 500, 540), 1300.0);
+  EXPECT_GT(max_near(gr, 2600, 2780), 2.0 * max_near(gr, 1540, 1620) - 2000.0);
+  d.bench("laser off");
+  QThread::msleep(300);
+  EXPECT_LT(max_near(data_of(single(*l, 1).at(0)), 2600, 2780), 1150.0);
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ class DriverSession {
     driver_.waitForFinished(3000);
   }
 
+  // An operator's change at the bench (driver started with --bench-stdin):
+  // "sample graphene", "laser off".
+  void bench(const QString& command) {
+    driver_.write((command + "\n").toUtf8());
+    driver_.waitForBytesWritten(1000);
+  }
+
   AppManager& manager() { return *manager_; }
   const QString& pipe() const { return pipe_; }
   QString dir() const { return dir_.path(); }

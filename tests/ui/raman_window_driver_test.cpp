@@ -1,0 +1,116 @@
+// The Raman window against the substitute driver's Raman bench: laser off for
+// the dark, the silicon wafer for the calibration, then the carbon samples,
+// each graded through the window as a user would, for several noise seeds.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+#include "driver_session.h"
+#include "manager/app_manager.h"
+#include "manager/pipe_client.h"
+#include "raman/raman_ops.h"
+#include "raman/raman_session.h"
+#include "raman_window_fixture.h"
+
+using namespace bl;
+using namespace bl::test;
+
+class RamanWindowDriverTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void bench_run_grades_every_sample_data() {
+    QTest::addColumn<int>("seed");
+    for (int seed : {11, 23, 37}) QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
+  }
+
+  void bench_run_grades_every_sample() {
+    QFETCH(int, seed);
+    DriverSession bench({"--source", "raman", "--devices", "vis", "--laser", "off", "--bench-stdin", "--seed",
+                         QString::number(seed), "--max-rate", "25", "--quiet"});
+    AppManager& m = bench.manager();
+    QTemporaryDir lib;
+    RamanWindow w(&m, nullptr, lib.path());
+    RecordingPrompter prompter;
+    w.set_prompter(&prompter);
+    w.show();
+    int frames = 0;
+    connect(&m, &AppManager::frame_ready, &w, [&frames] { ++frames; });
+    auto wait_frames = [&frames](int k) {
+      const int target = frames + k;
+      QTRY_VERIFY_WITH_TIMEOUT(frames >= target, 10000);
+    };
+    auto click = [&w](const char* name) { QTest::mouseClick(button(&w, name), Qt::LeftButton); };
+
+    QTRY_VERIFY_WITH_TIMEOUT(m.pipe_client() && !m.pipe_client()->connected_channels().empty(), 15000);
+    m.start_acquisition();
+    wait_frames(2);
+    QVERIFY(w.has_raw_frame());
+    QCOMPARE(w.plot()->graphCount(), 0);  // nothing drawn before measuring
+
+    click("btn_setup_next");
+    QCOMPARE(label_text(&w, "lbl_state"), QString("当前步骤：Step 2 / 4 — 采集暗背景"));
+    wait_frames(2);
+    click("btn_save_dark");
+    QCOMPARE(label_text(&w, "lbl_dark_status"), QString("状态：已保存背景（2048 点）"));
+    click("btn_dark_next");
+
+    bench.bench("laser on");
+    bench.bench("sample silicon");
+    wait_frames(4);
+    click("btn_si_apply");
+    QVERIFY2(label_text(&w, "lbl_si_result").startsWith("检测到 Si 峰："), qPrintable(label_text(&w, "lbl_si_result")));
+    const double offset = w.session()->get_config().calibration_offset;
+    // The bench's axis reads 0.09 nm short: about 3 cm⁻¹ at the silicon line.
+    QVERIFY2(offset > 2.0 && offset < 4.0, qPrintable(QString::number(offset)));
+    click("btn_si_next");
+    QVERIFY(m.is_raman_active());
+    wait_frames(3);
+    QVERIFY(w.has_measured());
+    const auto si = find_si_peak(w.measured_shift(), w.measured_net());
+    QVERIFY(si.has_value());
+    QVERIFY2(std::abs(*si - 520.0) <= 0.5, qPrintable(QString::number(*si)));
+    // Raman mode switched off behind the window's back: it converts the
+    // frames itself, with the same calibrated axis.
+    m.set_raman_active(false);
+    wait_frames(3);
+    const RamanFrame own = w.session()->process_frame(w.raw_wavelengths(), w.raw_counts());
+    QCOMPARE(w.measured_shift(), own.raman_shift);
+    m.set_raman_active(true);
+
+    struct Expect {
+      const char* sample;
+      std::string material;
+      QStringList grades;  // any of these
+      std::optional<std::string> layers;
+      std::optional<double> diameter_nm;
+    };
+    const std::vector<Expect> table{
+        {"graphite", "graphite", {"优", "良"}, std::nullopt, std::nullopt},
+        {"defective", "graphite", {"中", "差"}, std::nullopt, std::nullopt},
+        {"graphene", "graphene", {"优", "良"}, std::string("单层"), std::nullopt},
+        {"nanotube", "cnt", {"优", "良", "中"}, std::nullopt, 248.0 / 186.0},
+    };
+    for (const Expect& e : table) {
+      bench.bench(QString("sample ") + e.sample);
+      wait_frames(4);
+      click("btn_carbon_analyze");
+      QVERIFY(w.carbon_result().has_value());
+      const CarbonQuality& q = *w.carbon_result();
+      const QString text = child<QPlainTextEdit>(&w, "text_carbon_result")->toPlainText();
+      const QString where = QString("%1: %2").arg(e.sample, text);
+      QVERIFY2(q.material == e.material, qPrintable(where));
+      QVERIFY2(e.grades.contains(QString::fromStdString(q.grade)), qPrintable(where));
+      QVERIFY2(q.layers_estimate == e.layers, qPrintable(where));
+      QVERIFY2(q.cnt_diameter_nm.has_value() == e.diameter_nm.has_value(), qPrintable(where));
+      if (e.diameter_nm) QVERIFY2(std::abs(*q.cnt_diameter_nm - *e.diameter_nm) < 0.03, qPrintable(where));
+    }
+    m.stop_acquisition();
+    w.close();
+    QVERIFY(!m.is_raman_active());
+  }
+};
+
+QTEST_MAIN(RamanWindowDriverTest)
+#include "raman_window_driver_test.moc"

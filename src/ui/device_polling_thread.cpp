@@ -1,6 +1,6 @@
 #include "device_polling_thread.h"
 
-#include <QtGlobal>
+#include <spdlog/spdlog.h>
 
 #include "manager/pipe_client.h"
 
@@ -36,9 +36,8 @@ DeviceList DevicePollingThread::query(const PipeClient* pc) {
       out.push_back(std::move(e));
     }
   } catch (const std::exception& e) {
-    // Runs on the polling thread: the failure is logged and the poll reads
-    // as no devices, which the next poll corrects.
-    qWarning("device poll: %s", e.what());
+    // The polling thread must go on; an unreadable list counts as empty once.
+    spdlog::warn("读取设备列表失败：{}", e.what());
     return {};
   }
   return out;

@@ -1,6 +1,7 @@
 // Drawing the live frame and the spectrum list into the plot.
 #include "live_plot.h"
 
+#include <spdlog/spdlog.h>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -298,7 +299,7 @@ void LivePlot::draw_live_peak_extras() {
   } catch (const std::exception& e) {
     // The peak line is an aid drawn on every frame: the failure is logged,
     // not put in the status bar where it would hide the live read-outs.
-    qWarning("live peak line: %s", e.what());
+    spdlog::warn("live peak line: {}", e.what());
   }
 }
 

@@ -3,6 +3,7 @@
 // closes cleanly.
 #include "main_window.h"
 
+#include <spdlog/spdlog.h>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QScrollBar>
@@ -221,7 +222,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } catch (const std::exception& e) {
       // Closing must not fail because the settings could not be written; the
       // cause goes to the log.
-      qWarning("settings not saved on close: %s", e.what());
+      spdlog::warn("settings not saved on close: {}", e.what());
     }
   }
   event->accept();

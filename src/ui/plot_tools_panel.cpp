@@ -1,6 +1,7 @@
 // Plot tools and their drawings on the plot.
 #include "plot_tools_panel.h"
 
+#include <spdlog/spdlog.h>
 #include <QButtonGroup>
 #include <QMenu>
 #include <QPushButton>
@@ -474,7 +475,7 @@ void PlotToolsPanel::_draw_peak_line_for_spectrum(const std::vector<int>& visibl
     p->add_annotation(line.wl_intersects.front(), line.intensity_value, 10, -18, text, st);
   } catch (const std::exception& e) {
     // Drawing aid only; a failure leaves the plot without the line and a log line.
-    qWarning("peak line: %s", e.what());
+    spdlog::warn("peak line: {}", e.what());
   }
 }
 

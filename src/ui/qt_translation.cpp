@@ -1,6 +1,7 @@
 // Loading Qt's translation of its own texts.
 #include "qt_translation.h"
 
+#include <spdlog/spdlog.h>
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -12,8 +13,8 @@ bool install_qt_translation(QCoreApplication& app, const QString& locale) {
   auto* translator = new QTranslator(&app);
   const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator->load("qtbase_" + locale, dir)) {
-    qWarning("Qt translation qtbase_%s not found in %s; Qt's own texts stay in English", qPrintable(locale),
-             qPrintable(dir));
+    spdlog::warn("Qt translation qtbase_{} not found in {}; Qt's own texts stay in English", locale.toStdString(),
+                 dir.toStdString());
     delete translator;
     return false;
   }

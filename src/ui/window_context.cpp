@@ -1,6 +1,7 @@
 // Services every panel of the main window uses.
 #include "window_context.h"
 
+#include <spdlog/spdlog.h>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QtGlobal>
@@ -20,7 +21,7 @@ void WindowContext::set_status(const QString& text) const { window->statusBar()-
 
 void WindowContext::report(const QString& what, const std::exception& e) const {
   const QString cause = QString::fromUtf8(e.what());
-  qWarning("%s: %s", qPrintable(what), qPrintable(cause));
+  spdlog::warn("{}: {}", what.toStdString(), cause.toStdString());
   set_status(QString("%1失败：%2").arg(what, cause));
 }
 

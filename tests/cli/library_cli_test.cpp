@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <cmath>
+#include <sqlite3.h>
 
 #include "cli_runner.h"
 #include "common/json.h"
@@ -145,6 +146,32 @@ TEST_F(LibraryCli, IdentifyAndWaterReadSpectrumFiles) {
   r = cli({"water", file("missing.csv")});
   EXPECT_NE(r.code, 0);
   EXPECT_FALSE(r.err.empty());
+}
+
+// A record the store cannot read is skipped with a warning; the warning goes
+// to stderr, so stdout still holds nothing but the JSON result.
+TEST_F(LibraryCli, WarningsStayOffStdout) {
+  const QString wet = write_spectrum("wet.csv", 1300, 2100, 0.3);
+  for (const char* id : {"good", "bad"}) {
+    ASSERT_EQ(cli({"insert", wet, "--crop-type", "wheat", "--water", "20", "--id", id, "--password-stdin"},
+                  "installer-pwd\n", "installer-pwd")
+                  .code,
+              0);
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db().toUtf8().constData(), &handle), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, "UPDATE spectra SET wavelengths = '[1300, oops' WHERE id = 'bad'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+
+  for (const QStringList& args : {QStringList{"query"}, QStringList{"identify", wet, "--top", "2"}}) {
+    const CliResult r = cli(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const bl::Json j = bl::Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_NE(r.err.find("谱线记录 bad 的波长或反射率数据无法解析"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <crypt.h>
 
 #include <QFileInfo>
+#include <spdlog/spdlog.h>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -167,7 +168,9 @@ bool LibraryPassword::verify_password(std::string_view pwd) {
     std::string problem;
     const std::string hash = load_hash(&problem);
     ok = can_be_password(pwd) && !hash.empty() && bcrypt_matches(pwd, hash);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // A password that cannot be checked unlocks nothing; the cause is logged.
+    spdlog::warn("密码校验失败：{}", e.what());
     ok = false;
   }
   set_flag(ok);

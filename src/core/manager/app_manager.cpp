@@ -6,14 +6,20 @@
 #include <QJsonDocument>
 #include <QThread>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <spdlog/spdlog.h>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include "common/atomic_file.h"
-#include "manager/app_manager_state.h"
 #include "manager/pipe_client.h"
 #include "plugins/plugin_manager.h"
+#include "raman/raman_session.h"
+#include "spectrum_ops/spectrum_continuous_save.h"
 
 namespace bl {
 
@@ -44,32 +50,42 @@ QVariant json_to_variant(const Json& j) {
 // Registry
 
 AppManager::AppManager(QObject* parent)
-    : QObject(parent), settings_(default_settings()), p_(std::make_unique<Pipeline>()) {
+    : QObject(parent), settings_(default_settings()), report_gate_(std::make_shared<ReportGate>()) {
   static const bool registered = [] {
     qRegisterMetaType<bl::FramePtr>("bl::FramePtr");
     qRegisterMetaType<bl::PeakResult>("bl::PeakResult");
     return true;
   }();
   (void)registered;
+  report_gate_->owner = this;
+  FramePipeline::Services services;
+  services.raman_session = [this] { return module_as<RamanSession>("raman_session"); };
+  services.device_info = [this](int channel_id) -> std::optional<ChannelDeviceInfo> {
+    auto client = pipe_client();
+    if (!client) return std::nullopt;
+    const ChannelDeviceInfo info = client->get_device_info(channel_id);
+    if (info.serial.empty() && info.model.empty() && info.pixels == 0) return std::nullopt;
+    return info;
+  };
+  pipeline_ = std::make_unique<FramePipeline>(std::move(services));
 }
 
 AppManager::~AppManager() {
   // The reader thread calls into the pipeline; end it before the pipeline goes.
   if (auto client = pipe_client()) client->stop();
-  std::shared_ptr<MultiAcquireSaver> saver;
-  {
-    std::lock_guard lock(p_->mutex);
-    saver = std::move(p_->saver);
-  }
-  if (saver) {
+  if (auto saver = pipeline_->end_multi_acquire()) {
     try {
       saver->stop();
-    } catch (...) {
+    } catch (const std::exception& e) {
+      spdlog::error("停止多功能采集失败：{}", e.what());
     }
   }
-  for (auto& t : plugin_workers_) {
-    if (t.joinable()) t.join();
+  for (auto& w : plugin_workers_) {
+    if (w.thread.joinable()) w.thread.join();
   }
+  // A saver thread that outlived its stop time no longer reaches this object.
+  std::lock_guard lock(report_gate_->mutex);
+  report_gate_->owner = nullptr;
 }
 
 const ModuleEntry* AppManager::find_entry(const std::string& id) const {
@@ -132,6 +148,12 @@ std::shared_ptr<PipeClient> AppManager::pipe_client() const { return module_as<P
 
 void AppManager::emit_error(const std::string& message) { emit error_occurred(QString::fromStdString(message)); }
 
+void AppManager::report_failure(const std::string& message) {
+  if (!failure_limiter_.allow(message)) return;
+  spdlog::error("{}", message);
+  emit error_occurred(QString::fromStdString(message));
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 
@@ -178,14 +200,15 @@ std::optional<double> AppManager::get_integration_memory(const std::string& seri
   if (it->is_number()) {
     v = it->get<double>();
   } else if (it->is_string()) {
-    try {
-      size_t used = 0;
-      const std::string s = it->get<std::string>();
-      v = std::stod(s, &used);
-      if (used != s.size()) return std::nullopt;
-    } catch (...) {
-      return std::nullopt;
-    }
+    // A number written as text, surrounding blanks and a plus sign allowed.
+    const std::string& text = it->get_ref<const std::string&>();
+    const char* b = text.data();
+    const char* e = text.data() + text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(*b))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(e[-1]))) --e;
+    if (b < e && *b == '+') ++b;
+    const auto r = std::from_chars(b, e, v);
+    if (b == e || r.ec != std::errc() || r.ptr != e) return std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -202,8 +225,10 @@ void AppManager::set_integration_memory(const std::string& serial, double ms) {
     }
     settings_["integration_memory"][serial] = ms;
     save_settings();
-  } catch (...) {
-    // Remembering a time is a convenience; a failed save must not disturb acquisition.
+  } catch (const std::exception& e) {
+    // Remembering a time is a convenience; a failed save must not disturb
+    // acquisition, so it is only logged.
+    spdlog::warn("积分时间记忆保存失败：{}", e.what());
   }
 }
 
@@ -211,12 +236,8 @@ void AppManager::set_integration_memory(const std::string& serial, double ms) {
 // Acquisition
 
 void AppManager::start_acquisition() {
-  {
-    std::lock_guard lock(p_->mutex);
-    if (p_->acquiring) return;
-    p_->acquiring = true;
-    p_->drift_start = wall_clock_s();
-  }
+  if (acquiring_.exchange(true)) return;
+  pipeline_->set_drift_start(wall_clock_s());
   try {
     if (auto client = pipe_client()) {
       if (!client->is_running()) client->start();
@@ -224,20 +245,13 @@ void AppManager::start_acquisition() {
       set_module_status("pipe_client", ModuleStatus::RUNNING);
     }
   } catch (const std::exception& e) {
-    {
-      std::lock_guard lock(p_->mutex);
-      p_->acquiring = false;
-    }
+    acquiring_ = false;
     emit_error(std::string("启动采集失败：") + e.what());
   }
 }
 
 void AppManager::stop_acquisition() {
-  {
-    std::lock_guard lock(p_->mutex);
-    if (!p_->acquiring) return;
-    p_->acquiring = false;
-  }
+  if (!acquiring_.exchange(false)) return;
   try {
     if (auto client = pipe_client()) {
       client->stop_acquisition();
@@ -249,10 +263,7 @@ void AppManager::stop_acquisition() {
   emit acquisition_stopped();
 }
 
-bool AppManager::is_acquiring() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->acquiring;
-}
+bool AppManager::is_acquiring() const { return acquiring_; }
 
 // ---------------------------------------------------------------------------
 // TEC and network forwarding
@@ -320,11 +331,12 @@ void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& inp
       emit_error("插件输入校验失败：" + msg);
       return;
     }
-    // Finished workers are released here, at the next run, or when the manager ends.
-    plugin_workers_.erase(std::remove_if(plugin_workers_.begin(), plugin_workers_.end(),
-                                         [](std::thread& t) { return !t.joinable(); }),
-                          plugin_workers_.end());
-    plugin_workers_.emplace_back([this, plugin, plugin_id, input] {
+    release_finished_plugin_workers();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([this, plugin, plugin_id, input, finished] {
+#if defined(__linux__)
+      pthread_setname_np(pthread_self(), "plugin-worker");
+#endif
       try {
         const PluginOutput out = plugin->run(input);
         QVariantMap map;
@@ -334,13 +346,31 @@ void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& inp
         map["export_path"] = QString::fromStdString(out.export_path);
         emit plugin_finished(QString::fromStdString(plugin_id), map);
       } catch (const std::exception& e) {
-        emit error_occurred(QString::fromStdString("插件 '" + plugin_id + "' 运行失败：" + e.what()));
+        report_failure("插件 '" + plugin_id + "' 运行失败：" + e.what());
       } catch (...) {
-        emit error_occurred(QString::fromStdString("插件 '" + plugin_id + "' 运行失败：未知错误"));
+        // Plug-in code may throw anything; it must not end the program.
+        report_failure("插件 '" + plugin_id + "' 运行失败：未知错误");
       }
+      finished->store(true);
+      // The thread is joined on the manager's thread once it has ended.
+      QMetaObject::invokeMethod(this, [this] { release_finished_plugin_workers(); }, Qt::QueuedConnection);
     });
+    plugin_workers_.push_back(PluginWorker{std::move(worker), std::move(finished)});
   } catch (const std::exception& e) {
     emit_error(std::string("运行插件时出错：") + e.what());
+  }
+}
+
+// Joins the workers whose run has ended; a finished thread that is never
+// joined keeps its stack until the process exits.
+void AppManager::release_finished_plugin_workers() {
+  for (auto it = plugin_workers_.begin(); it != plugin_workers_.end();) {
+    if (it->finished->load()) {
+      if (it->thread.joinable()) it->thread.join();
+      it = plugin_workers_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -348,11 +378,8 @@ void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& inp
 // Automatic integration
 
 void AppManager::start_auto_integration(double interval_s) {
-  {
-    std::lock_guard lock(p_->mutex);
-    p_->auto_enabled = true;
-    p_->raw_max.clear();
-  }
+  pipeline_->update([](PipelineConfig& c) { c.auto_integration = true; });
+  pipeline_->clear_raw_maxima();
   auto_stable_ = false;
   if (!auto_timer_) {
     auto_timer_ = new QTimer(this);
@@ -364,17 +391,13 @@ void AppManager::start_auto_integration(double interval_s) {
 }
 
 void AppManager::stop_auto_integration() {
-  {
-    std::lock_guard lock(p_->mutex);
-    p_->auto_enabled = false;
-  }
+  pipeline_->update([](PipelineConfig& c) { c.auto_integration = false; });
   if (auto_timer_) auto_timer_->stop();
   spdlog::info("[自动积分] 已停止");
 }
 
 bool AppManager::is_auto_integration_active() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->auto_enabled;
+  return pipeline_->config()->auto_integration;
 }
 
 void AppManager::set_auto_integration_interval(double interval_s) {
@@ -382,12 +405,8 @@ void AppManager::set_auto_integration_interval(double interval_s) {
 }
 
 void AppManager::auto_integration_tick() {
-  std::vector<std::pair<int, double>> maxima;
-  {
-    std::lock_guard lock(p_->mutex);
-    if (!p_->auto_enabled) return;
-    maxima = p_->raw_max;
-  }
+  if (!pipeline_->config()->auto_integration) return;
+  const std::vector<std::pair<int, double>> maxima = pipeline_->raw_maxima();
   if (maxima.empty()) return;
   auto client = pipe_client();
   if (!client) return;

@@ -1,7 +1,8 @@
 // The application's central coordinator: module registry, settings, the
 // configuration of the frame pipeline, acquisition control and the signals
 // the user interface listens to. Lives on the GUI thread; the frame pipeline
-// (on_frame_received) runs on the pipe reader thread.
+// (on_frame_received, run by the FramePipeline it owns) runs on the pipe
+// reader thread.
 #pragma once
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <any>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,8 @@
 #include "analysis/peak_finder.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/rate_limiter.h"
+#include "manager/frame_pipeline.h"
 #include "manager/spec_channel.h"
 #include "plugins/base_plugin.h"
 
@@ -51,15 +55,6 @@ struct ModuleEntry {
 // Stands for a stateless function module in the registry.
 struct FunctionModule {
   std::string name;
-};
-
-// Noise-reduction parameters; absent fields leave a value unchanged.
-struct NoiseParams {
-  std::optional<int> capture_frames;
-  std::optional<bool> use_sigma_gate;
-  std::optional<double> sigma_k;
-  std::optional<bool> use_rolling_avg;
-  std::optional<int> rolling_m;
 };
 
 // Flags of the pipeline; absent fields leave a value unchanged.
@@ -188,6 +183,10 @@ class AppManager : public QObject {
   // ---- the frame pipeline (pipe reader thread) ----
   void on_frame_received(Frame channels);
 
+  // A failure caught at a thread boundary: logged with its cause and emitted
+  // as error_occurred, the same message at most once a second. Any thread.
+  void report_failure(const std::string& message);
+
   // Full initialisation: log, pipe client, every module. Not used by start-up.
   void setup_all(const std::string& plugin_dir = "plugins/", const QString& pipe_name = {});
 
@@ -207,19 +206,32 @@ class AppManager : public QObject {
   void dark_updated(int channels);
 
  private:
-  struct Pipeline;
+  struct PluginWorker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  // Lets worker threads that may outlive the manager report through it while
+  // it exists.
+  struct ReportGate {
+    std::mutex mutex;
+    AppManager* owner = nullptr;
+  };
+
   const ModuleEntry* find_entry(const std::string& id) const;
-  void convert_to_raman(Frame& frame);  // caller holds no lock
   void emit_error(const std::string& message);
+  void release_finished_plugin_workers();
 
   mutable std::mutex registry_mutex_;
   std::vector<ModuleEntry> registry_;
   Json settings_;
   QString settings_path_ = "settings.json";  // where save_settings() writes
-  std::unique_ptr<Pipeline> p_;  // pipeline configuration, guarded by p_->mutex
+  std::unique_ptr<FramePipeline> pipeline_;
+  std::atomic<bool> acquiring_{false};
+  RateLimiter failure_limiter_;
+  std::shared_ptr<ReportGate> report_gate_;
   QTimer* auto_timer_ = nullptr;
   bool auto_stable_ = false;
-  std::vector<std::thread> plugin_workers_;
+  std::vector<PluginWorker> plugin_workers_;
 };
 
 // Json <-> Qt variant conversions for signal payloads.

@@ -1,127 +1,109 @@
 // Setters and getters of the pipeline configuration. They run on the GUI
-// thread; the pipeline reads the same state on the reader thread.
-#include <QDateTime>
+// thread; each publishes a new configuration snapshot for the pipeline, and
+// none of them waits for a frame in progress.
 #include <algorithm>
+#include <cmath>
 
 #include "manager/app_manager.h"
-#include "manager/app_manager_state.h"
+#include "spectrum_ops/spectral_stitching.h"
+#include "spectrum_ops/spectrum_drift_comp.h"
 
 namespace bl {
 
 void AppManager::set_algo_flags(const AlgoFlags& f) {
-  std::lock_guard lock(p_->mutex);
-  if (f.bg) p_->bg = *f.bg;
-  if (f.smooth) p_->smooth = *f.smooth;
-  if (f.irr) p_->irr = *f.irr;
-  if (f.stitch) p_->stitch = *f.stitch;
-  if (f.rta) p_->rta = *f.rta;
-  if (f.smooth_level) p_->smooth_level = *f.smooth_level;
-  if (f.noise_reduce) {
-    p_->noise_reduce = *f.noise_reduce;
-    if (!*f.noise_reduce) p_->reducers.clear();
-  }
+  pipeline_->update([&](PipelineConfig& c) {
+    if (f.bg) c.bg = *f.bg;
+    if (f.smooth) c.smooth = *f.smooth;
+    if (f.irr) c.irr = *f.irr;
+    if (f.stitch) c.stitch = *f.stitch;
+    if (f.rta) c.rta = *f.rta;
+    if (f.smooth_level) c.smooth_level = *f.smooth_level;
+    if (f.noise_reduce) c.noise_reduce = *f.noise_reduce;
+  });
+  if (f.noise_reduce && !*f.noise_reduce) pipeline_->discard_noise_reducers();
 }
 
 AlgoFlags AppManager::algo_flags() const {
-  std::lock_guard lock(p_->mutex);
+  const PipelineConfigPtr c = pipeline_->config();
   AlgoFlags f;
-  f.bg = p_->bg;
-  f.smooth = p_->smooth;
-  f.irr = p_->irr;
-  f.stitch = p_->stitch;
-  f.rta = p_->rta;
-  f.smooth_level = p_->smooth_level;
-  f.noise_reduce = p_->noise_reduce;
+  f.bg = c->bg;
+  f.smooth = c->smooth;
+  f.irr = c->irr;
+  f.stitch = c->stitch;
+  f.rta = c->rta;
+  f.smooth_level = c->smooth_level;
+  f.noise_reduce = c->noise_reduce;
   return f;
 }
 
-void AppManager::reset_noise_reducers() {
-  std::lock_guard lock(p_->mutex);
-  for (auto& [id, r] : p_->reducers) r->reset();
-}
+void AppManager::reset_noise_reducers() { pipeline_->reset_noise_reducers(); }
 
 void AppManager::set_noise_params(const NoiseParams& np) {
-  std::lock_guard lock(p_->mutex);
-  if (np.capture_frames) p_->noise_capture_frames = std::max(2, *np.capture_frames);
-  if (np.use_sigma_gate) p_->noise_use_sigma_gate = *np.use_sigma_gate;
-  if (np.sigma_k) p_->noise_sigma_k = *np.sigma_k;
-  if (np.use_rolling_avg) p_->noise_use_rolling_avg = *np.use_rolling_avg;
-  if (np.rolling_m) p_->noise_rolling_m = std::max(1, *np.rolling_m);
-  for (auto& [id, r] : p_->reducers) {
-    r->set_params(np.capture_frames, np.use_sigma_gate, np.sigma_k, np.use_rolling_avg, np.rolling_m);
-  }
+  pipeline_->update([&](PipelineConfig& c) {
+    if (np.capture_frames) c.noise_capture_frames = std::max(2, *np.capture_frames);
+    if (np.use_sigma_gate) c.noise_use_sigma_gate = *np.use_sigma_gate;
+    if (np.sigma_k) c.noise_sigma_k = *np.sigma_k;
+    if (np.use_rolling_avg) c.noise_use_rolling_avg = *np.use_rolling_avg;
+    if (np.rolling_m) c.noise_rolling_m = std::max(1, *np.rolling_m);
+  });
+  pipeline_->change_noise_params(np);
 }
 
 NoiseParams AppManager::noise_params() const {
-  std::lock_guard lock(p_->mutex);
-  return NoiseParams{p_->noise_capture_frames, p_->noise_use_sigma_gate, p_->noise_sigma_k,
-                     p_->noise_use_rolling_avg, p_->noise_rolling_m};
+  const PipelineConfigPtr c = pipeline_->config();
+  return NoiseParams{c->noise_capture_frames, c->noise_use_sigma_gate, c->noise_sigma_k, c->noise_use_rolling_avg,
+                     c->noise_rolling_m};
 }
 
 void AppManager::start_noise_capture() {
-  std::lock_guard lock(p_->mutex);
-  p_->noise_reduce = true;
-  for (auto& [id, r] : p_->reducers) r->start_capture(p_->noise_capture_frames);
-  p_->noise_capture_pending = true;
+  int frames = 0;
+  pipeline_->update([&](PipelineConfig& c) {
+    c.noise_reduce = true;
+    frames = c.noise_capture_frames;
+  });
+  pipeline_->start_noise_capture(frames);
 }
 
 void AppManager::set_avg_count(int n) {
-  std::lock_guard lock(p_->mutex);
-  p_->avg_count = std::max(1, n);
-  p_->avg_buffers.clear();
+  pipeline_->update([&](PipelineConfig& c) { c.avg_count = std::max(1, n); });
+  pipeline_->reset_averages();
 }
 
-int AppManager::avg_count() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->avg_count;
-}
+int AppManager::avg_count() const { return pipeline_->config()->avg_count; }
 
 void AppManager::set_dark(int channel_id, std::vector<double> intensities) {
   auto dark = std::make_shared<const std::vector<double>>(std::move(intensities));
-  std::lock_guard lock(p_->mutex);
-  p_->darks[channel_id] = std::move(dark);
+  pipeline_->update([&](PipelineConfig& c) { c.darks[channel_id] = std::move(dark); });
 }
 
 void AppManager::clear_dark(std::optional<int> channel_id) {
-  std::lock_guard lock(p_->mutex);
-  if (channel_id) {
-    p_->darks.erase(*channel_id);
-  } else {
-    p_->darks.clear();
-  }
+  pipeline_->update([&](PipelineConfig& c) {
+    if (channel_id) {
+      c.darks.erase(*channel_id);
+    } else {
+      c.darks.clear();
+    }
+  });
 }
 
 std::map<int, std::vector<double>> AppManager::dark_spectra() const {
-  std::lock_guard lock(p_->mutex);
+  const PipelineConfigPtr c = pipeline_->config();
   std::map<int, std::vector<double>> out;
-  for (const auto& [id, d] : p_->darks) out[id] = *d;
+  for (const auto& [id, d] : c->darks) out[id] = *d;
   return out;
 }
 
 void AppManager::set_dark_spectra(std::map<int, std::vector<double>> darks) {
   std::map<int, std::shared_ptr<const std::vector<double>>> shared;
   for (auto& [id, d] : darks) shared[id] = std::make_shared<const std::vector<double>>(std::move(d));
-  std::lock_guard lock(p_->mutex);
-  p_->darks = std::move(shared);
+  pipeline_->update([&](PipelineConfig& c) { c.darks = std::move(shared); });
 }
 
-void AppManager::start_dark_capture(int frames) {
-  std::lock_guard lock(p_->mutex);
-  p_->dark_frames = std::max(1, frames);
-  p_->dark_buffers.clear();
-  p_->dark_pending = true;
-}
+void AppManager::start_dark_capture(int frames) { pipeline_->start_dark_capture(frames); }
 
-void AppManager::cancel_dark_capture() {
-  std::lock_guard lock(p_->mutex);
-  p_->dark_pending = false;
-  p_->dark_buffers.clear();
-}
+void AppManager::cancel_dark_capture() { pipeline_->cancel_dark_capture(); }
 
-bool AppManager::is_dark_capture_pending() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->dark_pending;
-}
+bool AppManager::is_dark_capture_pending() const { return pipeline_->is_dark_capture_pending(); }
 
 namespace {
 std::string trimmed(const std::string& s) {
@@ -150,92 +132,75 @@ void AppManager::set_irr_data(const Json& irr_data, const std::string& basename)
       if (k != "wavelength" && k != "irr_val") entry.extra[k] = v;
     }
   }
-  std::lock_guard lock(p_->mutex);
-  std::string name = trimmed(basename);
-  if (name.empty()) name = "irr_" + std::to_string(p_->irr_entries.size());
-  p_->irr_entries.erase(std::remove_if(p_->irr_entries.begin(), p_->irr_entries.end(), [&](const auto& e) { return e.first == name; }),
-                p_->irr_entries.end());
-  p_->irr_entries.emplace_back(name, std::move(entry));
+  const std::string name = trimmed(basename);
+  pipeline_->update([&](PipelineConfig& c) {
+    const std::string key = name.empty() ? "irr_" + std::to_string(c.irr_entries.size()) : name;
+    std::erase_if(c.irr_entries, [&](const auto& e) { return e.first == key; });
+    c.irr_entries.emplace_back(key, std::move(entry));
+  });
 }
 
 void AppManager::clear_irr() {
-  std::lock_guard lock(p_->mutex);
-  p_->irr_entries.clear();
+  pipeline_->update([](PipelineConfig& c) { c.irr_entries.clear(); });
 }
 
-bool AppManager::has_irr_data() const {
-  std::lock_guard lock(p_->mutex);
-  return !p_->irr_entries.empty();
-}
+bool AppManager::has_irr_data() const { return !pipeline_->config()->irr_entries.empty(); }
 
 std::vector<std::string> AppManager::irr_names() const {
-  std::lock_guard lock(p_->mutex);
+  const PipelineConfigPtr c = pipeline_->config();
   std::vector<std::string> out;
-  for (const auto& e : p_->irr_entries) out.push_back(e.first);
+  for (const auto& e : c->irr_entries) out.push_back(e.first);
   return out;
 }
 
 void AppManager::set_stitch_config(const StitchConfig& config) {
   auto copy = std::make_shared<const StitchConfig>(config);
-  std::lock_guard lock(p_->mutex);
-  p_->stitch_config = std::move(copy);
+  pipeline_->update([&](PipelineConfig& c) { c.stitch_config = std::move(copy); });
 }
 
 void AppManager::set_drift_reference(std::shared_ptr<const DriftReference> ref) {
-  const double now = wall_clock_s();
-  std::lock_guard lock(p_->mutex);
-  p_->drift_enabled = ref != nullptr;
-  p_->drift_ref = std::move(ref);
-  if (p_->drift_ref && p_->acquiring) {
-    p_->drift_start = now;
-  } else {
-    p_->drift_start.reset();
-  }
+  const bool given = ref != nullptr;
+  pipeline_->update([&](PipelineConfig& c) {
+    c.drift_enabled = given;
+    c.drift_ref = std::move(ref);
+  });
+  pipeline_->set_drift_start(given && is_acquiring() ? std::optional<double>(wall_clock_s()) : std::nullopt);
 }
 
 void AppManager::clear_drift_reference() {
-  std::lock_guard lock(p_->mutex);
-  p_->drift_ref.reset();
-  p_->drift_enabled = false;
+  pipeline_->update([](PipelineConfig& c) {
+    c.drift_ref.reset();
+    c.drift_enabled = false;
+  });
 }
 
 void AppManager::enable_drift_comp(bool on) {
-  std::lock_guard lock(p_->mutex);
-  p_->drift_enabled = on && p_->drift_ref != nullptr;
+  pipeline_->update([&](PipelineConfig& c) { c.drift_enabled = on && c.drift_ref != nullptr; });
 }
 
 bool AppManager::is_drift_comp_active() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->drift_enabled && p_->drift_ref != nullptr;
+  const PipelineConfigPtr c = pipeline_->config();
+  return c->drift_enabled && c->drift_ref != nullptr;
 }
 
 void AppManager::set_channel_smooth_level(int channel_id, int level) {
-  std::lock_guard lock(p_->mutex);
-  p_->smooth_levels[channel_id] = std::clamp(level, 0, 3);
+  pipeline_->update([&](PipelineConfig& c) { c.smooth_levels[channel_id] = std::clamp(level, 0, 3); });
 }
 
 void AppManager::clear_channel_smooth(std::optional<int> channel_id) {
-  std::lock_guard lock(p_->mutex);
-  if (channel_id) {
-    p_->smooth_levels.erase(*channel_id);
-  } else {
-    p_->smooth_levels.clear();
-  }
+  pipeline_->update([&](PipelineConfig& c) {
+    if (channel_id) {
+      c.smooth_levels.erase(*channel_id);
+    } else {
+      c.smooth_levels.clear();
+    }
+  });
 }
 
-std::map<int, int> AppManager::channel_smooth_levels() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->smooth_levels;
-}
+std::map<int, int> AppManager::channel_smooth_levels() const { return pipeline_->config()->smooth_levels; }
 
-FramePtr AppManager::get_latest_frame() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->last_frame;
-}
+FramePtr AppManager::get_latest_frame() const { return pipeline_->last_frame(); }
 
-bool AppManager::is_raman_active() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->raman_active;
-}
+bool AppManager::is_raman_active() const { return pipeline_->config()->raman_active; }
 
 }  // namespace bl

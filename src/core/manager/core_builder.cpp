@@ -37,6 +37,7 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
   cb.on_error = [m](const std::string& msg) {
     emit m->error_occurred(QString::fromStdString("驱动错误：" + msg));
   };
+  cb.on_failure = [m](const std::string& msg) { m->report_failure(msg); };
   cb.on_tec = [m](const Json& payload) { emit m->tec_updated(to_map(payload)); };
   cb.on_net_devices = [m](const Json& list) { emit m->net_devices_found(json_to_variant(list).toList()); };
   cb.on_net_local_ips = [m](const Json& list) {
@@ -84,8 +85,9 @@ std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
 
   try {
     plugins->auto_scan_on_startup(plugin_dir.toStdString(), manager->settings());
-  } catch (...) {
-    // A broken plug-in directory must not stop start-up.
+  } catch (const std::exception& e) {
+    // A broken plug-in directory must not stop start-up; it is only logged.
+    spdlog::warn("插件目录扫描失败：{}", e.what());
   }
   return manager;
 }
@@ -107,6 +109,12 @@ void AppManager::setup_all(const std::string& plugin_dir, const QString& pipe_na
     register_module("l2_identification", lib.identifier);
     register_module("l3_water_content", lib.water);
     register_module("l4_library_manager", lib.password);
+    // The windows look the services up by the ids of the start-up build;
+    // the same objects answer there too.
+    register_module("spectral_library", lib.library);
+    register_module("spectrum_identifier", lib.identifier);
+    register_module("water_estimator", lib.water);
+    register_module("library_manager", lib.password);
   }
   register_functions(*this, {"r1_raman_ops"});
   register_module("raman_session", std::make_shared<RamanSession>());

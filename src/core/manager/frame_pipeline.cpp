@@ -1,29 +1,33 @@
-// The per-frame pipeline: every aggregated frame from the pipe client passes
-// the fixed sequence of steps that the configuration switches on. Runs on the
-// pipe reader thread; signals reach the GUI thread queued.
+#include "manager/frame_pipeline.h"
+
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
-#include <spdlog/spdlog.h>
+#include <deque>
 
-#include "analysis/peak_finder.h"
-#include "manager/app_manager.h"
-#include "manager/app_manager_state.h"
-#include "manager/pipe_client.h"
+#include "raman/raman_session.h"
+#include "spectrum_ops/spectral_stitching.h"
 #include "spectrum_ops/spectrum_average.h"
 #include "spectrum_ops/spectrum_background.h"
+#include "spectrum_ops/spectrum_continuous_save.h"
+#include "spectrum_ops/spectrum_drift_comp.h"
 #include "spectrum_ops/spectrum_smooth.h"
 
 namespace bl {
 
+double wall_clock_s() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
 namespace {
 
-// Runs one per-channel step; a failing step leaves the channel as it was.
+// Runs one per-channel step. A failing step leaves the channel as it was and
+// is reported; the other channels and the later steps go on.
 template <class Fn>
-void per_channel(SpecChannel& ch, Fn&& fn) {
+void per_channel(SpecChannel& ch, const char* step, std::vector<std::string>& failures, Fn&& fn) {
   try {
     fn(ch);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    failures.push_back(std::string("帧处理步骤“") + step + "”失败（通道 " + std::to_string(ch.channel_id) +
+                       "）：" + e.what());
   }
 }
 
@@ -51,11 +55,178 @@ StitchChannel to_stitch_channel(const SpecChannel& ch) {
   return s;
 }
 
+bool any_level(const PipelineConfig& cfg) {
+  return std::any_of(cfg.smooth_levels.begin(), cfg.smooth_levels.end(), [](const auto& kv) { return kv.second > 0; });
+}
+
+int level_of(const PipelineConfig& cfg, int channel_id) {
+  const auto it = cfg.smooth_levels.find(channel_id);
+  return it == cfg.smooth_levels.end() ? 0 : it->second;
+}
+
 }  // namespace
 
-void AppManager::convert_to_raman(Frame& frame) {
-  auto session = module_as<RamanSession>("raman_session");
-  if (frame.empty() || !session) return;
+struct FramePipeline::Request {
+  enum Kind { RESET_AVERAGES, DISCARD_REDUCERS, RESET_REDUCERS, NOISE_PARAMS, START_NOISE_CAPTURE } kind;
+  NoiseParams params;
+  int frames = 0;
+};
+
+// Everything both threads touch; guarded by mutex_.
+struct FramePipeline::Shared {
+  PipelineConfigPtr config = std::make_shared<const PipelineConfig>();
+  std::vector<Request> requests;
+
+  bool dark_pending = false;
+  int dark_frames = 10;
+  unsigned dark_generation = 0;  // every start or cancel begins a new capture
+
+  bool noise_capture_pending = false;
+  unsigned noise_generation = 0;
+
+  std::optional<double> drift_start;
+  std::vector<std::pair<int, double>> raw_max;
+  FramePtr last_frame = std::make_shared<const Frame>();
+
+  bool multi_active = false;
+  std::shared_ptr<MultiAcquireSaver> saver;
+  long long multi_seq = 0;
+  std::shared_ptr<const MultiAcquireSnapshot> latest_snapshot;
+};
+
+// The per-frame state of process(); no lock needed.
+struct FramePipeline::Local {
+  std::map<int, std::deque<std::vector<double>>> avg_buffers;
+  std::map<int, std::unique_ptr<DarkReferenceDenoiser>> reducers;
+  std::map<int, std::vector<std::vector<double>>> dark_buffers;
+  unsigned dark_generation = 0;
+};
+
+FramePipeline::FramePipeline(Services services)
+    : services_(std::move(services)), shared_(std::make_unique<Shared>()), local_(std::make_unique<Local>()) {}
+
+FramePipeline::~FramePipeline() = default;
+
+// ---------------------------------------------------------------------------
+// Configuration and requests
+
+PipelineConfigPtr FramePipeline::config() const {
+  std::lock_guard lock(mutex_);
+  return shared_->config;
+}
+
+void FramePipeline::update(const std::function<void(PipelineConfig&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto next = std::make_shared<PipelineConfig>(*shared_->config);
+  change(*next);
+  shared_->config = std::move(next);
+}
+
+void FramePipeline::reset_averages() {
+  std::lock_guard lock(mutex_);
+  shared_->requests.push_back({Request::RESET_AVERAGES, {}, 0});
+}
+
+void FramePipeline::discard_noise_reducers() {
+  std::lock_guard lock(mutex_);
+  shared_->requests.push_back({Request::DISCARD_REDUCERS, {}, 0});
+}
+
+void FramePipeline::reset_noise_reducers() {
+  std::lock_guard lock(mutex_);
+  shared_->requests.push_back({Request::RESET_REDUCERS, {}, 0});
+}
+
+void FramePipeline::change_noise_params(const NoiseParams& change) {
+  std::lock_guard lock(mutex_);
+  shared_->requests.push_back({Request::NOISE_PARAMS, change, 0});
+}
+
+void FramePipeline::start_noise_capture(int frames) {
+  std::lock_guard lock(mutex_);
+  shared_->requests.push_back({Request::START_NOISE_CAPTURE, {}, frames});
+  shared_->noise_capture_pending = true;
+  ++shared_->noise_generation;
+}
+
+void FramePipeline::start_dark_capture(int frames) {
+  std::lock_guard lock(mutex_);
+  shared_->dark_frames = std::max(1, frames);
+  shared_->dark_pending = true;
+  ++shared_->dark_generation;
+}
+
+void FramePipeline::cancel_dark_capture() {
+  std::lock_guard lock(mutex_);
+  shared_->dark_pending = false;
+  ++shared_->dark_generation;
+}
+
+bool FramePipeline::is_dark_capture_pending() const {
+  std::lock_guard lock(mutex_);
+  return shared_->dark_pending;
+}
+
+void FramePipeline::set_drift_start(std::optional<double> seconds) {
+  std::lock_guard lock(mutex_);
+  shared_->drift_start = seconds;
+}
+
+FramePtr FramePipeline::last_frame() const {
+  std::lock_guard lock(mutex_);
+  return shared_->last_frame;
+}
+
+void FramePipeline::set_last_frame(FramePtr frame) {
+  std::lock_guard lock(mutex_);
+  shared_->last_frame = std::move(frame);
+}
+
+std::vector<std::pair<int, double>> FramePipeline::raw_maxima() const {
+  std::lock_guard lock(mutex_);
+  return shared_->raw_max;
+}
+
+void FramePipeline::clear_raw_maxima() {
+  std::lock_guard lock(mutex_);
+  shared_->raw_max.clear();
+}
+
+void FramePipeline::begin_multi_acquire(std::shared_ptr<MultiAcquireSaver> saver) {
+  std::lock_guard lock(mutex_);
+  shared_->multi_seq = 0;
+  shared_->latest_snapshot.reset();
+  shared_->multi_active = true;
+  shared_->saver = std::move(saver);
+}
+
+std::shared_ptr<MultiAcquireSaver> FramePipeline::end_multi_acquire() {
+  std::lock_guard lock(mutex_);
+  shared_->multi_active = false;
+  return std::exchange(shared_->saver, nullptr);
+}
+
+std::shared_ptr<MultiAcquireSaver> FramePipeline::saver() const {
+  std::lock_guard lock(mutex_);
+  return shared_->saver;
+}
+
+bool FramePipeline::is_multi_acquire_active() const {
+  std::lock_guard lock(mutex_);
+  return shared_->multi_active;
+}
+
+std::shared_ptr<const MultiAcquireSnapshot> FramePipeline::latest_snapshot() const {
+  std::lock_guard lock(mutex_);
+  return shared_->latest_snapshot;
+}
+
+// ---------------------------------------------------------------------------
+// Raman conversion
+
+std::optional<std::string> FramePipeline::convert_to_raman(Frame& frame) const {
+  auto session = services_.raman_session ? services_.raman_session() : nullptr;
+  if (frame.empty() || !session) return std::nullopt;
   for (auto& ch : frame) {
     try {
       RamanFrame rf = session->process_frame(ch.wl, ch.intensities);
@@ -63,388 +234,319 @@ void AppManager::convert_to_raman(Frame& frame) {
       ch.wl = std::move(rf.raman_shift);
       ch.intensities = std::move(rf.net_count);
     } catch (const std::exception& e) {
-      emit_error(std::string("拉曼 X 轴换算失败（请先在向导/F4 中设置激光波长）：") + e.what());
-      return;
+      return std::string("拉曼 X 轴换算失败（请先在向导/F4 中设置激光波长）：") + e.what();
     }
   }
-}
-
-void AppManager::on_frame_received(Frame incoming) {
-  try {
-    Frame frame = std::move(incoming);
-    int dark_updated_count = -1;
-    bool raman = false;
-    bool multi = false;
-    bool noise_status = false;
-    QVariantMap noise_map;
-    std::string stitch_failure;
-
-    {
-      std::lock_guard lock(p_->mutex);
-      Pipeline& p = *p_;
-
-      // Dark capture collects raw counts before any processing.
-      if (p.dark_pending) {
-        const size_t need = static_cast<size_t>(p.dark_frames);
-        for (const auto& ch : frame) {
-          auto& buf = p.dark_buffers[ch.channel_id];
-          if (buf.size() < need) buf.push_back(ch.intensities);
-        }
-        const bool complete = !p.dark_buffers.empty() &&
-                              std::all_of(p.dark_buffers.begin(), p.dark_buffers.end(),
-                                          [&](const auto& kv) { return kv.second.size() >= need; });
-        if (complete) {
-          int count = 0;
-          for (const auto& [id, frames] : p.dark_buffers) {
-            const size_t len = frames.front().size();
-            std::vector<double> mean(len, 0.0);
-            bool same_length = true;
-            for (size_t f = 0; f < need; ++f) {
-              if (frames[f].size() != len) {
-                same_length = false;
-                break;
-              }
-              for (size_t i = 0; i < len; ++i) mean[i] += frames[f][i];
-            }
-            // A channel whose pixel count changed mid-capture keeps its old dark.
-            if (!same_length) continue;
-            for (double& v : mean) v /= static_cast<double>(need);
-            p.darks[id] = std::make_shared<const std::vector<double>>(std::move(mean));
-            ++count;
-          }
-          p.dark_pending = false;
-          p.dark_buffers.clear();
-          dark_updated_count = count;
-        }
-      }
-
-      raman = p.raman_active;
-      multi = p.multi_active;
-    }
-
-    if (raman) {
-      convert_to_raman(frame);
-      std::map<int, int> levels = channel_smooth_levels();
-      for (auto& ch : frame) {
-        const auto it = levels.find(ch.channel_id);
-        if (it == levels.end() || it->second <= 0) continue;
-        per_channel(ch, [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.wl, c.intensities, it->second); });
-      }
-    } else {
-      std::lock_guard lock(p_->mutex);
-      Pipeline& p = *p_;
-
-      if (p.auto_enabled) {
-        for (const auto& ch : frame) {
-          double m = 0.0;
-          if (!ch.intensities.empty()) m = *std::max_element(ch.intensities.begin(), ch.intensities.end());
-          auto it = std::find_if(p.raw_max.begin(), p.raw_max.end(),
-                                 [&](const auto& e) { return e.first == ch.channel_id; });
-          if (it == p.raw_max.end()) {
-            p.raw_max.emplace_back(ch.channel_id, m);
-          } else {
-            it->second = m;
-          }
-        }
-      }
-
-      if (p.drift_enabled && p.drift_ref) {
-        const double now = wall_clock_s();
-        if (!p.drift_start) p.drift_start = now;
-        const double elapsed = now - *p.drift_start;
-        for (auto& ch : frame) {
-          per_channel(ch, [&](SpecChannel& c) {
-            c.intensities = compensate_frame(c.intensities, c.wl, *p.drift_ref, elapsed);
-          });
-        }
-      }
-
-      if (p.bg && !p.darks.empty()) {
-        for (auto& ch : frame) {
-          const auto it = p.darks.find(ch.channel_id);
-          if (it == p.darks.end() || it->second->size() != ch.intensities.size()) continue;
-          per_channel(ch, [&](SpecChannel& c) { c.intensities = subtract_dark(c.intensities, *it->second); });
-        }
-      }
-
-      if (p.avg_count > 1) {
-        const size_t n = static_cast<size_t>(p.avg_count);
-        for (auto& ch : frame) {
-          auto& buf = p.avg_buffers[ch.channel_id];
-          buf.push_back(ch.intensities);
-          if (buf.size() > 2 * n) buf.erase(buf.begin(), buf.end() - static_cast<std::ptrdiff_t>(n));
-          per_channel(ch, [&](SpecChannel& c) { c.intensities = frame_average(buf, p.avg_count); });
-        }
-      }
-
-      if (p.noise_reduce) {
-        bool any_idle = false;
-        std::optional<DenoiseResult> latest;
-        for (auto& ch : frame) {
-          per_channel(ch, [&](SpecChannel& c) {
-            auto& reducer = p.reducers[c.channel_id];
-            if (!reducer) {
-              reducer = std::make_shared<DarkReferenceDenoiser>();
-              reducer->set_params(p.noise_capture_frames, p.noise_use_sigma_gate, p.noise_sigma_k,
-                                  p.noise_use_rolling_avg, p.noise_rolling_m);
-            }
-            if (p.noise_capture_pending && reducer->phase() == "idle") reducer->start_capture(p.noise_capture_frames);
-            if (reducer->phase() == "idle") any_idle = true;
-            DenoiseResult r = reducer->feed(c.intensities);
-            c.intensities = r.output;
-            latest = std::move(r);
-          });
-        }
-        if (p.noise_capture_pending && !any_idle) p.noise_capture_pending = false;
-        if (latest) {
-          noise_status = true;
-          noise_map["phase"] = QString::fromStdString(latest->phase);
-          noise_map["progress"] = latest->progress;
-          noise_map["captured"] = latest->captured;
-          noise_map["target"] = latest->target;
-          noise_map["stable"] = latest->stable;
-          noise_map["pp_value"] = latest->pp_value;
-          noise_map["sigma_mean"] = latest->sigma_mean;
-        }
-      }
-
-      const bool any_level = std::any_of(p.smooth_levels.begin(), p.smooth_levels.end(),
-                                         [](const auto& kv) { return kv.second > 0; });
-      if (any_level) {
-        for (auto& ch : frame) {
-          const auto it = p.smooth_levels.find(ch.channel_id);
-          if (it == p.smooth_levels.end() || it->second <= 0) continue;
-          const double strength = std::min(1.0, it->second * 0.33);
-          per_channel(ch, [&](SpecChannel& c) {
-            c.intensities = smooth_pre_calibration(c.wl, c.intensities, "broadband", strength);
-          });
-        }
-      }
-
-      if (p.irr && !p.irr_entries.empty()) {
-        for (auto& ch : frame) {
-          per_channel(ch, [&](SpecChannel& c) {
-            const IrrEntry* entry = pick_irr_for_channel(c.wl, p.irr_entries);
-            if (!entry) return;
-            std::vector<double> corrected =
-                apply_irr_correction(c.wl, c.intensities, entry->wavelength, entry->irr_val, c.integration_ms)
-                    .values;
-            const auto [lo_it, hi_it] = std::minmax_element(entry->wavelength.begin(), entry->wavelength.end());
-            const double lo = *lo_it, hi = *hi_it;
-            const bool visible = !c.wl.empty() && c.wl.front() < 700.0;
-            std::vector<double> wl, y;
-            wl.reserve(c.wl.size());
-            y.reserve(c.wl.size());
-            for (size_t i = 0; i < c.wl.size() && i < corrected.size(); ++i) {
-              const double w = c.wl[i];
-              if (w < lo || w > hi) continue;
-              if (visible && w > 1100.0) continue;
-              wl.push_back(w);
-              y.push_back(corrected[i]);
-            }
-            c.wl = std::move(wl);
-            c.intensities = std::move(y);
-          });
-        }
-      }
-
-      bool stitched = false;
-      if (p.stitch && frame.size() >= 2 && p.stitch_config) {
-        try {
-          const SpecChannel& a = frame[0];
-          const SpecChannel& b = frame[1];
-          const double a0 = a.wl.empty() ? 0.0 : a.wl.front();
-          const double b0 = b.wl.empty() ? 0.0 : b.wl.front();
-          // On equal starts the second channel counts as the visible one.
-          const bool a_is_vis = a0 < b0;
-          const SpecChannel& vis = a_is_vis ? a : b;
-          const SpecChannel& nir = a_is_vis ? b : a;
-          const StitchResult r =
-              stitch_spectrum(to_stitch_channel(vis), to_stitch_channel(nir), live_stitch_config(*p.stitch_config));
-          SpecChannel joined;
-          joined.channel_id = 0;
-          joined.wl = r.wl;
-          joined.intensities = r.intensities;
-          joined.integration_ms = vis.integration_ms;
-          joined.timestamp = wall_clock_s();
-          frame.clear();
-          frame.push_back(std::move(joined));
-          stitched = true;
-        } catch (const std::exception& e) {
-          stitch_failure = e.what();
-        }
-      }
-
-      if (any_level && !stitched) {
-        for (auto& ch : frame) {
-          const auto it = p.smooth_levels.find(ch.channel_id);
-          if (it == p.smooth_levels.end() || it->second <= 0) continue;
-          per_channel(ch, [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.wl, c.intensities, it->second); });
-        }
-      }
-    }
-
-    if (!stitch_failure.empty()) {
-      spdlog::warn("[M0] 拼谱异常: {}", stitch_failure);
-    }
-
-    auto published = std::make_shared<const Frame>(std::move(frame));
-    std::shared_ptr<MultiAcquireSaver> saver;
-    std::shared_ptr<const MultiAcquireSnapshot> snapshot;
-    {
-      std::lock_guard lock(p_->mutex);
-      p_->last_frame = published;
-      multi = p_->multi_active;
-      saver = p_->saver;
-    }
-
-    if (dark_updated_count >= 0) emit dark_updated(dark_updated_count);
-    if (noise_status) emit noise_status_changed(noise_map);
-
-    if (!multi) {
-      emit frame_ready(published);
-      if (!published->empty()) {
-        try {
-          const SpecChannel& first = published->front();
-          if (!first.wl.empty()) {
-            const double start = first.wl.front();
-            double end = first.wl.back();
-            if (start < 700.0) end = std::min(end, 1100.0);
-            emit peak_updated(find_peak_realtime(first.wl, first.intensities, start, end));
-          }
-        } catch (...) {
-          // A range outside the axis simply yields no live peak.
-        }
-      }
-    } else if (!published->empty()) {
-      auto snap = std::make_shared<MultiAcquireSnapshot>();
-      auto client = pipe_client();
-      for (const auto& ch : *published) {
-        MultiAcquireChannel mc;
-        mc.channel_id = ch.channel_id;
-        mc.wl = ch.wl;
-        mc.intensities = ch.intensities;
-        mc.integration_ms = ch.integration_ms;
-        ChannelDeviceInfo info;
-        bool has_info = false;
-        if (client) {
-          try {
-            info = client->get_device_info(ch.channel_id);
-            has_info = !info.serial.empty() || !info.model.empty() || info.pixels != 0;
-          } catch (...) {
-          }
-        }
-        mc.serial = info.serial;
-        mc.model = info.model;
-        mc.pixels = has_info ? info.pixels : static_cast<int>(ch.wl.size());
-        snap->channels.push_back(std::move(mc));
-      }
-      {
-        std::lock_guard lock(p_->mutex);
-        snap->seq = ++p_->multi_seq;
-        p_->latest_snapshot = snap;
-      }
-      // Every frame goes to the saver; the latest snapshot alone would skip
-      // frames whenever the saver loop is slower than the driver.
-      if (saver) saver->push(snap);
-    }
-  } catch (const std::exception& e) {
-    emit_error(std::string("帧处理异常：") + e.what());
-  } catch (...) {
-    emit_error("帧处理异常：未知错误");
-  }
-}
-
-void AppManager::set_raman_active(bool active) {
-  bool was_active = false;
-  {
-    std::lock_guard lock(p_->mutex);
-    was_active = p_->raman_active;
-    p_->raman_active = active;
-  }
-  try {
-    if (auto session = module_as<RamanSession>("raman_session")) {
-      emit raman_state_changed(QString::fromStdString(session->state_value()));
-    }
-  } catch (...) {
-  }
-  if (!active || was_active) return;
-  try {
-    FramePtr last = get_latest_frame();
-    if (!last || last->empty()) return;
-    Frame copy = *last;
-    convert_to_raman(copy);
-    auto converted = std::make_shared<const Frame>(std::move(copy));
-    {
-      std::lock_guard lock(p_->mutex);
-      p_->last_frame = converted;
-    }
-    emit frame_ready(converted);
-  } catch (...) {
-  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
-// Multi-acquisition
+// The frame
 
-void AppManager::start_multi_acquire(const MultiAcquireConfig& config) {
-  {
-    std::lock_guard lock(p_->mutex);
-    if (p_->saver && p_->saver->is_running()) throw Error("多功能采集已在运行");
-  }
-  auto saver = std::make_shared<MultiAcquireSaver>(config, [this]() {
-    std::lock_guard lock(p_->mutex);
-    return p_->latest_snapshot;
-  });
-  // The saver runs before the first frame arrives, so none is missed; a saver
-  // that cannot start leaves the manager as it was.
-  saver->start();
-  {
-    std::lock_guard lock(p_->mutex);
-    p_->multi_seq = 0;
-    p_->latest_snapshot.reset();
-    p_->multi_active = true;
-    p_->saver = saver;
-  }
-  if (!is_acquiring()) start_acquisition();
-}
+namespace {
 
-Json AppManager::stop_multi_acquire() {
-  std::shared_ptr<MultiAcquireSaver> saver;
+// One frame's view of the shared state, taken under the lock at its start.
+struct FrameStart {
+  PipelineConfigPtr cfg;
+  bool dark_pending = false;
+  int dark_frames = 10;
+  unsigned dark_generation = 0;
+  bool noise_pending = false;
+  unsigned noise_generation = 0;
+  std::optional<double> drift_start;
+};
+
+}  // namespace
+
+FrameOutcome FramePipeline::process(Frame frame) {
+  FrameOutcome out;
+  FrameStart start;
+  std::vector<Request> requests;
   {
-    std::lock_guard lock(p_->mutex);
-    saver = p_->saver;
+    std::lock_guard lock(mutex_);
+    Shared& s = *shared_;
+    start.cfg = s.config;
+    requests.swap(s.requests);
+    start.dark_pending = s.dark_pending;
+    start.dark_frames = s.dark_frames;
+    start.dark_generation = s.dark_generation;
+    start.noise_pending = s.noise_capture_pending;
+    start.noise_generation = s.noise_generation;
+    const PipelineConfig& cfg = *start.cfg;
+    if (!cfg.raman_active && cfg.drift_enabled && cfg.drift_ref && !s.drift_start) s.drift_start = wall_clock_s();
+    start.drift_start = s.drift_start;
   }
-  Json stats = Json::object();
-  if (saver) {
-    try {
-      stats = saver->stop();
-    } catch (const std::exception& e) {
-      emit_error(std::string("停止多功能采集失败：") + e.what());
-      stats = Json::object();
+  Local& l = *local_;
+
+  for (const Request& r : requests) {
+    switch (r.kind) {
+      case Request::RESET_AVERAGES: l.avg_buffers.clear(); break;
+      case Request::DISCARD_REDUCERS: l.reducers.clear(); break;
+      case Request::RESET_REDUCERS:
+        for (auto& [id, reducer] : l.reducers) reducer->reset();
+        break;
+      case Request::NOISE_PARAMS:
+        for (auto& [id, reducer] : l.reducers) {
+          reducer->set_params(r.params.capture_frames, r.params.use_sigma_gate, r.params.sigma_k,
+                              r.params.use_rolling_avg, r.params.rolling_m);
+        }
+        break;
+      case Request::START_NOISE_CAPTURE:
+        for (auto& [id, reducer] : l.reducers) reducer->start_capture(r.frames);
+        break;
     }
   }
-  {
-    std::lock_guard lock(p_->mutex);
-    p_->saver.reset();
-    p_->multi_active = false;
-  }
-  if (is_acquiring()) stop_acquisition();
-  return stats;
-}
 
-bool AppManager::is_multi_acquire_active() const {
-  std::lock_guard lock(p_->mutex);
-  return p_->multi_active && p_->saver && p_->saver->is_running();
-}
-
-Json AppManager::multi_acquire_progress() const {
-  std::shared_ptr<MultiAcquireSaver> saver;
-  {
-    std::lock_guard lock(p_->mutex);
-    saver = p_->saver;
+  // Dark capture collects raw counts before any processing.
+  if (l.dark_generation != start.dark_generation) {
+    l.dark_buffers.clear();
+    l.dark_generation = start.dark_generation;
   }
-  return saver ? saver->progress() : Json::object();
+  if (start.dark_pending) {
+    const size_t need = static_cast<size_t>(start.dark_frames);
+    for (const auto& ch : frame) {
+      auto& buf = l.dark_buffers[ch.channel_id];
+      if (buf.size() < need) buf.push_back(ch.intensities);
+    }
+    const bool complete = !l.dark_buffers.empty() &&
+                          std::all_of(l.dark_buffers.begin(), l.dark_buffers.end(),
+                                      [&](const auto& kv) { return kv.second.size() >= need; });
+    if (complete) {
+      std::map<int, std::shared_ptr<const std::vector<double>>> captured;
+      for (const auto& [id, frames] : l.dark_buffers) {
+        const size_t len = frames.front().size();
+        // A channel whose pixel count changed mid-capture keeps its old dark.
+        if (!std::all_of(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(need),
+                         [&](const auto& f) { return f.size() == len; }))
+          continue;
+        std::vector<double> mean(len, 0.0);
+        for (size_t f = 0; f < need; ++f) {
+          for (size_t i = 0; i < len; ++i) mean[i] += frames[f][i];
+        }
+        for (double& v : mean) v /= static_cast<double>(need);
+        captured[id] = std::make_shared<const std::vector<double>>(std::move(mean));
+      }
+      l.dark_buffers.clear();
+      std::lock_guard lock(mutex_);
+      // A capture restarted or cancelled meanwhile is not this one.
+      if (shared_->dark_pending && shared_->dark_generation == start.dark_generation) {
+        auto next = std::make_shared<PipelineConfig>(*shared_->config);
+        for (auto& [id, dark] : captured) next->darks[id] = std::move(dark);
+        shared_->config = next;
+        shared_->dark_pending = false;
+        start.cfg = std::move(next);
+        out.dark_updated = static_cast<int>(captured.size());
+      }
+    }
+  }
+
+  const PipelineConfig& cfg = *start.cfg;
+  std::vector<std::pair<int, double>> maxima;
+  bool noise_all_capturing = false;
+
+  if (cfg.raman_active) {
+    out.raman_error = convert_to_raman(frame);
+    for (auto& ch : frame) {
+      const int level = level_of(cfg, ch.channel_id);
+      if (level <= 0) continue;
+      per_channel(ch, "视觉平滑", out.failures,
+                  [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.wl, c.intensities, level); });
+    }
+  } else {
+    if (cfg.auto_integration) {
+      for (const auto& ch : frame) {
+        double m = 0.0;
+        if (!ch.intensities.empty()) m = *std::max_element(ch.intensities.begin(), ch.intensities.end());
+        maxima.emplace_back(ch.channel_id, m);
+      }
+    }
+
+    if (cfg.drift_enabled && cfg.drift_ref && start.drift_start) {
+      const double elapsed = wall_clock_s() - *start.drift_start;
+      for (auto& ch : frame) {
+        per_channel(ch, "漂移补偿", out.failures, [&](SpecChannel& c) {
+          c.intensities = compensate_frame(c.intensities, c.wl, *cfg.drift_ref, elapsed);
+        });
+      }
+    }
+
+    if (cfg.bg && !cfg.darks.empty()) {
+      for (auto& ch : frame) {
+        const auto it = cfg.darks.find(ch.channel_id);
+        // A channel without a dark of its own length passes unchanged, by design.
+        if (it == cfg.darks.end() || it->second->size() != ch.intensities.size()) continue;
+        per_channel(ch, "扣除暗噪声", out.failures,
+                    [&](SpecChannel& c) { c.intensities = subtract_dark(c.intensities, *it->second); });
+      }
+    }
+
+    if (cfg.avg_count > 1) {
+      const size_t n = static_cast<size_t>(cfg.avg_count);
+      for (auto& ch : frame) {
+        auto& buf = l.avg_buffers[ch.channel_id];
+        buf.push_back(ch.intensities);
+        if (buf.size() > 2 * n) buf.erase(buf.begin(), buf.end() - static_cast<std::ptrdiff_t>(n));
+        per_channel(ch, "多帧平均", out.failures,
+                    [&](SpecChannel& c) { c.intensities = frame_average(buf, cfg.avg_count); });
+      }
+    }
+
+    if (cfg.noise_reduce) {
+      bool any_idle = false;
+      for (auto& ch : frame) {
+        per_channel(ch, "降噪", out.failures, [&](SpecChannel& c) {
+          auto& reducer = l.reducers[c.channel_id];
+          if (!reducer) {
+            reducer = std::make_unique<DarkReferenceDenoiser>();
+            reducer->set_params(cfg.noise_capture_frames, cfg.noise_use_sigma_gate, cfg.noise_sigma_k,
+                                cfg.noise_use_rolling_avg, cfg.noise_rolling_m);
+          }
+          if (start.noise_pending && reducer->phase() == Phase::IDLE) reducer->start_capture(cfg.noise_capture_frames);
+          if (reducer->phase() == Phase::IDLE) any_idle = true;
+          DenoiseResult r = reducer->feed(c.intensities);
+          c.intensities = r.output;
+          out.noise = std::move(r);
+        });
+      }
+      noise_all_capturing = start.noise_pending && !any_idle;
+    }
+
+    const bool levels = any_level(cfg);
+    if (levels) {
+      for (auto& ch : frame) {
+        const int level = level_of(cfg, ch.channel_id);
+        if (level <= 0) continue;
+        const double strength = std::min(1.0, level * 0.33);
+        per_channel(ch, "物理平滑", out.failures, [&](SpecChannel& c) {
+          c.intensities = smooth_pre_calibration(c.wl, c.intensities, "broadband", strength);
+        });
+      }
+    }
+
+    if (cfg.irr && !cfg.irr_entries.empty()) {
+      for (auto& ch : frame) {
+        per_channel(ch, "辐照度定标", out.failures, [&](SpecChannel& c) {
+          const IrrEntry* entry = pick_irr_for_channel(c.wl, cfg.irr_entries);
+          // No table for this channel: it passes uncalibrated, by design.
+          if (!entry) return;
+          std::vector<double> corrected =
+              apply_irr_correction(c.wl, c.intensities, entry->wavelength, entry->irr_val, c.integration_ms).values;
+          const auto [lo_it, hi_it] = std::minmax_element(entry->wavelength.begin(), entry->wavelength.end());
+          const double lo = *lo_it, hi = *hi_it;
+          const bool visible = !c.wl.empty() && c.wl.front() < 700.0;
+          std::vector<double> wl, y;
+          wl.reserve(c.wl.size());
+          y.reserve(c.wl.size());
+          for (size_t i = 0; i < c.wl.size() && i < corrected.size(); ++i) {
+            const double w = c.wl[i];
+            if (w < lo || w > hi) continue;
+            if (visible && w > 1100.0) continue;
+            wl.push_back(w);
+            y.push_back(corrected[i]);
+          }
+          c.wl = std::move(wl);
+          c.intensities = std::move(y);
+        });
+      }
+    }
+
+    bool stitched = false;
+    if (cfg.stitch && frame.size() >= 2 && cfg.stitch_config) {
+      try {
+        const SpecChannel& a = frame[0];
+        const SpecChannel& b = frame[1];
+        const double a0 = a.wl.empty() ? 0.0 : a.wl.front();
+        const double b0 = b.wl.empty() ? 0.0 : b.wl.front();
+        // On equal starts the second channel counts as the visible one.
+        const bool a_is_vis = a0 < b0;
+        const SpecChannel& vis = a_is_vis ? a : b;
+        const SpecChannel& nir = a_is_vis ? b : a;
+        const StitchResult r =
+            stitch_spectrum(to_stitch_channel(vis), to_stitch_channel(nir), live_stitch_config(*cfg.stitch_config));
+        SpecChannel joined;
+        joined.channel_id = 0;
+        joined.wl = r.wl;
+        joined.intensities = r.intensities;
+        joined.integration_ms = vis.integration_ms;
+        joined.timestamp = wall_clock_s();
+        frame.clear();
+        frame.push_back(std::move(joined));
+        stitched = true;
+      } catch (const std::exception& e) {
+        out.failures.push_back(std::string("[M0] 拼谱异常: ") + e.what());
+      }
+    }
+
+    if (levels && !stitched) {
+      for (auto& ch : frame) {
+        const int level = level_of(cfg, ch.channel_id);
+        if (level <= 0) continue;
+        per_channel(ch, "视觉平滑", out.failures,
+                    [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.wl, c.intensities, level); });
+      }
+    }
+  }
+
+  auto published = std::make_shared<const Frame>(std::move(frame));
+  out.frame = published;
+  {
+    std::lock_guard lock(mutex_);
+    Shared& s = *shared_;
+    s.last_frame = published;
+    for (const auto& [id, m] : maxima) {
+      auto it = std::find_if(s.raw_max.begin(), s.raw_max.end(), [&](const auto& e) { return e.first == id; });
+      if (it == s.raw_max.end()) {
+        s.raw_max.emplace_back(id, m);
+      } else {
+        it->second = m;
+      }
+    }
+    if (noise_all_capturing && s.noise_generation == start.noise_generation) s.noise_capture_pending = false;
+    out.multi = s.multi_active;
+    out.saver = s.saver;
+  }
+
+  if (!out.multi) {
+    if (!published->empty()) {
+      const SpecChannel& first = published->front();
+      if (!first.wl.empty()) {
+        const double lo = first.wl.front();
+        double hi = first.wl.back();
+        if (lo < 700.0) hi = std::min(hi, 1100.0);
+        try {
+          out.peak = find_peak_realtime(first.wl, first.intensities, lo, hi);
+        } catch (const std::exception&) {
+          // A range outside the axis simply has no live peak; nothing is wrong.
+        }
+      }
+    }
+  } else if (!published->empty()) {
+    auto snap = std::make_shared<MultiAcquireSnapshot>();
+    for (const auto& ch : *published) {
+      MultiAcquireChannel mc;
+      mc.channel_id = ch.channel_id;
+      mc.wl = ch.wl;
+      mc.intensities = ch.intensities;
+      mc.integration_ms = ch.integration_ms;
+      const std::optional<ChannelDeviceInfo> info =
+          services_.device_info ? services_.device_info(ch.channel_id) : std::nullopt;
+      if (info) {
+        mc.serial = info->serial;
+        mc.model = info->model;
+        mc.pixels = info->pixels;
+      } else {
+        mc.pixels = static_cast<int>(ch.wl.size());
+      }
+      snap->channels.push_back(std::move(mc));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      snap->seq = ++shared_->multi_seq;
+      shared_->latest_snapshot = snap;
+    }
+    out.snapshot = snap;
+  }
+  return out;
 }
 
 }  // namespace bl

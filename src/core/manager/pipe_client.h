@@ -35,6 +35,10 @@ struct PipeClientCallbacks {
   std::function<void(const Json&)> on_tec;
   std::function<void(const Json&)> on_net_devices;    // the `list` of net_devices
   std::function<void(const Json&)> on_net_local_ips;  // the `list` of net_local_ips
+  // A connection ended by a failure (a line that is not UTF-8, a malformed
+  // event, a callback that threw); the client reconnects by itself. Without
+  // this callback the failure is logged.
+  std::function<void(const std::string&)> on_failure;
 };
 
 // Default pipe name; an absolute path is used as a socket path as is.

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <pthread.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
@@ -340,6 +344,82 @@ TEST_F(AppManagerTest, RunPluginRefusals) {
   m.run_plugin("p1", {});
   EXPECT_EQ(errors.at(3).at(0).toString(), "插件输入校验失败：没有数据");
   EXPECT_EQ(plugin->runs, 0);
+}
+
+class QuickPlugin : public bl::PluginInterface {
+ public:
+  bl::PluginInfo get_info() const override {
+    bl::PluginInfo i;
+    i.plugin_id = "quick";
+    i.name = "快速";
+    return i;
+  }
+  bl::PluginOutput run(const bl::PluginInput&) override {
+    bl::PluginOutput out;
+    out.plugin_id = "quick";
+    return out;
+  }
+  std::pair<bool, std::string> validate_input(const bl::PluginInput&) const override { return {true, {}}; }
+};
+
+long vm_size_kib() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ').value(0).toLong();
+  }
+  return -1;
+}
+
+// Threads of this process running plug-ins.
+int plugin_threads() {
+  int n = 0;
+  const QDir tasks("/proc/self/task");
+  for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(t + "/comm"));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "plugin-worker") ++n;
+  }
+  return n;
+}
+
+// A thread that has ended but is never joined keeps its stack mapped until
+// the process exits: a hundred runs would hold a hundred stacks.
+TEST_F(AppManagerTest, PluginRunsLeaveNoThreadBehind) {
+  if (vm_size_kib() < 0) GTEST_SKIP() << "no /proc";
+  pthread_attr_t attr;
+  size_t stack = 0;
+  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+  pthread_attr_getstacksize(&attr, &stack);
+  pthread_attr_destroy(&attr);
+  const long leak_kib = 100 * static_cast<long>(stack / 1024);
+  if (leak_kib < 512 * 1024) GTEST_SKIP() << "thread stacks too small to tell a leak from the heap";
+
+  bl::Json settings = bl::Json::object();
+  auto pm = std::make_shared<bl::PluginManager>(settings);
+  pm->add_loaded_plugin(std::make_shared<QuickPlugin>());
+  m.register_module("plugin_manager", pm);
+  QSignalSpy finished(&m, &bl::AppManager::plugin_finished);
+  QSignalSpy errors(&m, &bl::AppManager::error_occurred);
+  bl::PluginInput input;
+  // Warm up the allocator and the thread-stack cache before measuring.
+  m.run_plugin("quick", input);
+  ASSERT_TRUE(finished.wait(5000));
+  const long vm_before = vm_size_kib();
+  for (int i = 0; i < 100; ++i) {
+    m.run_plugin("quick", input);
+    ASSERT_TRUE(finished.count() > i + 1 || finished.wait(5000)) << "run " << i;
+  }
+  ASSERT_EQ(finished.count(), 101);
+  EXPECT_EQ(errors.count(), 0);
+  // The last worker ends right after its signal.
+  QElapsedTimer waited;
+  waited.start();
+  while (plugin_threads() > 0 && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  EXPECT_EQ(plugin_threads(), 0);
+  EXPECT_LT(vm_size_kib() - vm_before, leak_kib / 2) << "finished plug-in threads keep their stacks";
 }
 
 }  // namespace

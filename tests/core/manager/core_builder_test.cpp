@@ -3,11 +3,15 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <spdlog/spdlog.h>
+#include <QDir>
+#include <QFile>
 
 #include "manager/core_builder.h"
 #include "manager/pipe_client.h"
 #include "plugins/plugin_manager.h"
 #include "raman/raman_session.h"
+#include "library/library_services.h"
 
 namespace {
 
@@ -43,6 +47,49 @@ TEST(CoreBuilder, RegistersModulesAndTheServicesOthersLookUp) {
   EXPECT_FALSE(m->pipe_client()->is_running());
   // Settings missing on disk come up as the defaults.
   EXPECT_EQ(m->settings()["plugin_dir"], "plugins/");
+}
+
+// The full initialisation registers the library under the ids the windows
+// look it up by, besides its own, and writes its diagnostics to the log file.
+TEST(FullInitialisation, RegistersWhatTheWindowsLookUpAndLogsToTheFile) {
+  if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString previous_dir = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  {
+    QFile settings(dir.filePath("settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QByteArray::fromStdString(bl::Json{{"work_dir", dir.path().toStdString()}}.dump()));
+  }
+  const auto previous_log = spdlog::default_logger();
+  {
+    bl::AppManager m;
+    m.setup_all("plugins/", dir.filePath("none.sock"));
+    const auto library = m.module_as<bl::SpectralLibrary>("spectral_library");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library, m.module_as<bl::SpectralLibrary>("l1_spectral_library"));
+    EXPECT_EQ(m.module_as<bl::SpectrumIdentifier>("spectrum_identifier"),
+              m.module_as<bl::SpectrumIdentifier>("l2_identification"));
+    EXPECT_EQ(m.module_as<bl::WaterContentEstimator>("water_estimator"),
+              m.module_as<bl::WaterContentEstimator>("l3_water_content"));
+    EXPECT_EQ(m.module_as<bl::LibraryPassword>("library_manager"),
+              m.module_as<bl::LibraryPassword>("l4_library_manager"));
+    EXPECT_NE(m.module_as<bl::RamanSession>("raman_session"), nullptr);
+    EXPECT_NE(m.module_as<bl::PluginManager>("plugin_manager"), nullptr);
+    EXPECT_NE(m.pipe_client(), nullptr);
+
+    m.start_auto_integration(60.0);
+    m.stop_auto_integration();
+  }
+  spdlog::set_default_logger(previous_log);
+  QFile log(dir.filePath("logs/app.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(text.contains("[INFO] Brightlane-V1.95 所有模块初始化完成")) << text.toStdString();
+  EXPECT_TRUE(text.contains("[INFO] [自动积分] 已启动，间隔=60.0s，目标范围=[40000,62000]")) << text.toStdString();
+  EXPECT_TRUE(text.contains("[INFO] [自动积分] 已停止")) << text.toStdString();
+  QDir::setCurrent(previous_dir);
 }
 
 }  // namespace

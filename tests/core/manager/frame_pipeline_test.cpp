@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <numeric>
+#include <cmath>
+#include <functional>
 
 #include "manager/app_manager.h"
 #include "raman/raman_session.h"
@@ -217,6 +219,80 @@ TEST_F(FramePipelineTest, RamanActivationConvertsLastFrameOnce) {
   EXPECT_NEAR(ch.wl.front(), 515.5, 0.5);
   ASSERT_TRUE(ch.wl_nm.has_value());
   EXPECT_DOUBLE_EQ(ch.wl_nm->front(), 547.0);
+}
+
+// A step that fails on every frame is reported once, not once a frame; the
+// channels pass on unchanged from that step and the next frames still flow.
+TEST_F(FramePipelineTest, FailingStepReportsOnceAndFramesKeepFlowing) {
+  struct Case {
+    const char* name;
+    std::function<void(bl::AppManager&)> configure;
+    bl::Frame frame;
+    const char* message_start;
+    size_t channels_out;
+  };
+  bl::SpecChannel broken_vis = channel(0, constant(2048, 1000.0), 200.0, 900.0 / 2047.0);
+  broken_vis.wl[700] = std::nan("");
+  const bl::SpecChannel nir = channel(1, constant(512, 1000.0), 900.0, 800.0 / 511.0);
+  const std::vector<Case> cases = {
+      {"stitching",
+       [](bl::AppManager& m) {
+         bl::AlgoFlags f;
+         f.stitch = true;
+         m.set_algo_flags(f);
+         m.set_stitch_config(bl::StitchConfig{});
+       },
+       {broken_vis, nir},
+       "[M0] 拼谱异常: ",
+       2},
+      {"irradiance",
+       [](bl::AppManager& m) {
+         bl::AlgoFlags f;
+         f.irr = true;
+         m.set_algo_flags(f);
+         // A table whose coefficients do not match its wavelengths.
+         m.set_irr_data(bl::Json{{"wavelength", {400.0, 450.0, 500.0}}, {"irr_val", {1.0, 2.0}}}, "bad");
+       },
+       {channel(0, constant(64, 10.0), 400.0, 1.0)},
+       "帧处理步骤“辐照度定标”失败（通道 0）：",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bl::AppManager manager;
+    c.configure(manager);
+    QSignalSpy errors(&manager, &bl::AppManager::error_occurred);
+    QSignalSpy frames(&manager, &bl::AppManager::frame_ready);
+    for (int i = 0; i < 20; ++i) manager.on_frame_received(c.frame);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith(QString::fromUtf8(c.message_start)))
+        << errors.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(frames.count(), 20);
+    const bl::FramePtr last = manager.get_latest_frame();
+    ASSERT_EQ(last->size(), c.channels_out);
+    EXPECT_EQ(last->front().intensities, c.frame.front().intensities) << "the channel passes on as it was";
+  }
+}
+
+// Changes made while frames arrive are taken by the next frame as a whole:
+// the configuration a frame reads is never half old, half new.
+TEST_F(FramePipelineTest, ConfigurationChangesReachTheNextFrame) {
+  m.set_dark(0, constant(8, 1.0));
+  bl::AlgoFlags f;
+  f.bg = true;
+  m.set_algo_flags(f);
+  EXPECT_DOUBLE_EQ((*run({channel(0, constant(8, 5.0))}))[0].intensities[0], 4.0);
+  m.set_dark(0, constant(8, 2.0));
+  EXPECT_DOUBLE_EQ((*run({channel(0, constant(8, 5.0))}))[0].intensities[0], 3.0);
+  // A dark capture restarted before it completed starts counting again.
+  m.start_dark_capture(2);
+  run({channel(0, constant(8, 100.0))});
+  m.start_dark_capture(2);
+  run({channel(0, constant(8, 7.0))});
+  EXPECT_TRUE(m.is_dark_capture_pending());
+  run({channel(0, constant(8, 9.0))});
+  EXPECT_FALSE(m.is_dark_capture_pending());
+  EXPECT_DOUBLE_EQ(m.dark_spectra().at(0)[0], 8.0);
 }
 
 }  // namespace

@@ -774,5 +774,77 @@ TEST_F(PipeClientLink, StopReturnsPromptlyWhileNoDriverIsThere) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
 }
 
+// Input that ends a connection is reported with its cause, once per failure.
+TEST(PipeClientEvents, EndedConnectionsAreReportedWithTheirCause) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool throwing_callback;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"bad utf-8", "{\"event\": \"error\", \"message\": \"\xc3\x28\"}\n", false, "不是 UTF-8 文本"},
+      {"malformed value", spectrum_line(0, "[1.0, \"x\", 3.0]"), false, "驱动消息格式错误：data"},
+      {"throwing callback", R"({"event": "error", "message": "x"})" "\n", true, "回调失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> failures;
+    PipeClientCallbacks cb;
+    cb.on_frame = [](Frame) {};
+    if (c.throwing_callback) cb.on_error = [](const std::string&) { throw std::runtime_error("回调失败"); };
+    cb.on_failure = [&](const std::string& m) { failures.push_back(m); };
+    PipeClient client(cb);
+    feed(client, connected_line(0) + spectrum_line(0));
+    EXPECT_TRUE(failures.empty());
+    feed(client, c.bytes);
+    EXPECT_TRUE(client.connected_channels().empty());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(c.cause), std::string::npos) << failures[0];
+    EXPECT_EQ(failures[0].rfind("与驱动的连接已中断（", 0), 0u) << failures[0];
+  }
+}
+
+// A callback that throws on the reader thread is reported; the link drops
+// that connection, reconnects and delivers the next frames.
+TEST_F(PipeClientLink, FailingCallbackIsReportedAndTheLinkReconnects) {
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::atomic<int> calls{0};
+  PipeClientCallbacks cb = rec.callbacks();
+  auto record = cb.on_frame;
+  cb.on_frame = [&, record](Frame f) {
+    if (calls++ == 0) throw std::runtime_error("处理帧失败");
+    record(std::move(f));
+  };
+  cb.on_failure = [&](const std::string& m) {
+    std::lock_guard lk(mu);
+    failures.push_back(m);
+  };
+  client = std::make_unique<PipeClient>(cb, driver.name());
+  client->start();
+  ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})"));
+  driver.send_line(R"({"event": "devices", "list": [{}]})");
+  ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "connect", "index": 0})"));
+  driver.send_line(connected_line(0));
+  ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "set_integration", "ms": 100.0})"));
+  driver.send_line(spectrum_line(0, "[1.0, 2.0, 3.0]"));
+
+  ASSERT_TRUE(wait_until([&] { return driver.connections() == 2; }, 5000)) << dump_lines();
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("处理帧失败"), std::string::npos) << failures[0];
+  }
+  ASSERT_TRUE(wait_for_sequence({R"({"cmd": "get_devices"})"}, 2));
+  driver.send_line(R"({"event": "devices", "list": [{}]})");
+  ASSERT_TRUE(wait_for_sequence({R"({"cmd": "connect", "index": 0})"}, 2));
+  driver.send_line(connected_line(0));
+  ASSERT_TRUE(wait_for_sequence({R"({"cmd": "set_integration", "ms": 100.0})"}, 2));
+  driver.send_line(spectrum_line(0, "[4.0, 5.0, 6.0]"));
+  ASSERT_TRUE(wait_until([&] { return rec.frame_count() == 1; }));
+  EXPECT_EQ(rec.frame(0)[0].intensities, (std::vector<double>{4.0, 5.0, 6.0}));
+}
+
 }  // namespace
 }  // namespace bl

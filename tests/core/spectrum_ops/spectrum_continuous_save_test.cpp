@@ -492,5 +492,78 @@ TEST(ContinuousSaver, FailedWriteEndsTheRunWithTheReason) {
   EXPECT_EQ(refused.error, "输出目录不可写：" + dir + "：文件系统为只读");
 }
 
+// A failed write also reaches the saver's failure handler (the window shows
+// it), once, naming the file and what was lost.
+struct Reports {
+  std::mutex mu;
+  std::vector<std::string> messages;
+  SaverFailureHandler handler() {
+    return [this](const std::string& m) {
+      std::lock_guard lk(mu);
+      messages.push_back(m);
+    };
+  }
+  std::vector<std::string> list() {
+    std::lock_guard lk(mu);
+    return messages;
+  }
+};
+
+TEST(SaverWriteFailures, MultiAcquireReportsTheLostFile) {
+  QTemporaryDir tmp;
+  const std::string dir = tmp.path().toStdString();
+  auto cfg = config(dir);
+  cfg.per_file = 5;
+  MultiAcquireSaver saver(cfg);
+  Reports reports;
+  saver.set_failure_handler(reports.handler());
+  Json stats;
+  {
+    FaultScope fault(disk_full_from_file(2));
+    saver.start();
+    for (long long s = 1; s <= 20; ++s) saver.push(frame(s));
+    ASSERT_TRUE(eventually([&] { return !saver.is_running(); }));
+    stats = saver.stop();
+  }
+  EXPECT_EQ(stats["stop_reason"], "写入失败");
+  EXPECT_EQ(stats["write_failures"], 1) << stats.dump();
+  const auto messages = reports.list();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("多功能采集写入失败（" + dir, 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find("磁盘空间不足"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("该文件的 5 帧已丢失"), std::string::npos) << messages[0];
+
+  // With room again the next run writes its files and reports nothing.
+  saver.start();
+  for (long long s = 1; s <= 10; ++s) ASSERT_TRUE(saver.push(frame(s)));
+  stats = saver.stop();
+  EXPECT_EQ(stats["write_failures"], 0);
+  EXPECT_EQ(stats["saved"], 10);
+  EXPECT_EQ(reports.list().size(), 1u);
+}
+
+TEST(SaverWriteFailures, ContinuousSaverReportsTheFailedWrite) {
+  QTemporaryDir tmp;
+  const std::string dir = tmp.path().toStdString();
+  ContinuousSaver saver;
+  Reports reports;
+  saver.set_failure_handler(reports.handler());
+  SaveConfig cfg;
+  cfg.strategy = SaveStrategy::C_CONTINUOUS;
+  cfg.output_dir = dir;
+  cfg.disk_min_mb = 0.0;
+  FaultScope fault(disk_full_from_file(1));
+  saver.start(cfg, [] { return std::optional<std::vector<double>>(std::vector<double>{1.0, 2.0}); });
+  ASSERT_TRUE(eventually([&] { return !saver.is_running(); }));
+  const SaveStats stats = saver.stop();
+  EXPECT_EQ(stats.stop_reason, "写入失败");
+  EXPECT_EQ(stats.frames_saved, 0);
+  EXPECT_EQ(stats.write_failures, 1);
+  const auto messages = reports.list();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("边采边存写入失败（" + dir, 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find("磁盘空间不足"), std::string::npos) << messages[0];
+}
+
 }  // namespace
 }  // namespace bl

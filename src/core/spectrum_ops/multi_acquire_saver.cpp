@@ -552,4 +552,8 @@ Json MultiAcquireSaver::progress() const {
               {"write_failures", st.write_failures}};
 }
 
+void MultiAcquireSaver::set_failure_handler(SaverFailureHandler handler) {
+  state_->on_failure = std::move(handler);
+}
+
 }  // namespace bl

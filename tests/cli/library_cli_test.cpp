@@ -165,12 +165,15 @@ TEST_F(LibraryCli, WarningsStayOffStdout) {
             SQLITE_OK);
   sqlite3_close(handle);
 
+  // The listing only summarises the stored arrays; identify parses them and
+  // warns about the broken row. Either way stdout stays one JSON document.
   for (const QStringList& args : {QStringList{"query"}, QStringList{"identify", wet, "--top", "2"}}) {
     const CliResult r = cli(args);
     ASSERT_EQ(r.code, 0) << r.err;
     const bl::Json j = bl::Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
     ASSERT_FALSE(j.is_discarded()) << r.out;
-    EXPECT_NE(r.err.find("谱线记录 bad 的波长或反射率数据无法解析"), std::string::npos) << r.err;
+    if (args.front() == "identify")
+      EXPECT_NE(r.err.find("谱线记录 bad 的波长或反射率数据无法解析"), std::string::npos) << r.err;
   }
 }
 

@@ -1,14 +1,17 @@
 #include "raman/identification/carbon_quality.h"
 
-#include <ceres/ceres.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <tuple>
 
 #include "common/errors.h"
+#include "numerics/interpolation.h"
 #include "numerics/length_check.h"
 #include "numerics/number_text.h"
 #include "numerics/peak_detection.h"
+#include "numerics/statistics.h"
+#include "raman/identification/lorentz_fit.h"
 #include "raman/identification/preprocessing.h"
 
 namespace bl {
@@ -21,38 +24,10 @@ struct Band {
 };
 constexpr Band BANDS[] = {{"D", 1350.0, 50.0}, {"G", 1580.0, 40.0}, {"2D", 2700.0, 80.0}, {"D+G", 2940.0, 60.0}};
 constexpr double RBM_LOW = 150.0, RBM_HIGH = 350.0, RBM_HALF_WINDOW = 30.0;
-
-// f(x) = base + amp·γ²/((x − c)² + γ²) with analytic derivatives; parameters
-// are (amp, centre, γ, base).
-class LorentzCost : public ceres::CostFunction {
- public:
-  LorentzCost(std::vector<double> x, std::vector<double> y) : x_(std::move(x)), y_(std::move(y)) {
-    set_num_residuals(static_cast<int>(x_.size()));
-    mutable_parameter_block_sizes()->push_back(4);
-  }
-  bool Evaluate(double const* const* params, double* residuals, double** jacobians) const override {
-    const double amp = params[0][0], c = params[0][1], g = params[0][2], base = params[0][3];
-    const double g2 = g * g;
-    for (size_t i = 0; i < x_.size(); ++i) {
-      const double d = x_[i] - c;
-      const double den = d * d + g2;
-      const double l = g2 / den;
-      residuals[i] = base + amp * l - y_[i];
-      if (jacobians && jacobians[0]) {
-        double* row = jacobians[0] + 4 * i;
-        const double den2 = den * den;
-        row[0] = l;
-        row[1] = amp * g2 * 2.0 * d / den2;
-        row[2] = amp * 2.0 * g * d * d / den2;
-        row[3] = 1.0;
-      }
-    }
-    return true;
-  }
-
- private:
-  std::vector<double> x_, y_;
-};
+constexpr double GAMMA_MIN = 0.5;
+// Breathing modes of single nanotubes are a few cm⁻¹ wide, of bundles up to
+// about 15 cm⁻¹.
+constexpr double RBM_MAX_FWHM = 20.0;
 
 double population_std(const std::vector<double>& v) {
   if (v.empty()) return 0.0;
@@ -75,8 +50,30 @@ const CarbonPeak* by_name(const std::vector<CarbonPeak>& peaks, const char* name
 
 }  // namespace
 
+double robust_noise_level(std::span<const double> intensity) {
+  // Median absolute deviation of the first differences: lines and slow
+  // backgrounds barely move it, white noise of deviation σ gives σ·√2 before
+  // the √2 is taken out again.
+  std::vector<double> diffs;
+  diffs.reserve(intensity.size());
+  for (size_t i = 1; i < intensity.size(); ++i) {
+    const double d = intensity[i] - intensity[i - 1];
+    if (std::isfinite(d)) diffs.push_back(d);
+  }
+  if (diffs.size() < 2) return 0.0;
+  const double m = median(diffs);
+  for (double& d : diffs) d = std::fabs(d - m);
+  const double mad = median(diffs);
+  return std::isfinite(mad) ? 1.482602218505602 * mad / std::sqrt(2.0) : 0.0;
+}
+
 CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const double> intensity,
                            const std::string& name, double c, double h) {
+  return fit_carbon_band(shift_cm, intensity, name, c, h, robust_noise_level(intensity));
+}
+
+CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const double> intensity,
+                           const std::string& name, double c, double h, double noise_floor) {
   std::vector<double> xs, ys;
   const size_t n = std::min(shift_cm.size(), intensity.size());
   for (size_t i = 0; i < n; ++i) {
@@ -90,54 +87,57 @@ CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const dou
   const auto [mn, mx] = std::minmax_element(ys.begin(), ys.end());
   const double amp0 = *mx - *mn;
   if (!(amp0 > 0.0) || !std::isfinite(amp0)) return not_found(name, c);
-  double p[4] = {amp0, xs[static_cast<size_t>(mx - ys.begin())], std::max(1.0, h / 5.0), *mn};
 
-  ceres::Problem::Options popt;
-  popt.cost_function_ownership = ceres::TAKE_OWNERSHIP;
-  ceres::Problem problem(popt);
-  problem.AddResidualBlock(new LorentzCost(xs, ys), nullptr, p);
-  problem.SetParameterLowerBound(p, 0, 0.0);
-  problem.SetParameterUpperBound(p, 0, 5.0 * amp0 + 1.0);
-  problem.SetParameterLowerBound(p, 1, c - h);
-  problem.SetParameterUpperBound(p, 1, c + h);
-  problem.SetParameterLowerBound(p, 2, 0.5);
-  problem.SetParameterUpperBound(p, 2, h);
-  // The start must lie inside the bounds.
-  p[2] = std::clamp(p[2], 0.5, h);
+  // A line narrower than the sampling could sit between two samples with any
+  // amplitude, and one a single sample wide is a lone noise spike: of 100
+  // noise samples one is above 2.6σ. The narrowest accepted line is two
+  // sample steps wide at half maximum (γ ≥ one step), whatever finer floor the
+  // band table would allow.
+  std::vector<double> steps;
+  for (size_t i = 1; i < xs.size(); ++i) steps.push_back(std::fabs(xs[i] - xs[i - 1]));
+  const double spacing = median(steps);
+  const double gamma_min = std::isfinite(spacing) ? std::max(GAMMA_MIN, spacing) : GAMMA_MIN;
+  if (!(gamma_min < h)) return not_found(name, c);
 
-  ceres::Solver::Options opt;
-  opt.linear_solver_type = ceres::DENSE_QR;
-  opt.max_num_iterations = 2000;
-  opt.function_tolerance = 1e-8;
-  opt.gradient_tolerance = 1e-8;
-  opt.parameter_tolerance = 1e-8;
-  opt.logging_type = ceres::SILENT;
-  opt.minimizer_progress_to_stdout = false;
-  opt.num_threads = 1;
-  ceres::Solver::Summary summary;
-  ceres::Solve(opt, &problem, &summary);
-  if (summary.termination_type != ceres::CONVERGENCE || !std::all_of(p, p + 4, [](double v) { return std::isfinite(v); })) {
-    return not_found(name, c);
-  }
+  LorentzBounds bounds;
+  bounds.lower = {0.0, c - h, gamma_min};
+  bounds.upper = {5.0 * amp0 + 1.0, c + h, h};
+  const LorentzParams start{amp0, xs[static_cast<size_t>(mx - ys.begin())], std::max(1.0, h / 5.0), *mn};
+  const LorentzFitResult fit = fit_lorentzian_bounded(xs, ys, start, bounds);
+  if (!fit.converged) return not_found(name, c);
+  const LorentzParams& p = fit.params;
 
   std::vector<double> resid(xs.size());
   for (size_t i = 0; i < xs.size(); ++i) {
-    const double d = xs[i] - p[1];
-    resid[i] = ys[i] - (p[3] + p[0] * p[2] * p[2] / (d * d + p[2] * p[2]));
+    const double d = xs[i] - p.centre;
+    resid[i] = ys[i] - (p.base + p.amp * p.gamma * p.gamma / (d * d + p.gamma * p.gamma));
   }
-  double noise = population_std(resid);
+  // The residuals of a window alone can be tiny when the model follows the
+  // noise; the spectrum's own noise level keeps the test honest.
+  double noise = std::max(population_std(resid), std::isfinite(noise_floor) ? noise_floor : 0.0);
   if (noise == 0.0) noise = 1e-6;
-  if (!(p[0] / noise >= 3.0)) return not_found(name, c);
-  return CarbonPeak{name, p[1], p[0], 2.0 * p[2], true};
+  if (!(p.amp / noise >= 3.0)) return not_found(name, c);
+  return CarbonPeak{name, p.centre, p.amp, 2.0 * p.gamma, true};
 }
 
 std::optional<CarbonPeak> detect_rbm(std::span<const double> shift_cm, std::span<const double> intensity) {
-  std::vector<double> xs, ys;
+  return detect_rbm(shift_cm, intensity, robust_noise_level(intensity));
+}
+
+std::optional<CarbonPeak> detect_rbm(std::span<const double> shift_cm, std::span<const double> intensity,
+                                     double noise_floor) {
+  std::vector<double> xs, ys;       // the RBM window
+  std::vector<double> wide_x, wide_y;  // the window with the fit's half window on both sides
   const size_t n = std::min(shift_cm.size(), intensity.size());
   for (size_t i = 0; i < n; ++i) {
-    if (shift_cm[i] >= RBM_LOW && shift_cm[i] <= RBM_HIGH) {
-      xs.push_back(shift_cm[i]);
+    const double s = shift_cm[i];
+    if (s >= RBM_LOW && s <= RBM_HIGH) {
+      xs.push_back(s);
       ys.push_back(intensity[i]);
+    }
+    if (s >= RBM_LOW - RBM_HALF_WINDOW && s <= RBM_HIGH + RBM_HALF_WINDOW) {
+      wide_x.push_back(s);
+      wide_y.push_back(intensity[i]);
     }
   }
   if (xs.size() < 5) return std::nullopt;
@@ -145,26 +145,40 @@ std::optional<CarbonPeak> detect_rbm(std::span<const double> shift_cm, std::span
   if (noise == 0.0) noise = 1e-6;
   if (!std::isfinite(noise)) return std::nullopt;
 
+  // Maxima inside the window, but measured on the wider span: a line at
+  // 152 cm⁻¹ has its left flank below 150, and cut there its prominence would
+  // be only what is left of that flank.
   PeakDetectOptions opt;
   opt.prominence_min = 3.0 * noise;
   opt.distance = 5.0;
-  const PeakDetectResult found = find_peaks(ys, opt);
-  if (found.peaks.empty()) return std::nullopt;
-  size_t best = 0;
-  for (size_t k = 1; k < found.peaks.size(); ++k) {
-    if (found.prominences[k] > found.prominences[best]) best = k;
+  const PeakDetectResult found = find_peaks(wide_y, opt);
+  std::optional<size_t> best;
+  for (size_t k = 0; k < found.peaks.size(); ++k) {
+    const double at = wide_x[static_cast<size_t>(found.peaks[k])];
+    if (at < RBM_LOW || at > RBM_HIGH) continue;
+    if (!best || found.prominences[k] > found.prominences[*best]) best = k;
   }
-  const double centre = xs[static_cast<size_t>(found.peaks[best])];
-  CarbonPeak rbm = fit_carbon_band(shift_cm, intensity, "RBM", centre, RBM_HALF_WINDOW);
-  if (!rbm.found) return std::nullopt;
+  if (!best) return std::nullopt;
+  const double centre = wide_x[static_cast<size_t>(found.peaks[*best])];
+  // The candidate has to pass the same found-test as every band, against the
+  // spectrum's noise level, not only stand out of its own window; and be as
+  // narrow as a breathing mode: the broad second-order band of silicon near
+  // 300 cm⁻¹ (FWHM 25 cm⁻¹ and more) is no nanotube.
+  CarbonPeak rbm = fit_carbon_band(shift_cm, intensity, "RBM", centre, RBM_HALF_WINDOW, noise_floor);
+  if (!rbm.found || !(rbm.fwhm_cm <= RBM_MAX_FWHM)) return std::nullopt;
   return rbm;
 }
 
 std::string detect_material(std::span<const double> shift_cm, std::span<const double> intensity) {
+  return detect_material(shift_cm, intensity, robust_noise_level(intensity));
+}
+
+std::string detect_material(std::span<const double> shift_cm, std::span<const double> intensity,
+                            double noise_floor) {
   if (std::min(shift_cm.size(), intensity.size()) < 8) return "unknown";
-  if (detect_rbm(shift_cm, intensity)) return "cnt";
-  const CarbonPeak g = fit_carbon_band(shift_cm, intensity, "G", 1580.0, 40.0);
-  const CarbonPeak d2 = fit_carbon_band(shift_cm, intensity, "2D", 2700.0, 80.0);
+  if (detect_rbm(shift_cm, intensity, noise_floor)) return "cnt";
+  const CarbonPeak g = fit_carbon_band(shift_cm, intensity, "G", 1580.0, 40.0, noise_floor);
+  const CarbonPeak d2 = fit_carbon_band(shift_cm, intensity, "2D", 2700.0, 80.0, noise_floor);
   if (g.found && d2.found && g.intensity > 0.0) return d2.intensity / g.intensity >= 0.4 ? "graphene" : "graphite";
   if (g.found) return "graphite";
   return "unknown";
@@ -195,10 +209,15 @@ CarbonQuality analyze_carbon(std::span<const double> shift_cm, std::span<const d
   check_same_length(shift_cm.size(), intensity_raw.size(), "shift_cm 与 intensity_raw 长度必须一致");
   const std::vector<double> y = apply_preprocessing ? preprocess_full(shift_cm, intensity_raw)
                                                     : std::vector<double>(intensity_raw.begin(), intensity_raw.end());
+  // The measurement's noise, taken before the preprocessing smooths it: a band
+  // counts as found only when it stands three noise deviations above it.
+  const double noise_floor = robust_noise_level(intensity_raw);
   CarbonQuality q;
-  q.material = detect_material(shift_cm, y);
-  for (const Band& b : BANDS) q.peaks.push_back(fit_carbon_band(shift_cm, y, b.name, b.center, b.half_window));
-  const std::optional<CarbonPeak> rbm = detect_rbm(shift_cm, y);
+  q.material = detect_material(shift_cm, y, noise_floor);
+  for (const Band& b : BANDS) {
+    q.peaks.push_back(fit_carbon_band(shift_cm, y, b.name, b.center, b.half_window, noise_floor));
+  }
+  const std::optional<CarbonPeak> rbm = detect_rbm(shift_cm, y, noise_floor);
   if (rbm) q.peaks.push_back(*rbm);
 
   const CarbonPeak& d = *by_name(q.peaks, "D");

@@ -31,17 +31,32 @@ struct CarbonQuality {
   std::string grade_reason;
 };
 
-/// Lorentzian fit of one band inside centre ± half_window. A band that cannot
-/// be fitted or is below 3 noise deviations comes back not found, at the
-/// guessed centre with zero intensity and width.
+/// Robust noise deviation of a spectrum: the median absolute deviation of its
+/// first differences, scaled to σ of white noise. Lines and smooth backgrounds
+/// hardly change it. 0 when fewer than three finite samples.
+double robust_noise_level(std::span<const double> intensity);
+
+/// Bounded Lorentzian fit of one band inside centre ± half_window. The line
+/// is at least two sample steps wide at half maximum. A band that cannot be
+/// fitted or whose amplitude is below 3 noise deviations (the larger of the
+/// residual deviation and `noise_floor`) comes back not found, at the guessed
+/// centre with zero intensity and width. Without a floor, the robust noise
+/// level of `intensity` is used.
 CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const double> intensity,
                            const std::string& name, double center_cm, double half_window_cm);
+CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const double> intensity,
+                           const std::string& name, double center_cm, double half_window_cm, double noise_floor);
 
-/// The strongest radial breathing mode in 150–350 cm⁻¹, when one stands out.
+/// The strongest radial breathing mode in 150–350 cm⁻¹, when one stands out
+/// of its window and passes the bands' found-test.
 std::optional<CarbonPeak> detect_rbm(std::span<const double> shift_cm, std::span<const double> intensity);
+std::optional<CarbonPeak> detect_rbm(std::span<const double> shift_cm, std::span<const double> intensity,
+                                     double noise_floor);
 
 /// "graphene", "cnt", "graphite" or "unknown".
 std::string detect_material(std::span<const double> shift_cm, std::span<const double> intensity);
+std::string detect_material(std::span<const double> shift_cm, std::span<const double> intensity,
+                            double noise_floor);
 
 /// Layer count text of a graphene spectrum from its 2D/G ratio and 2D width.
 std::string estimate_layers(double i2d_over_ig, double fwhm_2d_cm);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "driver_frames.h"
 
 #include "common/errors.h"
 
@@ -103,6 +106,84 @@ TEST(SiliconSearch, WindowBeyondAxisGivesUnrefinedHighestSample) {
   const auto pos = find_si_peak(s.shift, s.intensity);
   ASSERT_TRUE(pos.has_value());
   EXPECT_DOUBLE_EQ(*pos, 518.0);
+}
+
+// Silicon line (Lorentzian, FWHM 5 cm⁻¹) on a sloping fluorescence background
+// with white noise of deviation sigma, on a `step` axis from 300 to 800 cm⁻¹.
+SiSpectrum noisy_si(double centre, double height, double sigma, unsigned seed, double step = 1.0,
+                    double slope = 0.5) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> nd(0.0, sigma);
+  SiSpectrum s;
+  for (double x = 300.0; x <= 800.0; x += step) {
+    s.shift.push_back(x);
+    const double d = x - centre;
+    s.intensity.push_back(2000.0 + slope * (x - 300.0) + nd(rng) + height * 6.25 / (d * d + 6.25));
+  }
+  return s;
+}
+
+TEST(SiliconSearch, FindsTheLineAtEverySnrAndOffset) {
+  for (const double centre : {505.5, 514.2, 517.0, 520.0, 523.7, 531.3}) {
+    for (const double snr : {8.0, 20.0, 50.0, 200.0, 1000.0}) {
+      for (const double step : {1.0, 2.1}) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+          const auto s = noisy_si(centre, snr * 5.0, 5.0, seed, step);
+          const auto pos = find_si_peak(s.shift, s.intensity);
+          ASSERT_TRUE(pos.has_value()) << centre << " snr " << snr << " step " << step << " seed " << seed;
+          // The calibration offset is 520 − found, so its error is the position's;
+          // the three-point vertex needs a clear line on the coarser axis.
+          if (snr >= 200.0 || (snr >= 50.0 && step < 2.0)) {
+            EXPECT_NEAR(compute_calibration_offset(*pos), 520.0 - centre, 0.3)
+                << centre << " snr " << snr << " step " << step << " seed " << seed;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SiliconSearch, NoLineInNoiseOrCarbonSpectra) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    for (const double slope : {0.0, 0.5, -3.0}) {
+      const auto s = noisy_si(520.0, 0.0, 5.0, seed, 1.0, slope);
+      EXPECT_FALSE(find_si_peak(s.shift, s.intensity).has_value()) << "seed " << seed << " slope " << slope;
+    }
+  }
+  // Carbon: D and G bands far away, a strong curved fluorescence through the window.
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> nd(0.0, 8.0);
+    std::vector<double> x, y;
+    for (double v = 100.0; v <= 3200.0; v += 1.7) {
+      x.push_back(v);
+      y.push_back(5000.0 * std::exp(-std::pow((v - 2600.0) / 1700.0, 2)) + 40000.0 / (1.0 + std::pow((v - 1580.0) / 10.0, 2)) +
+                  2000.0 / (1.0 + std::pow((v - 1350.0) / 20.0, 2)) + nd(rng));
+    }
+    EXPECT_FALSE(find_si_peak(x, y).has_value()) << "seed " << seed;
+  }
+}
+
+// The driver's Raman bench reports wavelengths 0.09 nm short, so the wafer's
+// line reads about 3 cm⁻¹ low; carbon samples have no line near 520 cm⁻¹.
+TEST(SiliconSearch, DriverRamanFrames) {
+  using namespace bl::driver;
+  const DeviceSpec spec = raman_device_spec();
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    for (const RamanSample sample : {RamanSample::Silicon, RamanSample::Graphite, RamanSample::Defective,
+                                     RamanSample::Graphene, RamanSample::Nanotube}) {
+      const auto f = bl::test::driver_frame(spec, SourceKind::Raman, seed, 100.0, 1, sample);
+      const auto shift = wl_to_raman_shift(f.wl, RAMAN_LASER_NM);
+      const auto pos = find_si_peak(shift, f.net);
+      if (sample == RamanSample::Silicon) {
+        ASSERT_TRUE(pos.has_value()) << "seed " << seed;
+        const double true_error = 1e7 * spec.axis_error_nm / std::pow(1e7 / (1e7 / RAMAN_LASER_NM - 520.0), 2);
+        EXPECT_NEAR(compute_calibration_offset(*pos), true_error, 0.3) << "seed " << seed;
+      } else {
+        EXPECT_FALSE(pos.has_value()) << static_cast<int>(sample) << " seed " << seed << " at " << pos.value_or(0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -267,6 +267,10 @@ std::vector<double> output_grid(double vis_first, double nir_last, double step) 
   if (count > kMaxGridPoints) throw InvalidArgument("拼接输出步长过小，输出点数过多");
   std::vector<double> grid(static_cast<size_t>(count));
   for (size_t k = 0; k < grid.size(); ++k) grid[k] = start + static_cast<double>(k) * step;
+  // The half-step allowance of the loop bound may add a point past the last
+  // NIR wavelength, where nothing is measured: the value there would be NaN
+  // and the output smoothing would carry it several samples back.
+  while (!grid.empty() && grid.back() > nir_last) grid.pop_back();
   return grid;
 }
 
@@ -502,12 +506,17 @@ QualityScore calc_quality(std::span<const double> y, double stitch_nm, double sc
   const double stitch = finite_or_zero(std::max(0.0, 100.0 - 100.0 * std::abs(scale - 1.0)));
   double smoothness = 80.0;
   if (y.size() > 2) {
+    // Over the defined samples only: the gaps of channels without a common
+    // range are reported as NaN and say nothing about how smooth the data are.
     double sum = 0.0;
+    size_t pairs = 0;
     for (size_t k = 0; k + 1 < y.size(); ++k) {
       const double r = (y[k + 1] - y[k]) / (std::abs(y[k]) + 1e-9);
+      if (!std::isfinite(r)) continue;
       sum += r * r;
+      ++pairs;
     }
-    const double rms = std::sqrt(sum / static_cast<double>(y.size() - 1));
+    const double rms = pairs > 0 ? std::sqrt(sum / static_cast<double>(pairs)) : std::nan("");
     smoothness = finite_or_zero(std::max(0.0, 100.0 - 200.0 * rms));
   }
   const double peak = 90.0;

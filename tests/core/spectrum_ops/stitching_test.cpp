@@ -51,12 +51,13 @@ size_t index_of(const std::vector<double>& wl, double x) {
   return static_cast<size_t>(std::lower_bound(wl.begin(), wl.end(), x - 1e-9) - wl.begin());
 }
 
-TEST(StitchGrid, StartsAtTheVisAxisAndStopsBelow2600) {
+TEST(StitchGrid, StartsAtTheVisAxisAndStopsBelow2600AndAtTheData) {
   struct Case {
     double vis_first, nir_last, first, last;
     size_t n;
   };
-  for (const Case& c : {Case{200.0, 1700.0, 200.0, 1700.0, 1501}, Case{195.3, 1700.0, 195.3, 1700.3, 1506},
+  for (const Case& c : {Case{200.0, 1700.0, 200.0, 1700.0, 1501}, Case{195.3, 1700.0, 195.3, 1699.3, 1505},
+                        Case{200.0, 1699.5, 200.0, 1699.0, 1500},
                         Case{170.0, 1700.0, 180.0, 1700.0, 1521}, Case{200.0, 2650.0, 200.0, 2600.0, 2401},
                         Case{195.3, 2650.0, 195.3, 2600.3, 2406}}) {
     const auto g = st::output_grid(c.vis_first, c.nir_last, 1.0);
@@ -426,6 +427,47 @@ TEST(StitchSpectrum, BrokenChannelsFailCleanlyOrDegrade) {
       }
     }
     EXPECT_NO_THROW(bl::stitch_spectrum(good.nir, good.vis, cfg));
+  }
+}
+
+}  // namespace
+
+#include "driver_frames.h"
+
+namespace {
+
+// The substitute driver's VIS and NIR devices under its 3000 K lamp, through
+// dark subtraction and calibration as in the live pipeline: the NIR axis ends
+// between two output grid points, the case that used to leave a NaN tail.
+TEST(StitchSpectrum, DriverHalogenFramesStitchWithoutNaNAndGradeA) {
+  using namespace bl::driver;
+  const bl::IrrEntry vis_irr = bl::test::driver_irr(vis_device_spec());
+  const bl::IrrEntry nir_irr = bl::test::driver_irr(nir_device_spec());
+  for (const double ms : {100.0, 20.0}) {
+    for (const std::uint64_t seed : {21u, 4u, 77u}) {
+      const auto v = bl::test::calibrated(bl::test::driver_frame(vis_device_spec(), SourceKind::Halogen, seed, ms),
+                                          vis_irr, ms);
+      const auto n = bl::test::calibrated(
+          bl::test::driver_frame(nir_device_spec(), SourceKind::Halogen, seed + 1, ms), nir_irr, ms);
+      bl::StitchChannel vis, nir;
+      vis.wavelengths = v.wl;
+      vis.intensities = v.net;
+      nir.wavelengths = n.wl;
+      nir.intensities = n.net;
+      for (const bool lamp_ref : {false, true}) {
+        bl::StitchConfig cfg;
+        cfg.use_lamp_shape_ref = lamp_ref;
+        const auto r = bl::stitch_spectrum(vis, nir, cfg);
+        ASSERT_FALSE(r.wl.empty());
+        EXPECT_LE(r.wl.back(), nir.wavelengths.back());
+        size_t nan = 0;
+        for (double y : r.intensities) nan += !std::isfinite(y);
+        EXPECT_EQ(nan, 0u) << "seed " << seed << " " << ms << " ms, lamp reference " << lamp_ref;
+        EXPECT_EQ(r.quality.grade(), "A") << "seed " << seed << " " << ms << " ms, lamp reference " << lamp_ref
+                                          << ": total " << r.quality.quality_total << " method "
+                                          << r.quality.stitch_method;
+      }
+    }
   }
 }
 

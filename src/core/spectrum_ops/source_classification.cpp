@@ -35,6 +35,50 @@ void check_lengths(std::span<const double> wl, std::span<const double> irr) {
   check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
 }
 
+constexpr double LED_MIN_CONTINUITY = 0.2;
+
+// A peak must stand this many local noise deviations above its bases.
+constexpr double PEAK_NOISE_FACTOR = 5.0;
+// Half width, in samples, of the stretch the local noise is taken from.
+constexpr std::ptrdiff_t NOISE_HALF_SPAN = 50;
+
+// Robust noise deviation of s around sample `at`: the median absolute
+// deviation of the first differences over ±NOISE_HALF_SPAN samples, scaled to
+// σ. Local, because a calibrated spectrum is far noisier where the detector
+// is weak (the UV and the silicon cut-off) than in the middle. Taken on the
+// spectrum before despiking and clipping: a running median repeats values and
+// clipping makes runs of zeros, and both hide the noise from this measure.
+double local_noise(std::span<const double> s, std::ptrdiff_t at) {
+  const auto n = static_cast<std::ptrdiff_t>(s.size());
+  const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, at - NOISE_HALF_SPAN);
+  const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(n - 1, at + NOISE_HALF_SPAN);
+  std::vector<double> d;
+  for (std::ptrdiff_t i = lo; i < hi; ++i) {
+    const double v = s[static_cast<size_t>(i + 1)] - s[static_cast<size_t>(i)];
+    if (std::isfinite(v)) d.push_back(v);
+  }
+  if (d.size() < 4) return 0.0;
+  const double m = median(d);
+  for (double& v : d) v = std::fabs(v - m);
+  const double mad = median(d);
+  return std::isfinite(mad) ? 1.482602218505602 * mad / std::sqrt(2.0) : 0.0;
+}
+
+// Keeps the peaks whose prominence reaches PEAK_NOISE_FACTOR local noise
+// deviations; the fixed 4 % floor alone lets the noise of a dim or weakly
+// calibrated spectrum count as a row of narrow lines.
+void drop_noise_peaks(std::span<const double> noise_ref, PeakDetectResult& r) {
+  PeakDetectResult kept;
+  for (size_t k = 0; k < r.peaks.size(); ++k) {
+    if (!(r.prominences[k] >= PEAK_NOISE_FACTOR * local_noise(noise_ref, r.peaks[k]))) continue;
+    kept.peaks.push_back(r.peaks[k]);
+    kept.peak_heights.push_back(r.peak_heights[k]);
+    kept.prominences.push_back(r.prominences[k]);
+    kept.widths.push_back(r.widths[k]);
+  }
+  r = std::move(kept);
+}
+
 }  // namespace
 
 std::string normalize_source_type(std::string_view source_type) {
@@ -77,8 +121,10 @@ std::vector<double> despike_signal(std::span<const double> y, int kernel) {
   return out;
 }
 
-SourcePeakStats source_peak_stats(std::span<const double> wl, std::span<const double> s) {
+SourcePeakStats source_peak_stats(std::span<const double> wl, std::span<const double> s,
+                                  std::span<const double> noise_ref) {
   check_lengths(wl, s);
+  if (noise_ref.size() != s.size()) noise_ref = s;
   SourcePeakStats st;
   std::vector<double> diffs;
   diffs.reserve(wl.size());
@@ -91,7 +137,8 @@ SourcePeakStats source_peak_stats(std::span<const double> wl, std::span<const do
   opt.distance = std::max(1.0, std::floor(2.0 / dw));
   opt.prominence_min = 0.04;
   opt.width_min = 0.0;  // asks for the widths at half prominence; filters nothing
-  const PeakDetectResult r = find_peaks(s, opt);
+  PeakDetectResult r = find_peaks(s, opt);
+  drop_noise_peaks(noise_ref, r);
   st.peaks = r.peaks;
   for (double w : r.widths) {
     const double nm = w * dw;
@@ -113,7 +160,9 @@ std::string classify_from_stats(const SourcePeakStats& st) {
   if (st.n_narrow >= 5 && st.continuity < 0.55) return "mercury";
   if (st.continuity >= 0.5 && st.n_narrow >= 2) return "xenon";
   if (st.n_narrow >= 1 && st.dominance > 4.0 && st.continuity < 0.35) return "laser";
-  if (st.n_broad >= 1 && st.continuity >= 0.45 && st.peaks.size() <= 5) return "led";
+  // A white LED lights 400–720 nm, about 40 % of a 350–1100 nm axis and a
+  // third of a 200–1100 nm one: asking for 45 % left every LED continuous.
+  if (st.n_broad >= 1 && st.continuity >= LED_MIN_CONTINUITY && st.peaks.size() <= 5) return "led";
   return "continuous";
 }
 
@@ -125,7 +174,9 @@ std::string detect_source_type_from_vis(std::span<const double> wl, std::span<co
   const double m = nan_max(s);
   if (!(m > 0.0)) return "continuous";
   for (double& v : s) v /= (m + 1e-12);
-  const SourcePeakStats st = source_peak_stats(wl, s);
+  std::vector<double> noise_ref(irr.begin(), irr.end());
+  for (double& v : noise_ref) v /= (m + 1e-12);
+  const SourcePeakStats st = source_peak_stats(wl, s, noise_ref);
   if (st.peaks.empty()) return "continuous";
   return classify_from_stats(st);
 }
@@ -141,7 +192,9 @@ std::string detect_source_type_from_stitched(std::span<const double> wl,
   if (!(m > 0.0)) return "continuous";
   std::vector<double> norm(s);
   for (double& v : norm) v /= (m + 1e-12);
-  const SourcePeakStats st = source_peak_stats(wl, norm);
+  std::vector<double> noise_ref(irr.begin(), irr.end());
+  for (double& v : noise_ref) v /= (m + 1e-12);
+  const SourcePeakStats st = source_peak_stats(wl, norm, noise_ref);
 
   // A source only the silicon detector sees (white LED) carries almost no
   // energy beyond 1100 nm, whatever its peak shapes.
@@ -150,8 +203,11 @@ std::string detect_source_type_from_stitched(std::span<const double> wl,
     if (wl[i] <= 700.0) e_vis += s[i];
     if (wl[i] >= 1100.0) e_nir += s[i];
   }
+  // A discharge lamp's lines also sit mostly below 700 nm: the line signature
+  // of the decision chain comes first.
   const double ratio = e_vis / (e_nir + 1e-9);
-  if (e_vis > 0.0 && ratio > 15.0) return "led";
+  const bool line_lamp = st.n_narrow >= 5 && st.continuity < 0.55;
+  if (e_vis > 0.0 && ratio > 15.0 && !line_lamp) return "led";
   return classify_from_stats(st);
 }
 

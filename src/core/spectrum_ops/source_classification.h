@@ -58,7 +58,11 @@ struct SourcePeakStats {
   double p90 = 0.0;
   double dominance = 0.0;         ///< top ÷ p90
 };
-SourcePeakStats source_peak_stats(std::span<const double> wl, std::span<const double> s);
+/// Peaks count only when their prominence also reaches five local noise
+/// deviations of `noise_ref` (the normalised spectrum before despiking and
+/// clipping; `s` itself when not given or of another length).
+SourcePeakStats source_peak_stats(std::span<const double> wl, std::span<const double> s,
+                                  std::span<const double> noise_ref = {});
 
 /// The decision chain shared by both classifiers.
 std::string classify_from_stats(const SourcePeakStats& st);

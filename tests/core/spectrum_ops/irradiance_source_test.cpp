@@ -126,7 +126,34 @@ TEST(SourceClassification, PeakStatisticsMeasureWidthsInNanometres) {
   EXPECT_EQ(st.n_narrow, 1);
   EXPECT_EQ(st.n_broad, 1);
   EXPECT_NEAR(st.top, 1.0, 1e-9);
-  EXPECT_EQ(bl::classify_from_stats(st), "continuous");  // fallback: too little coverage for led
+  // A pump line and a broad band over a quarter of the axis: an LED.
+  EXPECT_NEAR(st.continuity, 0.256, 0.01);
+  EXPECT_EQ(bl::classify_from_stats(st), "led");
+  // Less than a fifth of the axis lit: too little coverage for an LED.
+  bl::SourcePeakStats narrow = st;
+  narrow.continuity = 0.19;
+  EXPECT_EQ(bl::classify_from_stats(narrow), "continuous");
+  narrow.continuity = 0.2;
+  EXPECT_EQ(bl::classify_from_stats(narrow), "led");
+}
+
+// Noise is no line: a dim lamp with 2 % noise keeps no peak, while lines of
+// the same height as that noise's excursions would count without the test.
+TEST(SourceClassification, NoisePeaksDoNotCount) {
+  const auto wl = axis(200, 1100, 0.45);
+  std::vector<double> s;
+  unsigned x = 12345;
+  for (double w : wl) {
+    x = x * 1103515245u + 12345u;
+    const double u = ((x >> 8) & 0xffff) / 65535.0 - 0.5;  // uniform, σ ≈ 0.29
+    s.push_back(planck(w, 2800) / planck(1035, 2800) + 0.07 * u);
+  }
+  const auto st = bl::source_peak_stats(wl, bl::despike_signal(s, 5), s);
+  EXPECT_EQ(st.n_narrow, 0);
+  EXPECT_EQ(bl::detect_source_type_from_vis(wl, s), "continuous");
+  // Without a separate noise reference the despiked signal's own (much
+  // smaller) noise is the measure, and the same bumps pass.
+  EXPECT_GT(bl::source_peak_stats(wl, bl::despike_signal(s, 5)).n_narrow, 2);
 }
 
 TEST(SourceClassification, ShortEmptyAndBrokenDataAreContinuous) {

@@ -50,6 +50,50 @@ std::vector<std::string> positionals(const std::vector<std::string>& args,
   return out;
 }
 
+namespace {
+
+bool looks_like_number(const std::string& a) {
+  double v = 0.0;
+  const char* end = a.data() + a.size();
+  const auto r = std::from_chars(a.data(), end, v);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+std::optional<int> screen_arguments(const Command& command, const std::vector<std::string>& args) {
+  const CommandOptions& o = command.options;
+  const auto refuse = [&](const std::string& problem) {
+    std::cerr << problem << "\n" << o.usage << std::endl;
+    return 2;
+  };
+  std::optional<std::string> problem;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << o.usage << std::endl;
+      return 0;
+    }
+    if (problem || a.size() < 2 || a[0] != '-' || looks_like_number(a)) continue;
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    if (listed(o.value_opts, name)) {
+      if (eq != std::string::npos) continue;
+      if (i + 1 >= args.size()) problem = "选项 " + a + " 缺少参数值";
+      ++i;  // the value may itself start with '-'
+    } else if (!listed(o.flags, a)) {
+      problem = "未知选项：" + a;
+    }
+  }
+  // A help request anywhere wins over a problem found before it.
+  if (problem) return refuse(*problem);
+  return std::nullopt;
+}
+
 int fail(const std::string& message) {
   std::cerr << message << std::endl;
   return 1;
@@ -86,6 +130,26 @@ bl::SpectrumData first_spectrum(const std::string& path) {
   }
   s.wavelengths = std::move(sorted_wl);
   s.intensities = std::move(sorted_values);
+  return s;
+}
+
+bl::SpectrumData analysis_spectrum(const std::string& path) {
+  bl::SpectrumData s = first_spectrum(path);
+  const size_t n = std::min(s.wavelengths.size(), s.intensities.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(s.wavelengths[i]) || !std::isfinite(s.intensities[i])) continue;
+    s.wavelengths[kept] = s.wavelengths[i];
+    s.intensities[kept] = s.intensities[i];
+    ++kept;
+  }
+  if (kept < n) std::cerr << "已删除 " << (n - kept) << " 个 NaN 数据点（视为未测量）" << std::endl;
+  // Arrays of different length stay as long as the shorter one was: the
+  // analyses compare the lengths only of what they are given.
+  if (kept < n) {
+    s.wavelengths.resize(kept);
+    s.intensities.resize(kept);
+  }
   return s;
 }
 

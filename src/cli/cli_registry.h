@@ -5,6 +5,7 @@
 #include <functional>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,35 @@ namespace blcli {
 // args excludes the program name and the subcommand itself. Return the exit code.
 using CommandFn = std::function<int(const std::vector<std::string>& args)>;
 
+// What a subcommand accepts: its usage text and the options it knows, those
+// that take a value ("--out FILE", also written "--out=FILE") and plain flags.
+struct CommandOptions {
+  std::string usage;
+  std::vector<std::string> value_opts;
+  std::vector<std::string> flags;
+};
+
 struct Command {
   std::string summary;
   CommandFn run;
+  CommandOptions options;
 };
 
 std::map<std::string, Command>& registry();
 
 struct Registrar {
-  Registrar(const std::string& name, const std::string& summary, CommandFn fn) {
-    registry()[name] = Command{summary, std::move(fn)};
+  Registrar(const std::string& name, const std::string& summary, CommandOptions options, CommandFn fn) {
+    registry()[name] = Command{summary, std::move(fn), std::move(options)};
   }
 };
+
+// Checks a subcommand's arguments before it runs, so that nothing starts (no
+// driver, no file) on a help request or a mistyped option. "--help" or "-h"
+// prints the usage on stdout and gives 0; an unknown option, or a value
+// option without its value, prints the problem and the usage on stderr and
+// gives 2. Returns std::nullopt when the command may run. Arguments that look
+// like numbers ("-5", "-1.5e3") are values, not options.
+std::optional<int> screen_arguments(const Command& command, const std::vector<std::string>& args);
 
 // Small helpers shared by subcommands.
 // Value of "--name VALUE" (last occurrence), or fallback.
@@ -53,5 +71,14 @@ double number_arg(const std::string& text, const std::string& what);
 // otherwise find no peaks and integrate to negative areas); points without a
 // wavelength are dropped.
 bl::SpectrumData first_spectrum(const std::string& path);
+// The first spectrum for the analysis commands (peaks, integrate, fit-thermal,
+// raman calibrate / analyze / library match). One rule for undefined samples:
+// a sample whose wavelength or value is NaN (or infinite) was not measured, so
+// it is removed before the analysis, which then sees only the measured
+// samples (an integral bridges the gap by the trapezoid between its measured
+// neighbours). The number removed is reported on stderr.
+bl::SpectrumData analysis_spectrum(const std::string& path);
+// Text appended to the usage of the analysis commands.
+inline constexpr const char* NAN_RULE_TEXT = "\nNaN 数据点视为未测量，分析前删除（在 stderr 报告删除的点数）。";
 
 }  // namespace blcli

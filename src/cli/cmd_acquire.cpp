@@ -256,12 +256,20 @@ int run_acquire(const std::vector<std::string>& args) {
   return rc;
 }
 
-const blcli::Registrar reg("acquire",
-                           "acquire frames through the driver: --pipe NAME --frames N --integration MS "
-                           "--launch-driver --out FILE --timeout S [--avg N --bg --dark FILE --dark-capture N "
-                           "--smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
-                           "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch "
-                           "--raman-laser NM --raman-si-frame FILE]",
+const char* const ACQUIRE_OPTIONS =
+    "--pipe NAME --frames N --integration MS --launch-driver --out FILE --timeout S [--avg N --bg --dark FILE "
+    "--dark-capture N --smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
+    "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch "
+    "--raman-laser NM --raman-si-frame FILE --settings FILE]";
+
+// Every option run_acquire reads must be listed here: anything else is refused before the driver starts.
+const blcli::Registrar reg("acquire", std::string("acquire frames through the driver: ") + ACQUIRE_OPTIONS,
+                           {std::string("用法：brightlane-cli acquire ") + ACQUIRE_OPTIONS,
+                            {"--pipe", "--frames", "--integration", "--out", "--timeout", "--avg", "--dark",
+                             "--dark-capture", "--smooth", "--noise-capture", "--noise-sigma-k", "--noise-rolling",
+                             "--drift-ref", "--multi-acquire", "--per-file", "--disk-min-mb", "--auto-integration", "--irr",
+                             "--raman-laser", "--raman-si-frame", "--settings"},
+                            {"--launch-driver", "--bg", "--irr-on", "--stitch"}},
                            run_acquire);
 
 }  // namespace

@@ -12,14 +12,15 @@
 namespace {
 
 
+const char* const USAGE = "用法：brightlane-cli integrate FILE.csv START END [--data-type auto|count|irradiance]";
+
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--data-type"});
-  if (pos.size() != 3)
-    return blcli::fail("用法：brightlane-cli integrate FILE.csv START END [--data-type auto|count|irradiance]");
+  if (pos.size() != 3) return blcli::fail(USAGE);
   try {
     const double start = blcli::number_arg(pos[1], "START");
     const double end = blcli::number_arg(pos[2], "END");
-    const bl::SpectrumData s = blcli::first_spectrum(pos[0]);
+    const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     const auto r = bl::integrate_band(s.wavelengths, s.intensities, start, end,
                                       blcli::opt_value(args, "--data-type", "auto"));
     bl::Json out = bl::Json::object();
@@ -37,6 +38,7 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("integrate", "Integrate the first spectrum of FILE.csv from START to END nm (JSON)", run);
+const blcli::Registrar reg("integrate", "Integrate the first spectrum of FILE.csv from START to END nm (JSON)",
+                           {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--data-type"}, {}}, run);
 
 }  // namespace

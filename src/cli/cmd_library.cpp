@@ -276,6 +276,15 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("library", "Spectral library: query, insert, delete, identify, water, passwords", run);
+// "--password" is listed so that it reaches run(), which explains why
+// passwords never come from the command line.
+const blcli::Registrar reg("library", "Spectral library: query, insert, delete, identify, water, passwords",
+                           {kUsage, [] {
+                              auto v = kValueOpts;
+                              v.push_back("--password");
+                              return v;
+                            }(),
+                            {"--password-stdin"}},
+                           run);
 
 }  // namespace

@@ -24,13 +24,15 @@ bl::Json peak_json(const bl::PeakResult& p) {
   return j;
 }
 
+const char* const USAGE = "用法：brightlane-cli peaks FILE.csv [--prominence P] [--distance NM]";
+
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--prominence", "--distance"});
-  if (pos.size() != 1) return blcli::fail("用法：brightlane-cli peaks FILE.csv [--prominence P] [--distance NM]");
+  if (pos.size() != 1) return blcli::fail(USAGE);
   try {
     const double prominence = blcli::number_arg(blcli::opt_value(args, "--prominence", "0.05"), "--prominence");
     const double distance = blcli::number_arg(blcli::opt_value(args, "--distance", "5.0"), "--distance");
-    const bl::SpectrumData s = blcli::first_spectrum(pos[0]);
+    const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     bl::Json out = bl::Json::array();
     for (const auto& p : bl::find_all_peaks(s.wavelengths, s.intensities, prominence, distance))
       out.push_back(peak_json(p));
@@ -41,6 +43,7 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("peaks", "List the peaks of the first spectrum in FILE.csv as JSON", run);
+const blcli::Registrar reg("peaks", "List the peaks of the first spectrum in FILE.csv as JSON",
+                           {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--prominence", "--distance"}, {}}, run);
 
 }  // namespace

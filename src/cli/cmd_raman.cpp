@@ -37,7 +37,8 @@ const char* USAGE =
     "  brightlane-cli raman library delete ID [--root DIR]\n"
     "  brightlane-cli raman library rename ID NEW_NAME [--root DIR]\n"
     "  brightlane-cli raman library weight ID WEIGHT [--root DIR]\n"
-    "  brightlane-cli raman library match FILE.csv [--top N] [--laser NM] [--tol NM] [--root DIR]\n";
+    "  brightlane-cli raman library match FILE.csv [--top N] [--laser NM] [--tol NM] [--root DIR]\n"
+    "calibrate、analyze 和 library match 分析前删除 NaN 数据点（视为未测量，在 stderr 报告）。\n";
 
 const std::vector<std::string> VALUE_OPTS{"--laser", "--out",       "--root",  "--name", "--category",
                                           "--tag",   "--reference", "--notes", "--top",  "--tol"};
@@ -90,11 +91,13 @@ int cmd_calibrate(const std::vector<std::string>& args) {
   const auto pos = positionals(args, VALUE_OPTS);
   if (pos.size() != 1) return fail(USAGE);
   const double laser = required_number(args, "--laser");
-  const bl::SpectrumData s = first_spectrum(pos[0]);
+  const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
   bl::RamanSession session;
   session.set_laser(laser, 100.0);
   session.skip_background();
   const auto found = session.calibrate_from_si(s.wavelengths, s.intensities);
+  // No line standing above its baseline: no offset is taken (it stays zero).
+  if (!found) std::cerr << "未检测到 Si 峰；可选择「跳过(零偏移)」或重新采集。" << std::endl;
   print(bl::Json{{"si_peak_cm", opt_json(found)}, {"offset_cm", session.get_config().calibration_offset}});
   return 0;
 }
@@ -102,7 +105,7 @@ int cmd_calibrate(const std::vector<std::string>& args) {
 int cmd_analyze(const std::vector<std::string>& args) {
   const auto pos = positionals(args, VALUE_OPTS);
   if (pos.size() != 1) return fail(USAGE);
-  const bl::SpectrumData s = first_spectrum(pos[0]);
+  const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
   // The file's x axis is already Raman shift.
   const bl::CarbonQuality q = bl::analyze_carbon(s.wavelengths, s.intensities, !has_flag(args, "--no-preprocess"));
   bl::Json peaks = bl::Json::array();
@@ -177,7 +180,7 @@ int cmd_library(const std::vector<std::string>& args) {
   }
   if (action == "match") {
     need(1);
-    const bl::SpectrumData s = first_spectrum(pos[1]);
+    const bl::SpectrumData s = blcli::analysis_spectrum(pos[1]);
     const int top = opt_value(args, "--top").empty() ? 10 : static_cast<int>(required_number(args, "--top"));
     std::optional<double> laser;
     if (!opt_value(args, "--laser").empty()) laser = required_number(args, "--laser");
@@ -214,6 +217,7 @@ int run_raman(const std::vector<std::string>& args) {
   return fail(USAGE);
 }
 
-blcli::Registrar reg("raman", "Raman shift, silicon calibration, carbon analysis and the Raman library", run_raman);
+blcli::Registrar reg("raman", "Raman shift, silicon calibration, carbon analysis and the Raman library",
+                     {USAGE, VALUE_OPTS, {"--no-preprocess"}}, run_raman);
 
 }  // namespace

@@ -18,13 +18,13 @@ bl::StitchChannel to_channel(const bl::SpectrumData& s) {
   return ch;
 }
 
+const char* const USAGE =
+    "用法：brightlane-cli stitch VIS.csv NIR.csv [--lamp-shape-ref] "
+    "[--source auto|continuous|xenon|mercury|led|laser] [--no-water-bridge] [--out FILE.csv]";
+
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--source", "--out"});
-  if (pos.size() != 2) {
-    return blcli::fail(
-        "用法：brightlane-cli stitch VIS.csv NIR.csv [--lamp-shape-ref] "
-        "[--source auto|continuous|xenon|mercury|led|laser] [--no-water-bridge] [--out FILE.csv]");
-  }
+  if (pos.size() != 2) return blcli::fail(USAGE);
   try {
     bl::SpectrumData vis = blcli::first_spectrum(pos[0]);
     bl::SpectrumData nir = blcli::first_spectrum(pos[1]);
@@ -71,6 +71,7 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("stitch", "Stitch the first spectra of VIS.csv and NIR.csv (quality as JSON)", run);
+const blcli::Registrar reg("stitch", "Stitch the first spectra of VIS.csv and NIR.csv (quality as JSON)",
+                           {USAGE, {"--source", "--out"}, {"--lamp-shape-ref", "--no-water-bridge"}}, run);
 
 }  // namespace

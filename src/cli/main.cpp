@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (const auto code = blcli::screen_arguments(it->second, args)) return *code;
   try {
     return it->second.run(args);
   } catch (const std::exception& e) {

@@ -37,29 +37,24 @@ void model_terms(double x, const double* p, double& value, double* grad) {
   }
 }
 
-// One residual block over four scalar parameter blocks, so that any of them
-// can be held constant on its own.
+// The residuals of the window, with analytic derivatives; one parameter
+// block (amp, centre, γ, base).
 class LorentzCost : public ceres::CostFunction {
  public:
   LorentzCost(std::span<const double> x, std::span<const double> y, int* evaluations)
       : x_(x), y_(y), evaluations_(evaluations) {
     set_num_residuals(static_cast<int>(x_.size()));
-    for (int k = 0; k < N_PARAMS; ++k) mutable_parameter_block_sizes()->push_back(1);
+    mutable_parameter_block_sizes()->push_back(N_PARAMS);
   }
   bool Evaluate(double const* const* params, double* residuals, double** jacobians) const override {
     ++*evaluations_;
-    const double p[N_PARAMS] = {params[0][0], params[1][0], params[2][0], params[3][0]};
-    double grad[N_PARAMS];
+    const double* p = params[0];
+    double* jac = jacobians ? jacobians[0] : nullptr;
     for (size_t i = 0; i < x_.size(); ++i) {
       double v = 0.0;
-      model_terms(x_[i], p, v, jacobians ? grad : nullptr);
+      model_terms(x_[i], p, v, jac ? jac + N_PARAMS * i : nullptr);
       residuals[i] = v - y_[i];
       if (!std::isfinite(residuals[i])) return false;
-      if (jacobians) {
-        for (int k = 0; k < N_PARAMS; ++k) {
-          if (jacobians[k]) jacobians[k][i] = grad[k];
-        }
-      }
     }
     return true;
   }
@@ -69,17 +64,41 @@ class LorentzCost : public ceres::CostFunction {
   int* evaluations_;
 };
 
-// Stops the solver once the evaluation budget is spent.
-class BudgetCallback : public ceres::IterationCallback {
+bool on_bound(double v, double bound) { return std::fabs(v - bound) <= 1e-12 * std::max(1.0, std::fabs(bound)); }
+
+// Stops the solver once the evaluation budget is spent (failure), and, when
+// asked, as soon as a free parameter has rested on a bound for two steps in
+// a row (success): from there the projected steps only crawl, and the outer
+// loop holds that parameter instead.
+class WatchCallback : public ceres::IterationCallback {
  public:
-  BudgetCallback(const int* evaluations, int budget) : evaluations_(evaluations), budget_(budget) {}
+  WatchCallback(const int* evaluations, int budget, const double* p, const LorentzBounds& bounds, const int* held,
+                bool stop_on_bound)
+      : evaluations_(evaluations), budget_(budget), p_(p), bounds_(bounds), held_(held), stop_on_bound_(stop_on_bound) {}
   ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
-    return *evaluations_ >= budget_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+    if (*evaluations_ >= budget_) return ceres::SOLVER_ABORT;
+    if (!stop_on_bound_) return ceres::SOLVER_CONTINUE;
+    bool resting = false;
+    for (int k = 0; k < 3; ++k) {
+      if (held_[k] == 0 && (on_bound(p_[k], bounds_.lower[k]) || on_bound(p_[k], bounds_.upper[k]))) resting = true;
+    }
+    streak_ = resting ? streak_ + 1 : 0;
+    if (streak_ >= 2) {
+      stopped_on_bound = true;
+      return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+    }
+    return ceres::SOLVER_CONTINUE;
   }
+  bool stopped_on_bound = false;
 
  private:
   const int* evaluations_;
   int budget_;
+  const double* p_;
+  const LorentzBounds& bounds_;
+  const int* held_;
+  bool stop_on_bound_;
+  int streak_ = 0;
 };
 
 // Gradient of ½·Σ r² with respect to the four parameters.
@@ -93,8 +112,6 @@ void gradient(std::span<const double> x, std::span<const double> y, const double
     for (int k = 0; k < N_PARAMS; ++k) g[k] += r * terms[k];
   }
 }
-
-bool on_bound(double v, double bound) { return std::fabs(v - bound) <= 1e-12 * std::max(1.0, std::fabs(bound)); }
 
 }  // namespace
 
@@ -128,22 +145,25 @@ LorentzFitResult fit_lorentzian_bounded(std::span<const double> x, std::span<con
   int held[N_PARAMS] = {0, 0, 0, 0};
   int evaluations = 0;
   bool kkt = false;
+  bool stop_on_bound = true;
   for (int round = 0; round < MAX_ACTIVE_SET_ROUNDS && !kkt; ++round) {
     ceres::Problem::Options popt;
     popt.cost_function_ownership = ceres::TAKE_OWNERSHIP;
+    popt.manifold_ownership = ceres::TAKE_OWNERSHIP;
     ceres::Problem problem(popt);
-    problem.AddResidualBlock(new LorentzCost(x, y, &evaluations), nullptr, &p[0], &p[1], &p[2], &p[3]);
+    problem.AddResidualBlock(new LorentzCost(x, y, &evaluations), nullptr, p);
+    std::vector<int> constant;
     for (int k = 0; k < 3; ++k) {
       if (held[k] != 0) {
         p[k] = held[k] < 0 ? bounds.lower[k] : bounds.upper[k];
-        problem.SetParameterBlockConstant(&p[k]);
-      } else {
-        problem.SetParameterLowerBound(&p[k], 0, bounds.lower[k]);
-        problem.SetParameterUpperBound(&p[k], 0, bounds.upper[k]);
+        constant.push_back(k);
       }
+      problem.SetParameterLowerBound(p, k, bounds.lower[k]);
+      problem.SetParameterUpperBound(p, k, bounds.upper[k]);
     }
+    if (!constant.empty()) problem.SetManifold(p, new ceres::SubsetManifold(N_PARAMS, constant));
 
-    BudgetCallback budget(&evaluations, max_evaluations);
+    WatchCallback watch(&evaluations, max_evaluations, p, bounds, held, stop_on_bound);
     ceres::Solver::Options opt;
     opt.linear_solver_type = ceres::DENSE_QR;
     opt.max_num_iterations = max_evaluations;  // the evaluation budget is the real limit
@@ -153,10 +173,13 @@ LorentzFitResult fit_lorentzian_bounded(std::span<const double> x, std::span<con
     opt.logging_type = ceres::SILENT;
     opt.minimizer_progress_to_stdout = false;
     opt.num_threads = 1;
-    opt.callbacks.push_back(&budget);
+    opt.callbacks.push_back(&watch);
+    opt.update_state_every_iteration = true;  // the callback reads the parameters
     ceres::Solver::Summary summary;
     ceres::Solve(opt, &problem, &summary);
-    if (summary.termination_type != ceres::CONVERGENCE ||
+    const bool ended = summary.termination_type == ceres::CONVERGENCE ||
+                       (summary.termination_type == ceres::USER_SUCCESS && watch.stopped_on_bound);
+    if (!ended ||
         !std::all_of(p, p + N_PARAMS, [](double v) { return std::isfinite(v); })) {
       out.evaluations = evaluations;
       return out;
@@ -184,6 +207,12 @@ LorentzFitResult fit_lorentzian_bounded(std::span<const double> x, std::span<con
       if (inward > worst) worst = inward, release = k;
     }
     if (release >= 0) held[release] = 0, changed = true;
+    // A solve cut short on a bound whose parameter may stay free has not
+    // converged: solve again, this time to the end.
+    if (!changed && watch.stopped_on_bound) {
+      stop_on_bound = false;
+      continue;
+    }
     kkt = !changed;
   }
   out.evaluations = evaluations;

@@ -75,7 +75,7 @@ std::optional<int> screen_arguments(const Command& command, const std::vector<st
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::cout << o.usage << std::endl;
+      std::cerr << o.usage << std::endl;  // stdout carries JSON only
       return 0;
     }
     if (problem || a.size() < 2 || a[0] != '-' || looks_like_number(a)) continue;

@@ -40,9 +40,9 @@ struct Registrar {
 
 // Checks a subcommand's arguments before it runs, so that nothing starts (no
 // driver, no file) on a help request or a mistyped option. "--help" or "-h"
-// prints the usage on stdout and gives 0; an unknown option, or a value
-// option without its value, prints the problem and the usage on stderr and
-// gives 2. Returns std::nullopt when the command may run. Arguments that look
+// prints the usage on stderr (stdout carries JSON only) and gives 0; an
+// unknown option, or a value option without its value, prints the problem
+// and the usage on stderr and gives 2. Returns std::nullopt when the command may run. Arguments that look
 // like numbers ("-5", "-1.5e3") are values, not options.
 std::optional<int> screen_arguments(const Command& command, const std::vector<std::string>& args);
 

@@ -250,6 +250,13 @@ int run_chemo(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("chemo", "Absolute calibration, PCA, k-means and MLR on spectrum and batch CSV files", run_chemo);
+// Every option of every chemo subcommand; parse() then checks which one may
+// take which.
+const blcli::Registrar reg("chemo", "Absolute calibration, PCA, k-means and MLR on spectrum and batch CSV files",
+                           {kUsage,
+                            {"--cal", "--integration", "--components", "--target", "--clusters", "--seed",
+                             "--property"},
+                            {"--report"}},
+                           run_chemo);
 
 }  // namespace

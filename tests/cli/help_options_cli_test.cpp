@@ -18,7 +18,7 @@ namespace {
 
 using bl::test::CliResult;
 
-const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman"};
+const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman", "chemo"};
 
 // Runs in an empty working directory with a pipe name no driver serves and
 // without a driver beside the program, so that anything started would show.
@@ -58,7 +58,8 @@ TEST(CliOptions, HelpPrintsUsageAndExitsZeroWithoutStartingAnything) {
       const CliRun run = run_in_empty_dir(QStringList{cmd} << extra);
       const std::string at = (cmd + " " + extra.join(' ')).toStdString();
       EXPECT_EQ(run.r.code, 0) << at << ": " << run.r.err;
-      EXPECT_NE(run.r.out.find("brightlane-cli " + cmd.toStdString()), std::string::npos) << at << ": " << run.r.out;
+      EXPECT_NE(run.r.err.find("brightlane-cli " + cmd.toStdString()), std::string::npos) << at << ": " << run.r.err;
+      EXPECT_TRUE(run.r.out.empty()) << at << ": stdout carries JSON only";
       EXPECT_TRUE(run.files_left.isEmpty()) << at << ": " << run.files_left.join(' ').toStdString();
       EXPECT_LT(run.ms, 5000) << at;  // no driver wait, no connection attempt
     }
@@ -80,6 +81,7 @@ TEST(CliOptions, UnknownOptionsAndMissingValuesAreRefusedBeforeAnythingStarts) {
       {{"stitch", "a.csv", "b.csv", "--lamp-ref"}, "未知选项：--lamp-ref"},
       {{"library", "query", "--crop", "x", "--verbose"}, "未知选项：--verbose"},
       {{"raman", "analyze", "x.csv", "--no-preprocessing"}, "未知选项：--no-preprocessing"},
+      {{"chemo", "pca", "x.csv", "--component", "3"}, "未知选项：--component"},
   };
   for (const Case& c : cases) {
     const CliRun run = run_in_empty_dir(c.args);

@@ -248,6 +248,7 @@ void LivePlot::_replot_live_multi(const Frame& channels) {
     _plot_visible_snapshots();
     apply_limits();  // the extras place their labels in the final view
     if (ctx_.tools->peak_line_pct() > 0 && !acquiring) ctx_.tools->_draw_peak_line_for_spectrum(visible_entries());
+    emit scene_redrawn();
     g0 = p->graphCount();
     i0 = p->itemCount();
     if (live_visible && acquiring) {
@@ -310,7 +311,11 @@ void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> 
   _apply_plot_style();
   const std::vector<double> ty = ctx_.view->_transform_live_channel(0, wl, y);
   p->add_curve(ctx_.view->_x_arr(wl, ctx_.acquisition->live().wl_nm), ty, QColor("#4A90D9"), 0.9, "实时");
-  if (!is_rta(ctx_.view->view_mode())) _plot_visible_snapshots();
+  if (!is_rta(ctx_.view->view_mode())) {
+    _plot_visible_snapshots();
+    apply_limits();
+    emit scene_redrawn();
+  }
   finish_plot(true);
 }
 
@@ -381,6 +386,7 @@ void LivePlot::_replot_all() {
   _plot_visible_snapshots();
   apply_limits();
   if (ctx_.tools->peak_line_pct() > 0) ctx_.tools->_draw_peak_line_for_spectrum(vis);
+  emit scene_redrawn();
   finish_plot(vis.size() <= 8);
 }
 

@@ -38,6 +38,11 @@ class LivePlot : public QObject {
   void _replot_all();
   int _plot_visible_snapshots();
 
+ signals:
+  // A full redraw has drawn the curves and set the view, and is about to
+  // show the picture: drawings that outlive redraws add themselves now.
+  void scene_redrawn();
+
  private:
   // What a live redraw draws besides the live data: while it is unchanged,
   // and nobody else has drawn since, a new frame only replaces the live

@@ -40,6 +40,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   c.view = new SpectrumViewPanel(c);
   c.tools = new PlotToolsPanel(c);
   c.live_plot = new LivePlot(c);
+  analysis_ = new AnalysisHost(c);
 
   ui_->main_splitter->setSizes({300, 9999});
   ui_->main_splitter->setStretchFactor(0, 0);
@@ -62,6 +63,7 @@ MainWindow::~MainWindow() {
   // The panels share the context that dies with this object, before Qt
   // deletes the children: they go first.
   WindowContext& c = *ctx_;
+  drop(analysis_);
   drop(c.live_plot);
   drop(c.tools);
   drop(c.view);
@@ -96,11 +98,11 @@ void MainWindow::wire_menus() {
   key(Qt::Key_F4, [this] { _open_raman_window(); });
   on(ui->action_net_discover, &A::triggered, later("网络光谱仪"));
   key(Qt::Key_F9, later("网络光谱仪"));
-  on(ui->action_peak_find, &A::triggered, later("分析面板"));
-  on(ui->action_band_integral, &A::triggered, later("分析面板"));
-  on(ui->action_about, &A::triggered, later("关于"));
+  on(ui->action_peak_find, &A::triggered, [this] { _open_analysis(); });
+  on(ui->action_band_integral, &A::triggered, [this] { _open_analysis(); });
+  on(ui->action_about, &A::triggered, [this] { _show_about(); });
   on(ui->action_spectrum_analysis, &A::triggered, [this] { _open_spectrum_analysis(); });
-  on(ui->action_stitch, &A::triggered, later("光谱拼接"));
+  on(ui->action_stitch, &A::triggered, [this] { _open_stitch(); });
   on(ui->action_multi_acquire, &A::triggered, later("多功能采集"));
   on(ui->action_plugins, &A::triggered, later("插件"));
   on(ui->btn_cancel_bg, &B::clicked, later("取消背景"));

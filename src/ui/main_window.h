@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "acquisition_panel.h"
+#include "analysis_host.h"
 #include "calibration_panel.h"
 #include "device_panel.h"
 #include "list_entry.h"
@@ -64,6 +65,12 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   PlotToolsPanel& plot_tools() const { return *ctx_->tools; }
   SpectrumViewPanel& spectrum_view() const { return *ctx_->view; }
   CalibrationPanel& calibration() const { return *ctx_->calibration; }
+
+  // ---- analysis panel, overlays, stitcher, About ----
+  AnalysisHost& analysis() const { return *analysis_; }
+  void _open_analysis() { analysis_->_open_analysis(); }
+  void _open_stitch() { analysis_->_open_stitch(); }
+  void _show_about() { analysis_->_show_about(); }
 
   // ---- spectrum analysis wizard ----
   // Opens the wizard on the list while acquisition is stopped.
@@ -165,6 +172,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   std::unique_ptr<WindowContext> ctx_;
   QLabel* vendor_label_ = nullptr;
   QPointer<RamanWindow> raman_window_;
+  AnalysisHost* analysis_ = nullptr;
 };
 
 }  // namespace bl

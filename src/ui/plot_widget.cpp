@@ -244,6 +244,32 @@ QCPItemRect* PlotWidget::add_vspan(double x0, double x1, const QColor& color, do
   return r;
 }
 
+QCPItemLine* PlotWidget::add_segment(double x0, double y0, double x1, double y1, const QColor& color,
+                                     double width, Qt::PenStyle style, bool arrows) {
+  auto* l = new QCPItemLine(this);
+  place(l, kLayerLines);
+  l->start->setCoords(x0, y0);
+  l->end->setCoords(x1, y1);
+  l->setPen(pen(color, width, style));
+  if (arrows) {
+    const QCPLineEnding head(QCPLineEnding::esSpikeArrow, 4 * width + 4, 4 * width + 6);
+    l->setHead(head);
+    l->setTail(head);
+  }
+  return l;
+}
+
+QCPGraph* PlotWidget::add_fill(std::span<const double> x, std::span<const double> y, const QColor& color,
+                               double alpha) {
+  QCPGraph* g = addGraph();
+  g->setLayer("grid");  // under the curves, over the grid lines
+  g->setPen(Qt::NoPen);
+  g->setBrush(QBrush(with_alpha(color, alpha)));  // without a channel graph QCustomPlot fills down to 0
+  set_curve_data(g, x, y);
+  g->removeFromLegend();
+  return g;
+}
+
 void PlotWidget::remove_item_safe(QCPAbstractItem* item) {
   if (item && hasItem(item)) removeItem(item);
 }
@@ -380,8 +406,9 @@ QCPItemText* PlotWidget::draggable_label_at(const QPointF& pos) const {
   for (int i = itemCount() - 1; i >= 0; --i) {
     auto* t = qobject_cast<QCPItemText*>(item(i));
     if (!t || !t->property("bl_draggable").toBool() || !t->visible()) continue;
-    const double d = t->selectTest(pos, false);
-    if (d >= 0 && d < 1.0) return t;
+    // QCustomPlot reports a press inside a filled text box as a distance
+    // just under its selection tolerance, not as 0: the box itself decides.
+    if (label_rect(t).adjusted(-1, -1, 1, 1).contains(pos)) return t;
   }
   return nullptr;
 }

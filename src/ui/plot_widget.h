@@ -76,6 +76,11 @@ class PlotWidget : public QCustomPlot {
   // Shaded vertical band from x0 to x1 over the full height of the axes.
   QCPItemRect* add_vspan(double x0, double x1, const QColor& color, double alpha,
                          Qt::PenStyle edge_style, double edge_width);
+  // A segment between two data points; `arrows` puts a head on both ends.
+  QCPItemLine* add_segment(double x0, double y0, double x1, double y1, const QColor& color, double width,
+                           Qt::PenStyle style = Qt::SolidLine, bool arrows = false);
+  // The area between the value 0 and the curve (x, y), kept out of the legend.
+  QCPGraph* add_fill(std::span<const double> x, std::span<const double> y, const QColor& color, double alpha);
   void remove_item_safe(QCPAbstractItem* item);
   // Where a text item is drawn, in pixels, for the current view.
   QRectF label_rect(const QCPItemText* item) const;

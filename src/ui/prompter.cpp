@@ -1,5 +1,6 @@
 #include "prompter.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
@@ -16,6 +17,19 @@ void Prompter::warning(QWidget* parent, const QString& title, const QString& tex
 
 void Prompter::critical(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::critical(parent, title, text);
+}
+
+void Prompter::about(QWidget* parent, const QString& title, const QString& rich_text) {
+  // Built here rather than with QMessageBox::about, whose button says "OK"
+  // unless Qt's own translation happens to be installed.
+  QMessageBox box(parent);
+  box.setWindowTitle(title);
+  box.setTextFormat(Qt::RichText);
+  box.setText(rich_text);
+  const QIcon icon = QApplication::windowIcon();
+  if (!icon.isNull()) box.setIconPixmap(icon.pixmap(64, 64));
+  box.addButton("确定", QMessageBox::AcceptRole);
+  box.exec();
 }
 
 QString Prompter::question(QWidget* parent, const QString& title, const QString& text,

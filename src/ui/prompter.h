@@ -26,6 +26,8 @@ class Prompter {
   virtual void information(QWidget* parent, const QString& title, const QString& text);
   virtual void warning(QWidget* parent, const QString& title, const QString& text);
   virtual void critical(QWidget* parent, const QString& title, const QString& text);
+  // An About box: rich text beside the application icon, one "确定" button.
+  virtual void about(QWidget* parent, const QString& title, const QString& rich_text);
   // Returns the text of the clicked button, empty when the box was closed.
   virtual QString question(QWidget* parent, const QString& title, const QString& text,
                            const std::vector<Button>& buttons, bool rich_text = false);

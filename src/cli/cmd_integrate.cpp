@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "analysis/band_integrator.h"
+#include "analysis_json.h"
 #include "cli_registry.h"
 #include "common/errors.h"
 #include "common/json.h"
@@ -23,14 +24,7 @@ int run(const std::vector<std::string>& args) {
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     const auto r = bl::integrate_band(s.wavelengths, s.intensities, start, end,
                                       blcli::opt_value(args, "--data-type", "auto"));
-    bl::Json out = bl::Json::object();
-    out["wl_start"] = r.wl_start;
-    out["wl_end"] = r.wl_end;
-    out["integral"] = r.integral;
-    out["unit"] = r.unit;
-    out["data_type"] = r.data_type;
-    out["point_count"] = r.point_count;
-    out["method"] = r.method;
+    const bl::Json out = blcli::integration_json(r);
     std::cout << out.dump(2) << std::endl;
     return 0;
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "analysis/peak_finder.h"
+#include "analysis_json.h"
 #include "cli_registry.h"
 #include "common/errors.h"
 #include "common/json.h"
@@ -12,17 +13,6 @@
 namespace {
 
 
-bl::Json peak_json(const bl::PeakResult& p) {
-  bl::Json j = bl::Json::object();
-  j["wl_nm"] = p.wl_nm;
-  j["intensity"] = p.intensity;
-  j["snr"] = p.snr;
-  j["prominence"] = p.prominence;
-  j["peak_index"] = p.peak_index;
-  j["wl_range"] = p.wl_range ? bl::Json::array({p.wl_range->first, p.wl_range->second}) : bl::Json();
-  j["is_realtime"] = p.is_realtime;
-  return j;
-}
 
 const char* const USAGE = "用法：brightlane-cli peaks FILE.csv [--prominence P] [--distance NM]";
 
@@ -35,7 +25,7 @@ int run(const std::vector<std::string>& args) {
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     bl::Json out = bl::Json::array();
     for (const auto& p : bl::find_all_peaks(s.wavelengths, s.intensities, prominence, distance))
-      out.push_back(peak_json(p));
+      out.push_back(blcli::peak_json(p));
     std::cout << out.dump(2) << std::endl;
     return 0;
   } catch (const std::exception& e) {

@@ -311,7 +311,7 @@ void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& inp
   }
   try {
     std::shared_ptr<PluginInterface> plugin;
-    for (const auto& p : pm->loaded_plugins()) {
+    for (const auto& p : pm->get_loaded_plugins()) {
       if (p->get_info().plugin_id == plugin_id) {
         plugin = p;
         break;

@@ -1,8 +1,11 @@
-// Finds plug-ins in the plug-in directory and keeps the loaded ones.
+// Finds plug-ins in the plug-in directory, loads, enables and runs them.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -16,21 +19,44 @@ class PluginManager {
   // here are saved with the settings.
   explicit PluginManager(Json& settings);
 
-  // Manifests only; no code is loaded.
+  // Manifests only; no code is loaded. Sorted by plugin_id.
   std::vector<PluginInfo> discover_plugins(const std::string& plugin_dir) const;
+  // (valid, the first reason found otherwise).
+  std::pair<bool, std::string> validate_plugin(const std::string& plugin_path) const;
+  // The instance of the plug-in in that directory; the one already loaded
+  // when its id is loaded. Throws PluginLoadError.
+  std::shared_ptr<PluginInterface> load_plugin(const std::string& plugin_path);
+  void unload_plugin(const std::string& plugin_id);
+  // Loads the enabled and the built-in plug-ins of the directory; bad ones
+  // are logged and skipped.
   std::vector<std::shared_ptr<PluginInterface>> auto_scan_on_startup(const std::string& plugin_dir,
                                                                      Json& settings);
-  // Adds an in-process plug-in (built-ins and tests).
-  void add_loaded_plugin(std::shared_ptr<PluginInterface> plugin);
-  void unload_plugin(const std::string& plugin_id);
-  // Loaded plug-ins in load order.
-  std::vector<std::shared_ptr<PluginInterface>> loaded_plugins() const;
+  // Runs the plug-in on its own thread and waits at most timeout_s. Throws
+  // PluginLoadError, PluginInputError, PluginTimeoutError, or whatever the
+  // plug-in's run threw, unchanged.
+  PluginOutput run_plugin(const std::string& plugin_id, const PluginInput& input, double timeout_s = 60.0);
+
   void set_plugin_enabled(const std::string& plugin_id, bool enabled);
   bool is_plugin_enabled(const std::string& plugin_id) const;
+  // Loaded plug-ins in load order.
+  std::vector<std::shared_ptr<PluginInterface>> get_enabled_plugins() const;
+  std::vector<std::shared_ptr<PluginInterface>> get_loaded_plugins() const;
+
+  // Adds an in-process plug-in (built-ins compiled into the program, tests),
+  // enabled.
+  void add_loaded_plugin(std::shared_ptr<PluginInterface> plugin);
 
  private:
-  Json& settings_;
-  std::vector<std::shared_ptr<PluginInterface>> loaded_;
+  struct Run;
+  std::shared_ptr<PluginInterface> find_loaded(const std::string& plugin_id) const;
+
+  Json* settings_;
+  // Guards the three tables; never held while plug-in code runs or while
+  // waiting for a run.
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<PluginInterface>>> loaded_;
+  std::map<std::string, bool> enabled_;
+  std::map<std::string, std::shared_ptr<Run>> running_;
 };
 
 }  // namespace bl

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include "manager/core_builder.h"
 #include "manager/pipe_client.h"
@@ -47,6 +48,47 @@ TEST(CoreBuilder, RegistersModulesAndTheServicesOthersLookUp) {
   EXPECT_FALSE(m->pipe_client()->is_running());
   // Settings missing on disk come up as the defaults.
   EXPECT_EQ(m->settings()["plugin_dir"], "plugins/");
+}
+
+// Start-up loads the enabled plug-ins of the plug-in directory beside the
+// program, and the manager's run path runs one on a worker thread.
+TEST(CoreBuilder, LoadsEnabledPluginsThatTheManagerThenRuns) {
+  if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QDir example(QString(BL_EXAMPLE_PLUGIN_DIR) + "/peak_fwhm");
+  const QString target = dir.filePath("plugins/peak_fwhm");
+  ASSERT_TRUE(QDir().mkpath(target));
+  for (const QString& f : example.entryList(QDir::Files)) {
+    ASSERT_TRUE(QFile::copy(example.filePath(f), QDir(target).filePath(f))) << f.toStdString();
+  }
+  bl::CoreBuildOptions options;
+  options.settings_path = dir.filePath("settings.json");
+  {
+    QFile settings(options.settings_path);
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"plugin_states": {"peak_fwhm": true}})");
+  }
+  options.pipe_name = dir.filePath("none.sock");
+  options.application_dir = dir.path();
+  options.start_pipe_client = false;
+  auto m = bl::build_manager(options);
+  auto pm = m->module_as<bl::PluginManager>("plugin_manager");
+  ASSERT_NE(pm, nullptr);
+  ASSERT_EQ(pm->get_enabled_plugins().size(), 1u);
+
+  QSignalSpy finished(m.get(), &bl::AppManager::plugin_finished);
+  QSignalSpy errors(m.get(), &bl::AppManager::error_occurred);
+  bl::PluginInput input;
+  input.wl = {500, 501, 502, 503, 504};
+  input.intensities = {0, 5, 10, 5, 0};
+  m->run_plugin("peak_fwhm", input);
+  // The worker may finish before the wait begins.
+  const bool ok = !finished.isEmpty() || finished.wait(10000);
+  for (const auto& e : errors) ADD_FAILURE() << e.at(0).toString().toStdString();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(finished.at(0).at(0).toString(), "peak_fwhm");
+  EXPECT_EQ(finished.at(0).at(1).toMap()["summary"].toString(), "峰值 502.00 nm，半高宽 2.00 nm");
 }
 
 // The full initialisation registers the library under the ids the windows

@@ -148,6 +148,13 @@ void AcquisitionPanel::_on_coalesce_tick() {
   ctx_.live_plot->_replot_live_multi(*frame);
 }
 
+void AcquisitionPanel::reset_live() {
+  live_ = LiveFrame{};
+  single_mode_ = false;
+  pending_.reset();
+  frame_timer_->stop();
+}
+
 void AcquisitionPanel::_on_peak_updated(const PeakResult& peak) {
   live_.latest_peak = peak;
   ctx_.set_status(

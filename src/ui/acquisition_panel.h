@@ -37,6 +37,8 @@ class AcquisitionPanel : public QObject {
 
   void _set_acquiring(bool acquiring);
   bool _is_acquiring_now() const;
+  // A single acquisition was started and its frame has not arrived yet.
+  bool single_pending() const { return single_mode_; }
   void _single_acquire();
   void _continuous_acquire();
   void _stop_acquire();
@@ -44,6 +46,8 @@ class AcquisitionPanel : public QObject {
   void _on_coalesce_tick();
   void _on_acquisition_stopped();
   void _on_peak_updated(const PeakResult& peak);
+  // Forgets the live frame and any frame waiting to be drawn (a restart).
+  void reset_live();
 
  private:
   // Drops the previous frozen copy and starts the manager; false when the

@@ -11,6 +11,7 @@
 #include "manager/app_manager.h"
 #include "spectrum_ops/spectrum_drift_comp.h"
 #include "spectrum_view_panel.h"
+#include "tec_panel.h"
 #include "ui_main.h"
 #include "window_context.h"
 
@@ -71,6 +72,25 @@ void CalibrationPanel::_load_irr_file() {
   }
 }
 
+void CalibrationPanel::apply_wizard_files(const std::vector<std::pair<std::string, IrrEntry>>& files,
+                                          bool uv_fiber_correction) {
+  irr_files_ = files;
+  uv_fiber_correction_ = uv_fiber_correction;
+  if (ctx_.manager) {
+    ctx_.manager->clear_irr();
+    for (const auto& [name, data] : irr_files_) ctx_.manager->set_irr_data(irr_to_json(data), name);
+  }
+  show_file_names();
+  ctx_.ui->chk_irr->setChecked(true);
+  ctx_.ui->chk_stitch->setChecked(true);
+  ctx_.devices->_apply_channel_smoothing(3, 0);
+  ctx_.ui->spin_avg->setValue(11);
+  _update_irr_range();
+  // Runs the switches once more with every box set; it also sends a fresh
+  // stitching configuration while stitching is on.
+  ctx_.view->_on_algo_changed();
+}
+
 void CalibrationPanel::_update_irr_range() {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const auto& [n, d] : irr_files_) {
@@ -104,6 +124,7 @@ void CalibrationPanel::_clear_irr() {
     ctx_.ui->chk_stitch->setChecked(false);
   }
   show_file_names();
+  if (ctx_.tec) ctx_.tec->_set_auto_it_irr_lock(false);
   ctx_.devices->_apply_channel_smoothing(1, 0);
   ctx_.live_plot->_replot_current_view();
   ctx_.set_status("IRR 定标已清除");

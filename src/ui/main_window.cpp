@@ -12,6 +12,9 @@
 
 #include "manager/app_manager.h"
 #include "raman_window.h"
+#include "dark_update_overlay.h"
+#include "setup_panel.h"
+#include "tec_panel.h"
 #include "ui_main.h"
 #include "wheel_guard.h"
 
@@ -41,6 +44,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   c.tools = new PlotToolsPanel(c);
   c.live_plot = new LivePlot(c);
   analysis_ = new AnalysisHost(c);
+  c.setup = new SetupPanel(c);
+  c.dark_update = new DarkUpdateOverlay(c);
+  c.tec = new TecPanel(c);
 
   ui_->main_splitter->setSizes({300, 9999});
   ui_->main_splitter->setStretchFactor(0, 0);
@@ -64,6 +70,9 @@ MainWindow::~MainWindow() {
   // deletes the children: they go first.
   WindowContext& c = *ctx_;
   drop(analysis_);
+  drop(c.tec);
+  drop(c.dark_update);
+  drop(c.setup);
   drop(c.live_plot);
   drop(c.tools);
   drop(c.view);
@@ -87,13 +96,9 @@ void MainWindow::wire_menus() {
     sc->setContext(Qt::WindowShortcut);
     connect(sc, &QShortcut::activated, this, fn);
   };
-  using B = QPushButton;
   using A = QAction;
   // Windows and dialogs that are not part of this window yet.
   auto later = [this](const QString& what) { return [this, what] { not_available(what); }; };
-  on(ui->btn_wizard, &B::clicked, later("操作向导"));
-  on(ui->action_wizard, &A::triggered, later("操作向导"));
-  key(Qt::Key_F3, later("操作向导"));
   on(ui->action_raman_window, &A::triggered, [this] { _open_raman_window(); });
   key(Qt::Key_F4, [this] { _open_raman_window(); });
   on(ui->action_net_discover, &A::triggered, later("网络光谱仪"));
@@ -105,13 +110,6 @@ void MainWindow::wire_menus() {
   on(ui->action_stitch, &A::triggered, [this] { _open_stitch(); });
   on(ui->action_multi_acquire, &A::triggered, later("多功能采集"));
   on(ui->action_plugins, &A::triggered, later("插件"));
-  on(ui->btn_cancel_bg, &B::clicked, later("取消背景"));
-  on(ui->btn_restart, &B::clicked, later("重新开始"));
-  on(ui->btn_tool_update_dark, &B::clicked, later("更新暗背景"));
-  on(ui->btn_tec_refresh_current, &B::clicked, later("TEC 温度读取"));
-  on(ui->btn_tec_set_target, &B::clicked, later("TEC 目标设置"));
-  on(ui->btn_tec_read_target, &B::clicked, later("TEC 目标读取"));
-  on(ui->chk_tec_enable, &QCheckBox::clicked, later("TEC 制冷"));
 
   on(ui->action_exit, &A::triggered, [this] { close(); });
   on(ui->action_export_report, &A::triggered,
@@ -171,6 +169,8 @@ void MainWindow::_connect_manager() {
   ctx_->acquisition->connect_manager();
   ctx_->devices->connect_manager();
   ctx_->view->connect_manager();
+  ctx_->dark_update->connect_manager();
+  ctx_->tec->connect_manager();
   connect(m, &AppManager::error_occurred, this, &MainWindow::_on_error);
   connect(m, &AppManager::plugin_finished, this, &MainWindow::_on_plugin_finished);
   connect(m, &AppManager::raman_state_changed, this, &MainWindow::_on_raman_state);

@@ -39,7 +39,10 @@ namespace bl {
 
 class AppManager;
 class RamanWindow;
+class DarkUpdateOverlay;
+class SetupPanel;
 class SpectrumRowWidget;
+class TecPanel;
 
 class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   Q_OBJECT
@@ -65,6 +68,9 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   PlotToolsPanel& plot_tools() const { return *ctx_->tools; }
   SpectrumViewPanel& spectrum_view() const { return *ctx_->view; }
   CalibrationPanel& calibration() const { return *ctx_->calibration; }
+  SetupPanel& setup() const { return *ctx_->setup; }
+  DarkUpdateOverlay& dark_update() const { return *ctx_->dark_update; }
+  TecPanel& tec() const { return *ctx_->tec; }
 
   // ---- analysis panel, overlays, stitcher, About ----
   AnalysisHost& analysis() const { return *analysis_; }

@@ -408,6 +408,16 @@ void PlotToolsPanel::_prompt_peak_line_pct() {
   ctx_.live_plot->_replot_current_view();
 }
 
+void PlotToolsPanel::reset_for_restart() {
+  _clear_all_cursors();
+  _clear_all_fwhm();
+  _clear_max_marker();
+  peak_line_pct_ = 0.0;
+  peak_line_spectrum_idx_ = -1;
+  ctx_.ui->btn_tool_pan->setChecked(true);
+  _tool_pan();
+}
+
 void PlotToolsPanel::_clear_peak_line() {
   peak_line_pct_ = 0.0;
   ctx_.set_status("已清除峰值线");

@@ -54,6 +54,8 @@ class PlotToolsPanel : public QObject {
   std::optional<QCPRange> _compute_reset_xlim() const;
   QCPRange _compute_reset_ylim() const;
   void _apply_reset_spectrum_view();
+  // No cursors, band regions, max marker or peak line; the pan tool active.
+  void reset_for_restart();
 
  private:
   struct Cursor {

@@ -265,6 +265,14 @@ void SpectrumListPanel::style_live_eye() {
   ctx_.ui->lbl_live_row->setStyleSheet(SpectrumRowWidget::name_style(live_visible_, c));
 }
 
+void SpectrumListPanel::clear_for_restart() {
+  spectra_.clear();
+  library_preview_.reset();
+  live_visible_ = true;
+  style_live_eye();
+  _refresh_spectrum_list();
+}
+
 void SpectrumListPanel::_toggle_live_eye() {
   live_visible_ = !live_visible_;
   style_live_eye();

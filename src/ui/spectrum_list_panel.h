@@ -43,6 +43,8 @@ class SpectrumListPanel : public QObject {
   std::vector<int> _get_checked_positions() const;
   void _on_eye_toggled(int index, bool visible);
   void _toggle_live_eye();
+  // Empties the list, live frozen entries included, and shows the live curves again.
+  void clear_for_restart();
 
   // ---- library ----
   void _open_library();

@@ -43,14 +43,7 @@ SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), 
   ui->btn_view_raw->setChecked(true);
 
   connect(tabs, &QTabBar::currentChanged, this, [this](int i) { _on_spectrum_tab_changed(i); });
-  connect(tabs, &QTabBar::tabCloseRequested, this, [this](int i) {
-    if (i <= 0) return;
-    const SpectrumTab role = tab_role(i);
-    ctx_.ui->tab_spectrum_view->removeTab(i);
-    // The calibration belongs to the irradiance tab: it goes with it, so no
-    // later snapshot is cut to its range or labelled as irradiance.
-    if (role == SpectrumTab::Irradiance) ctx_.calibration->_clear_irr();
-  });
+  // Closing a tab is the measurement set-up's business (SetupPanel).
   connect(ui->btn_view_raw, &QPushButton::clicked, this, [this] { _set_signal_mode("direct"); });
   connect(ui->btn_view_smooth, &QPushButton::clicked, this, [this] { _set_signal_mode("background"); });
   connect(ui->chk_irr, &QCheckBox::toggled, this, [this](bool on) { on_irr_toggled(on); });
@@ -276,6 +269,14 @@ void SpectrumViewPanel::_update_view_buttons_state() {
     set_pipeline_bg(false);
   }
   if (is_rta_mode(view_mode_) && !(dark && _has_reference())) view_mode_ = "raw";
+}
+
+void SpectrumViewPanel::reset_modes() {
+  view_mode_ = "raw";
+  signal_mode_ = "direct";
+  spectrum_tab_ = 0;
+  ctx_.ui->btn_view_raw->setChecked(true);
+  ctx_.ui->btn_view_smooth->setChecked(false);
 }
 
 void SpectrumViewPanel::_set_signal_mode(const QString& mode) {

@@ -46,11 +46,16 @@ class SpectrumViewPanel : public QObject {
 
   // ---- signal and view modes ----
   void set_reference_spectra(std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs);
+  const std::map<int, std::pair<std::vector<double>, std::vector<double>>>& reference_spectra() const {
+    return ref_spectra_by_channel_;
+  }
   bool _has_dark() const;
   bool _has_reference() const;
   void _set_signal_mode(const QString& mode);
   void _set_view_mode(const QString& mode);
   void _update_view_buttons_state();
+  // View "raw", signal "direct", tab 0 remembered as current (a restart).
+  void reset_modes();
   std::vector<double> _transform_live_channel(int channel_id, std::span<const double> x,
                                               std::span<const double> y);
 

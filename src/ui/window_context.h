@@ -18,13 +18,16 @@ namespace bl {
 class AcquisitionPanel;
 class AppManager;
 class CalibrationPanel;
+class DarkUpdateOverlay;
 class DevicePanel;
 class LivePlot;
 class PipeClient;
 class PlotToolsPanel;
 class PlotWidget;
+class SetupPanel;
 class SpectrumListPanel;
 class SpectrumViewPanel;
+class TecPanel;
 class WheelGuard;
 
 class WindowContext {
@@ -44,6 +47,9 @@ class WindowContext {
   PlotToolsPanel* tools = nullptr;
   SpectrumViewPanel* view = nullptr;
   CalibrationPanel* calibration = nullptr;
+  SetupPanel* setup = nullptr;
+  DarkUpdateOverlay* dark_update = nullptr;
+  TecPanel* tec = nullptr;
   WheelGuard* wheel_guard = nullptr;  // for fields made after start-up
 
   PlotWidget* plot() const;

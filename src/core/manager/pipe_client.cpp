@@ -444,6 +444,14 @@ bool PipeClient::is_connected() const {
   return !d_->axes.empty();
 }
 
+double PipeClient::ms_since_last_spectrum() const {
+  const std::int64_t at = d_->last_spectrum_ns.load();
+  if (at == std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<double>::infinity();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Impl::SteadyClock::now().time_since_epoch()).count();
+  return double(now - at) / 1e6;
+}
+
 bool PipeClient::is_acquiring() const {
   std::lock_guard lk(d_->mu);
   return d_->acquiring;

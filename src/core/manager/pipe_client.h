@@ -97,6 +97,9 @@ class PipeClient {
   bool is_running() const;
   bool is_connected() const;  // connection open and at least one axis known
   bool is_acquiring() const;
+  // Time since the last `spectrum` line of the connection arrived, in ms;
+  // infinity before the first.
+  double ms_since_last_spectrum() const;
   std::vector<int> connected_channels() const;  // ascending
   std::map<int, std::vector<double>> channel_axes() const;
   std::vector<double> wavelengths() const;  // first axis

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,9 @@ struct PipeClient::Impl {
   // --- reader thread ---
   std::thread thread;
   std::atomic<bool> running{false};
+  // Steady-clock nanoseconds of the last `spectrum` line; INT64_MIN before
+  // the first. Lets a caller wait until a stopped stream has gone quiet.
+  std::atomic<std::int64_t> last_spectrum_ns{std::numeric_limits<std::int64_t>::min()};
   std::mutex sleep_mu;
   std::condition_variable sleep_cv;
   QLocalSocket* sock = nullptr;  // reader thread only

@@ -256,6 +256,8 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
 }
 
 void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms) {
+  last_spectrum_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
   if (!cb.on_frame || data.empty()) return;
   const double ts = (ts_ms ? *ts_ms : wall_clock_ms()) / 1000.0;
   const auto now = SteadyClock::now();

@@ -3,6 +3,7 @@
 #include "setup_panel.h"
 
 #include <QCoreApplication>
+#include <spdlog/spdlog.h>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QComboBox>
@@ -71,7 +72,7 @@ bool SetupPanel::stop_and_settle() {
     // for one exposure (bounded, so a misbehaving driver cannot hang us).
     if (const auto pc = m->pipe_client(); pc && pc->is_connected()) {
       if (!wait_until_stopped(*pc, [] { QCoreApplication::processEvents(); }))
-        qWarning("driver still streaming after continuous_stop; going on");
+        spdlog::warn("driver still streaming after continuous_stop; going on");
     }
     QCoreApplication::processEvents();
     ctx_.devices->pause_polling();

@@ -105,6 +105,7 @@ void TecPanel::_init_tec_integration() {
   supported_ = false;
   user_disabled_ = false;
   user_target_.reset();
+  default_target_sent_ = false;
   signature_.clear();
   read_timer_->stop();
   if (!started_) {
@@ -148,6 +149,7 @@ void TecPanel::_on_tec_bootstrap_tick() {
 void TecPanel::_on_devices_changed_for_tec(const DeviceList& devices) {
   if (devices.empty()) {
     signature_.clear();
+    default_target_sent_ = false;
     supported_ = false;
     ctx_.ui->grp_tec->setEnabled(false);
     show_unknown_support();
@@ -162,6 +164,9 @@ void TecPanel::_on_devices_changed_for_tec(const DeviceList& devices) {
   for (const DeviceEntry& d : devices) ids.push_back(d.channel_id);
   std::sort(ids.begin(), ids.end());
   if (ids == signature_) return;
+  // The first list after start-up names the devices already probed; any
+  // later change brings devices that have not had the default yet.
+  if (!signature_.empty()) default_target_sent_ = false;
   signature_ = ids;
   if (ctx_.manager) ctx_.manager->tec_probe();
   start_bootstrap();
@@ -180,11 +185,13 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
     if (supported_) {
       ui->lbl_tec_support->setText("● 是");
       ui->lbl_tec_support->setStyleSheet("color:#3CB371;");
+      // The default goes out before the read-back: read first, the answer
+      // would carry the old target and overwrite the −20.0 just shown.
+      _apply_default_tec_cooling();
       if (AppManager* m = ctx_.manager) {
         m->tec_get_target();
         m->tec_get_current();
       }
-      _apply_default_tec_cooling();
     } else {
       ui->lbl_tec_support->setText("○ 否");
       ui->lbl_tec_support->setStyleSheet("color:#888888;");
@@ -233,7 +240,8 @@ void TecPanel::_apply_default_tec_cooling() {
   if (!usable()) return;
   AppManager* m = ctx_.manager;
   Ui::MainWindow* ui = ctx_.ui;
-  if (!user_target_) {
+  if (!user_target_ && !default_target_sent_) {
+    default_target_sent_ = true;
     m->tec_set_target(DEFAULT_TARGET_C);
     const QSignalBlocker block(ui->spin_tec_target);
     ui->spin_tec_target->setValue(DEFAULT_TARGET_C);

@@ -72,6 +72,9 @@ class TecPanel : public QObject {
   bool supported_ = false;
   bool user_disabled_ = false;
   std::optional<double> user_target_;
+  // The default target went to the devices of the current channel set; it
+  // is sent again only after the set changes.
+  bool default_target_sent_ = false;
   std::vector<int> signature_;
   int attempts_ = 0;
   QTimer* read_timer_ = nullptr;

@@ -3,6 +3,7 @@
 #include "wizard_dialog.h"
 
 #include <QCoreApplication>
+#include <spdlog/spdlog.h>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -223,7 +224,7 @@ void WizardDialog::apply_integration(int channel_id, int ms) {
   } catch (const std::exception& e) {
     // The spin box's range is inside what the driver accepts; a refusal
     // leaves the previous time, which the next frame shows.
-    qWarning("wizard: integration of CH%d not set: %s", channel_id, e.what());
+    spdlog::warn("wizard: integration of CH{} not set: {}", channel_id, e.what());
   }
 }
 
@@ -257,7 +258,7 @@ FramePtr WizardDialog::latest_channels() const {
     FramePtr f = manager_->get_latest_frame();
     return f && !f->empty() ? f : nullptr;
   } catch (const std::exception& e) {
-    qWarning("wizard: latest frame not readable: %s", e.what());
+    spdlog::warn("wizard: latest frame not readable: {}", e.what());
     return nullptr;
   }
 }
@@ -270,7 +271,7 @@ FramePtr WizardDialog::_request_fresh_frame(const QString& page_key) {
     try {
       pc->acquire_single();
     } catch (const std::exception& e) {
-      qWarning("wizard: single acquisition not requested: %s", e.what());
+      spdlog::warn("wizard: single acquisition not requested: {}", e.what());
     }
   }
   // The frame of the request comes one exposure later; an older frame is
@@ -311,7 +312,7 @@ void WizardDialog::_acquire_background() {
     try {
       manager_->set_dark(ch.channel_id, ch.intensities);
     } catch (const std::exception& e) {
-      qWarning("wizard: dark of CH%d not stored: %s", ch.channel_id, e.what());
+      spdlog::warn("wizard: dark of CH{} not stored: {}", ch.channel_id, e.what());
     }
   }
 }
@@ -419,7 +420,7 @@ void WizardDialog::_preview_tick() {
       try {
         pc->acquire_single();
       } catch (const std::exception& e) {
-        qWarning("wizard: preview frame not requested: %s", e.what());
+        spdlog::warn("wizard: preview frame not requested: {}", e.what());
       }
     }
   }

@@ -1,7 +1,6 @@
 // Drawing the analysis results on the main plot.
 #include "analysis_overlays.h"
 
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
@@ -10,23 +9,6 @@ namespace bl {
 namespace {
 
 QString fmt(double v, int decimals) { return QString::number(v, 'f', decimals); }
-
-// A filled five-pointed star: QCustomPlot's own star is drawn with lines
-// only and would vanish with a dark edge on the dark plot.
-QPainterPath star_path() {
-  QPainterPath path;
-  for (int i = 0; i < 10; ++i) {
-    const double r = (i % 2 == 0) ? 0.5 : 0.2;
-    const double a = -M_PI / 2 + i * M_PI / 5;
-    const QPointF p(r * std::cos(a), r * std::sin(a));
-    if (i == 0)
-      path.moveTo(p);
-    else
-      path.lineTo(p);
-  }
-  path.closeSubpath();
-  return path;
-}
 
 }  // namespace
 
@@ -125,10 +107,9 @@ void AnalysisOverlays::draw_peak_group() {
   if (peak_) {
     const QColor red("#FF3030");
     const double x = peak_->peak.center_wl(), y = peak_->peak.peak_intensity();
-    QCPGraph* star = plot_->add_marker(x, y, QCPScatterStyle::ssStar, 15, red, QColor("#1E1E1E"), 0.8);
-    QPen edge(QColor("#1E1E1E"));
-    edge.setWidthF(0.8);
-    star->setScatterStyle(QCPScatterStyle(star_path(), edge, QBrush(red), 15));
+    // QCustomPlot draws its star with lines only: a dark edge would leave
+    // nothing to see on the dark plot, so the lines take the marker colour.
+    QCPGraph* star = plot_->add_marker(x, y, QCPScatterStyle::ssStar, 15, red, red, 1.8);
     d.graphs.emplace_back(star);
     AnnotationStyle st;
     st.color = red;
@@ -208,7 +189,9 @@ void AnalysisOverlays::draw_band_width() {
   st.align = Qt::AlignHCenter | Qt::AlignBottom;
   const QString text = QString("%1% 带宽 Δλ = %2 nm\n（%3 ~ %4 nm）")
                            .arg(fmt(bw.percentage, 0), fmt(bw.delta_wl, 2), fmt(bw.wl_lower, 1), fmt(bw.wl_upper, 1));
-  QCPItemText* t = plot_->add_annotation(0.5 * (bw.wl_lower + bw.wl_upper), y, 0, 10, text, st);
+  // Higher than the 10 points one would pick: the crossings of a peak line at
+  // the same level carry their wavelength labels 6 points above it.
+  QCPItemText* t = plot_->add_annotation(0.5 * (bw.wl_lower + bw.wl_upper), y, 0, 22, text, st);
   t->setFont(plot_style::plot_font(8.5, true));
   t->setTextAlignment(Qt::AlignHCenter);
   d.items.emplace_back(draggable(t, width_->label));
@@ -243,7 +226,9 @@ void AnalysisOverlays::draw_integration() {
     double top = -std::numeric_limits<double>::infinity();
     for (double v : integral_->y)
       if (std::isfinite(v)) top = std::max(top, v);
-    if (std::isfinite(top)) label_y = 0.5 * top;
+    // Below half height: at half height it would cover the band-width
+    // arrow and label, which sit at 50 % of the peak by construction.
+    if (std::isfinite(top)) label_y = 0.3 * top;
   }
   d.items.emplace_back(plot_->add_vline(r.wl_start, color, 1.2, 1.0, Qt::DashLine));
   d.items.emplace_back(plot_->add_vline(r.wl_end, color, 1.2, 1.0, Qt::DashLine));

@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include "analysis_panel.h"
+#include "qt_translation.h"
+#include "spectrum_ops/spectrum_fitting_module.h"
 #include "main_window_fixture.h"
 #include "spectrum_stitcher.h"
 
@@ -301,6 +303,62 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     auto from_list = w.analysis().make_stitcher();
     QVERIFY(from_list->vis_channel() && from_list->nir_channel());
     QCOMPARE(from_list->nir_channel()->wavelengths.back(), 1700.0);
+  }
+
+  // The analysis side as the user sees it; with BL_SCREENSHOT_DIR set (see
+  // take_screenshots.sh) the pictures are saved for a look.
+  void rendersForALook() {
+    QFile qss(QString(BL_BIN_DIR) + "/assets/style.qss");
+    if (qss.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    bl::install_qt_translation(*QCoreApplication::instance());
+    const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
+    auto shot = [&dir](QWidget* w, const QString& name) {
+      QTest::qWait(60);
+      const QPixmap pm = w->grab();
+      QVERIFY(!pm.isNull() && pm.width() > 150);
+      if (!dir.isEmpty()) QVERIFY(pm.save(QDir(dir).filePath(name + ".png")));
+    };
+    MainWindow& w = window();
+    w.move(0, 0);
+    form(w).btn_continuous->click();
+    manager_->on_frame_received(two_channels());
+    QTRY_VERIFY(w.live_channels() != nullptr);
+    AnalysisPanelWidget* p = open_panel(w);
+    w.analysis().dialog()->move(1000, 100);
+    child<QLineEdit>(p, "edit_wl_start")->setText("550");
+    child<QLineEdit>(p, "edit_wl_end")->setText("850");
+    child<QLineEdit>(p, "edit_query_x")->setText("700");
+    click(p, "btn_query_x");
+    run_all_tools(p);
+    QVERIFY(overlays_on_plot(w));
+    w._replot_live_multi(two_channels(3));
+    shot(&w, "analysis_main_window");
+    shot(w.analysis().dialog(), "analysis_panel");
+    form(w).btn_stop->click();
+
+    QTimer::singleShot(100, [&] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        shot(box, "analysis_about");
+        box->close();
+      }
+    });
+    Prompter().about(&w, "关于 Brightlane-V1.95", "<b>Brightlane-V1.95</b><br><br>光谱仪分析软件<br><br>"
+                                                   "Tessmarin 光谱仪器<br>技术支持：support@tessmarin.example");
+
+    auto lamp = [](double from, double to, int n, double gain) {
+      StitchChannel ch;
+      for (int i = 0; i < n; ++i) {
+        const double x = from + (to - from) * i / (n - 1);
+        ch.wavelengths.push_back(x);
+        ch.intensities.push_back(planck_model(x * 1e-3, 380.0, 14388.0 / 3000.0) * gain);
+      }
+      return ch;
+    };
+    SpectrumStitcherDialog st(lamp(200, 1100, 2048, 1.0), lamp(900, 1700, 512, 1 / 1.1), nullptr, prompter_);
+    st.show();
+    child<QPushButton>(&st, "btn_run")->click();
+    QVERIFY(st.quality().has_value());
+    shot(&st, "analysis_stitcher");
   }
 };
 

@@ -15,6 +15,7 @@
 #include "raman/identification/raman_matcher.h"
 #include "raman/raman_ops.h"
 #include "raman/raman_session.h"
+#include "raman_measure.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace {
@@ -31,6 +32,7 @@ const char* USAGE =
     "  brightlane-cli raman shift FILE.csv --laser NM --out FILE.csv\n"
     "  brightlane-cli raman calibrate SI.csv --laser NM\n"
     "  brightlane-cli raman analyze FILE.csv [--no-preprocess]\n"
+    "  brightlane-cli raman measure (--pipe NAME | --launch-driver [driver options]) --laser NM ... (measure --help)\n"
     "  brightlane-cli raman library list [--root DIR]\n"
     "  brightlane-cli raman library add FILE.csv --name NAME --laser NM [--category C] [--tag T]... "
     "[--reference R] [--notes N] [--root DIR]\n"
@@ -211,6 +213,13 @@ int run_raman(const std::vector<std::string>& args) {
     if (sub == "calibrate") return cmd_calibrate(rest);
     if (sub == "analyze") return cmd_analyze(rest);
     if (sub == "library") return cmd_library(rest);
+    if (sub == "measure") {
+      if (has_flag(rest, "--help") || has_flag(rest, "-h")) {
+        std::cout << "usage:\n" << blcli::RAMAN_MEASURE_USAGE;
+        return 0;
+      }
+      return blcli::run_raman_measure(rest);
+    }
   } catch (const std::exception& e) {
     return fail(e);
   }

@@ -30,7 +30,8 @@ QString driver_executable_path(const QString& app_dir) {
   return QDir(app_dir).filePath("Driver/BrightlaneDriver/bin/x64/Release/net8.0-windows/" + exe);
 }
 
-std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name, const QString& app_dir) {
+std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name, const QString& app_dir,
+                                       const QStringList& driver_args) {
   if (args.contains("--launched")) return nullptr;
   if (is_pipe_ready(pipe_name)) return nullptr;
   const QString exe = driver_executable_path(app_dir);
@@ -38,9 +39,10 @@ std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& p
 
   auto proc = std::make_unique<QProcess>();
   proc->setProgram(exe);
+  proc->setArguments(driver_args);
   proc->setWorkingDirectory(QFileInfo(exe).absolutePath());
-  // The driver takes no arguments; a non-default pipe name reaches it through
-  // the environment so both sides meet on the same socket.
+  // A non-default pipe name reaches the driver through the environment so
+  // both sides meet on the same socket.
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("BRIGHTLANE_PIPE", pipe_name);
   proc->setProcessEnvironment(env);

@@ -21,7 +21,10 @@ QString driver_executable_path(const QString& app_dir);
 
 // Launches the driver unless --launched is among args or one already serves
 // the pipe; returns the process only when this call started it.
-std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name, const QString& app_dir);
+// `driver_args` go to the driver itself (the substitute driver's bench
+// options); the application's own start-up passes none.
+std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name, const QString& app_dir,
+                                       const QStringList& driver_args = {});
 
 // Terminates a driver we launched, if it still runs.
 void terminate_driver(QProcess* driver);

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <limits>
 
+#include <spdlog/spdlog.h>
+
 #include "common/errors.h"
 #include "common/json.h"
 #include "manager/app_manager.h"
@@ -109,7 +111,7 @@ RamanWindow::RamanWindow(AppManager* manager, QWidget* parent, const QString& li
   if (!session_) {
     // A manager built without the Raman modules: the window still works on a
     // session of its own, but the pipeline will not convert frames.
-    qWarning("Raman window: no raman_session registered; using a private session");
+    spdlog::warn("Raman window: no raman_session registered; using a private session");
     session_ = std::make_shared<RamanSession>();
   }
 
@@ -119,7 +121,7 @@ RamanWindow::RamanWindow(AppManager* manager, QWidget* parent, const QString& li
   } catch (const std::exception& e) {
     // Without a library the steps, the plot and carbon grading still work;
     // the library buttons say why they cannot.
-    qWarning("Raman library not opened: %s", e.what());
+    spdlog::warn("Raman library not opened: {}", e.what());
   }
 
   build_plot();
@@ -197,7 +199,7 @@ void RamanWindow::load_remembered_laser() {
         if (v && *v >= LASER_MIN_NM && *v <= LASER_MAX_NM) laser = *v;
       }
     } catch (const std::exception& e) {
-      qWarning("remembered Raman laser not read: %s", e.what());
+      spdlog::warn("remembered Raman laser not read: {}", e.what());
     }
   }
   ui_->spin_laser_nm->setValue(laser);
@@ -265,11 +267,14 @@ void RamanWindow::_on_frame_ready(FramePtr frame) {
       RamanFrame rf = session_->process_frame(ch.wl, ch.intensities);
       shift_ = std::move(rf.raman_shift);
       net_ = std::move(rf.net_count);
+      last_frame_error_.clear();
     } catch (const StateError&) {
       return;  // the session was reset meanwhile: nothing to convert with
     } catch (const std::exception& e) {
-      // A wavelength ≤ 0: this frame cannot be shown over Raman shift.
-      qWarning("Raman frame dropped: %s", e.what());
+      // A wavelength ≤ 0: this frame cannot be shown over Raman shift. At
+      // 50 frames/s the same cause is logged once, not per frame.
+      if (last_frame_error_ != e.what()) spdlog::warn("Raman frames dropped: {}", e.what());
+      last_frame_error_ = e.what();
       return;
     }
   }
@@ -323,7 +328,7 @@ void RamanWindow::_on_setup_next() {
       manager_->save_settings();
     } catch (const std::exception& e) {
       // Remembering the laser is a convenience; the step itself succeeded.
-      qWarning("Raman laser not remembered: %s", e.what());
+      spdlog::warn("Raman laser not remembered: {}", e.what());
     }
   }
   ui_->stack_wizard->setCurrentWidget(ui_->page_dark);
@@ -405,7 +410,7 @@ void RamanWindow::enter_measuring() {
     manager_->set_raman_active(true);
   } catch (const std::exception& e) {
     // Without the pipeline's conversion the window converts frames itself.
-    qWarning("Raman mode not switched on: %s", e.what());
+    spdlog::warn("Raman mode not switched on: {}", e.what());
   }
 }
 
@@ -429,7 +434,7 @@ void RamanWindow::_on_recalibrate() {
     session_->confirm_background();
   } catch (const std::exception& e) {
     // The page below lets the user repeat the calibration step either way.
-    qWarning("Raman session not rebuilt for recalibration: %s", e.what());
+    spdlog::warn("Raman session not rebuilt for recalibration: {}", e.what());
   }
   ui_->btn_si_next->setEnabled(false);
   ui_->lbl_si_result->setText("尚未校正");
@@ -439,7 +444,7 @@ void RamanWindow::_on_recalibrate() {
     try {
       manager_->set_raman_active(false);
     } catch (const std::exception& e) {
-      qWarning("Raman mode not switched off: %s", e.what());
+      spdlog::warn("Raman mode not switched off: {}", e.what());
     }
   }
   _refresh_state_label();
@@ -630,7 +635,7 @@ void RamanWindow::closeEvent(QCloseEvent* event) {
       try {
         manager_->set_raman_active(false);
       } catch (const std::exception& e) {
-        qWarning("Raman mode not switched off on close: %s", e.what());
+        spdlog::warn("Raman mode not switched off on close: {}", e.what());
       }
     }
     emit closed();

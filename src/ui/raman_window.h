@@ -136,6 +136,7 @@ class RamanWindow : public QDialog {
   QCheckBox* chk_overlay_ = nullptr;
   QMetaObject::Connection frame_connection_;
   bool closing_done_ = false;
+  std::string last_frame_error_;  // cause of the frames dropped last, logged once
 
   std::vector<double> raw_wl_, raw_counts_;  // last unconverted frame, channel 0, nm and counts
   std::vector<double> shift_, net_;          // last measured spectrum, cm⁻¹ and net counts

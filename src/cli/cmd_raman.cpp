@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -32,7 +33,7 @@ const char* USAGE =
     "  brightlane-cli raman shift FILE.csv --laser NM --out FILE.csv\n"
     "  brightlane-cli raman calibrate SI.csv --laser NM\n"
     "  brightlane-cli raman analyze FILE.csv [--no-preprocess]\n"
-    "  brightlane-cli raman measure (--pipe NAME | --launch-driver [driver options]) --laser NM ... (measure --help)\n"
+    BL_RAMAN_MEASURE_USAGE
     "  brightlane-cli raman library list [--root DIR]\n"
     "  brightlane-cli raman library add FILE.csv --name NAME --laser NM [--category C] [--tag T]... "
     "[--reference R] [--notes N] [--root DIR]\n"
@@ -44,6 +45,20 @@ const char* USAGE =
 
 const std::vector<std::string> VALUE_OPTS{"--laser", "--out",       "--root",  "--name", "--category",
                                           "--tag",   "--reference", "--notes", "--top",  "--tol"};
+
+// The options of every raman subcommand, measure's included.
+std::vector<std::string> all_value_opts() {
+  std::vector<std::string> v = VALUE_OPTS;
+  for (const auto& o : blcli::raman_measure_value_opts())
+    if (std::find(v.begin(), v.end(), o) == v.end()) v.push_back(o);
+  return v;
+}
+
+std::vector<std::string> all_flags() {
+  std::vector<std::string> v{"--no-preprocess"};
+  for (const auto& f : blcli::raman_measure_flags()) v.push_back(f);
+  return v;
+}
 
 double parse_number(const std::string& text, const std::string& what) {
   double v = 0.0;
@@ -213,13 +228,7 @@ int run_raman(const std::vector<std::string>& args) {
     if (sub == "calibrate") return cmd_calibrate(rest);
     if (sub == "analyze") return cmd_analyze(rest);
     if (sub == "library") return cmd_library(rest);
-    if (sub == "measure") {
-      if (has_flag(rest, "--help") || has_flag(rest, "-h")) {
-        std::cout << "usage:\n" << blcli::RAMAN_MEASURE_USAGE;
-        return 0;
-      }
-      return blcli::run_raman_measure(rest);
-    }
+    if (sub == "measure") return blcli::run_raman_measure(rest);
   } catch (const std::exception& e) {
     return fail(e);
   }
@@ -227,6 +236,6 @@ int run_raman(const std::vector<std::string>& args) {
 }
 
 blcli::Registrar reg("raman", "Raman shift, silicon calibration, carbon analysis and the Raman library",
-                     {USAGE, VALUE_OPTS, {"--no-preprocess"}}, run_raman);
+                     {USAGE, all_value_opts(), all_flags()}, run_raman);
 
 }  // namespace

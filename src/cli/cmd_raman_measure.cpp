@@ -28,18 +28,18 @@
 
 namespace blcli {
 
-const char* const RAMAN_MEASURE_USAGE =
-    "  brightlane-cli raman measure [--pipe NAME | --launch-driver [--source S] [--raman-sample S] "
-    "[--driver-laser on|off] [--seed N] [--devices SET] [--max-rate HZ]] --laser NM [--dark FILE.csv] "
-    "[--si FILE.csv | --si-offset CM] [--frames N] [--timeout S] [--analyze] [--match [--root DIR] [--top N]] "
-    "[--out FILE.csv] [--save-raw FILE.csv]\n";
+const std::vector<std::string>& raman_measure_value_opts() {
+  static const std::vector<std::string> opts{
+      "--pipe", "--source", "--raman-sample", "--driver-laser", "--seed", "--devices", "--max-rate", "--laser",
+      "--dark", "--si",     "--si-offset",    "--frames",       "--timeout", "--root", "--top",     "--out",
+      "--save-raw"};
+  return opts;
+}
 
-const std::vector<std::string> RAMAN_MEASURE_VALUE_OPTS{
-    "--pipe",    "--source",  "--raman-sample", "--driver-laser", "--seed", "--devices", "--max-rate", "--laser",
-    "--dark",    "--si",      "--si-offset",    "--frames",       "--timeout", "--root", "--top",     "--out",
-    "--save-raw"};
-
-const std::vector<std::string> RAMAN_MEASURE_FLAGS{"--launch-driver", "--analyze", "--match"};
+const std::vector<std::string>& raman_measure_flags() {
+  static const std::vector<std::string> flags{"--launch-driver", "--analyze", "--match"};
+  return flags;
+}
 
 namespace {
 
@@ -73,8 +73,8 @@ struct MeasureOptions {
 
 MeasureOptions parse(const std::vector<std::string>& args) {
   MeasureOptions o;
-  const auto pos = positionals(args, RAMAN_MEASURE_VALUE_OPTS);
-  if (!pos.empty()) throw bl::InvalidArgument("多余的参数：" + pos.front() + "\n用法：\n" + RAMAN_MEASURE_USAGE);
+  const auto pos = positionals(args, raman_measure_value_opts());
+  if (!pos.empty()) throw bl::InvalidArgument("多余的参数：" + pos.front() + "\n用法：\n" BL_RAMAN_MEASURE_USAGE);
   const std::string laser = opt_value(args, "--laser");
   if (laser.empty()) throw bl::InvalidArgument("缺少选项 --laser");
   o.laser_nm = number_arg(laser, "--laser");

@@ -8,11 +8,17 @@
 
 namespace blcli {
 
-extern const char* const RAMAN_MEASURE_USAGE;
-// Options of `raman measure` that take a value.
-extern const std::vector<std::string> RAMAN_MEASURE_VALUE_OPTS;
-// Options of `raman measure` without a value.
-extern const std::vector<std::string> RAMAN_MEASURE_FLAGS;
+// The usage line, a literal so that `raman`'s usage text can include it.
+#define BL_RAMAN_MEASURE_USAGE                                                                                \
+  "  brightlane-cli raman measure [--pipe NAME | --launch-driver [--source S] [--raman-sample S] "            \
+  "[--driver-laser on|off] [--seed N] [--devices SET] [--max-rate HZ]] --laser NM [--dark FILE.csv] "         \
+  "[--si FILE.csv | --si-offset CM] [--frames N] [--timeout S] [--analyze] [--match [--root DIR] [--top N]] " \
+  "[--out FILE.csv] [--save-raw FILE.csv]\n"
+
+// Options of `raman measure` that take a value, and those without one.
+// Functions, not globals: other files' static registrations read them.
+const std::vector<std::string>& raman_measure_value_opts();
+const std::vector<std::string>& raman_measure_flags();
 
 // args: everything after "raman measure". Returns the exit code; the result
 // is one JSON object on stdout.

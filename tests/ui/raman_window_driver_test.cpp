@@ -1,7 +1,10 @@
 // The Raman window against the substitute driver's Raman bench: laser off for
 // the dark, the silicon wafer for the calibration, then the carbon samples,
 // each graded through the window as a user would, for several noise seeds.
+#include <QDir>
+#include <QPixmap>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -19,7 +22,75 @@ using namespace bl::test;
 class RamanWindowDriverTest : public QObject {
   Q_OBJECT
 
+  // With BL_SCREENSHOT_DIR set (tests/ui/take_screenshots.sh) the window is
+  // also saved as a PNG.
+  static void shot(QWidget& w, const QString& name) {
+    QTest::qWait(80);
+    const QPixmap pm = w.grab();
+    QVERIFY(!pm.isNull());
+    const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) QVERIFY(pm.save(QDir(dir).filePath(name + ".png")));
+  }
+
  private slots:
+  // Each step, then the measuring page with a live graphene spectrum, a
+  // library overlay and the carbon peak marks.
+  void steps_render() {
+    DriverSession bench({"--source", "raman", "--devices", "vis", "--laser", "off", "--bench-stdin", "--seed", "5",
+                         "--max-rate", "25", "--quiet"});
+    AppManager& m = bench.manager();
+    QTemporaryDir lib;
+    RamanWindow w(&m, nullptr, lib.path());
+    RecordingPrompter prompter;
+    w.set_prompter(&prompter);
+    w.resize(1280, 760);
+    w.show();
+    int frames = 0;
+    connect(&m, &AppManager::frame_ready, &w, [&frames] { ++frames; });
+    auto wait_frames = [&frames](int k) {
+      const int target = frames + k;
+      QTRY_VERIFY_WITH_TIMEOUT(frames >= target, 10000);
+    };
+    auto click = [&w](const char* name) { QTest::mouseClick(button(&w, name), Qt::LeftButton); };
+    QTRY_VERIFY_WITH_TIMEOUT(m.pipe_client() && !m.pipe_client()->connected_channels().empty(), 15000);
+    m.start_acquisition();
+    wait_frames(2);
+    shot(w, "raman_1_laser");
+    click("btn_setup_next");
+    wait_frames(2);
+    click("btn_save_dark");
+    shot(w, "raman_2_dark");
+    click("btn_dark_next");
+    bench.bench("laser on");
+    bench.bench("sample silicon");
+    wait_frames(4);
+    click("btn_si_apply");
+    shot(w, "raman_3_silicon");
+    click("btn_si_next");
+    bench.bench("sample graphite");
+    wait_frames(4);
+    prompter.texts = {QString("石墨 HOPG")};
+    click("btn_add_to_lib");
+    bench.bench("sample graphene");
+    wait_frames(4);
+    click("btn_rematch");
+    auto* list = child<QListWidget>(&w, "list_matches");
+    QCOMPARE(list->count(), 1);
+    list->setCurrentRow(0);
+    w.chk_overlay()->setChecked(true);
+    w.spin_y_offset()->setValue(0.2);
+    wait_frames(1);
+    QCOMPARE(graph_names(w.plot()), (QStringList{"当前谱", "石墨 HOPG"}));
+    shot(w, "raman_4_measuring_overlay");
+    m.stop_acquisition();
+    QTest::qWait(100);
+    child<QTabWidget>(&w, "tab_measure")->setCurrentWidget(child<QWidget>(&w, "tab_carbon"));
+    click("btn_carbon_analyze");
+    QVERIFY(dashed_line_count(w.plot()) >= 2);
+    shot(w, "raman_5_carbon_marks");
+    w.close();
+  }
+
   void bench_run_grades_every_sample_data() {
     QTest::addColumn<int>("seed");
     for (int seed : {11, 23, 37}) QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;

@@ -47,8 +47,11 @@ class RecordingPrompter : public Prompter {
   }
   std::optional<QString> get_text(QWidget*, const QString& t, const QString& l, const QString&) override {
     boxes.push_back({"text", t, l});
-    if (texts.empty()) return std::nullopt;
-    auto a = texts.front();
+    if (texts.empty() || !texts.front()) {
+      if (!texts.empty()) texts.pop_front();
+      return std::nullopt;
+    }
+    const QString a = *texts.front();
     texts.pop_front();
     return a;
   }

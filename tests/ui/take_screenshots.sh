@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Saves screenshots of the main window's typical states, of the library
-# dialog, of the spectrum analysis wizard's pages and of the analysis tools into $1 (default /tmp/mw_shots), rendered on a virtual X display.
+# dialog, of the spectrum analysis wizard's pages, of the analysis tools and of the Raman window's steps into $1 (default /tmp/mw_shots), rendered on a virtual X display.
 # Usage: tests/ui/take_screenshots.sh [out_dir] [build_dir]
 set -euo pipefail
 out="${1:-/tmp/mw_shots}"
@@ -14,4 +14,6 @@ BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_spectrum_analysis_wizard_test" -platform xcb pagesRender
 BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_main_window_analysis_test" -platform xcb rendersForALook
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_raman_window_driver_test" -platform xcb steps_render
 echo "screenshots in $out"

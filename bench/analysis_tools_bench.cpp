@@ -18,6 +18,7 @@
 #include "analysis_overlays.h"
 #include "analysis_panel.h"
 #include "common/memory_reuse.h"
+#include "offscreen_app.h"
 #include "list_entry.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
@@ -25,18 +26,7 @@
 
 namespace {
 
-// Never destroyed: a QApplication torn down by the exit handlers outlives
-// Qt's own globals and crashes on the way out.
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "analysis_tools_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+QApplication& app() { return blbench::offscreen_app(); }
 
 // A box would block the benchmark; any box at all means the tool failed.
 class CountingPrompter : public bl::Prompter {

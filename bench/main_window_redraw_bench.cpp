@@ -16,23 +16,13 @@
 #include <vector>
 
 #include "common/memory_reuse.h"
+#include "offscreen_app.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
 
 namespace {
 
-// Never destroyed: a QApplication torn down by the exit handlers outlives
-// Qt's own globals and crashes on the way out.
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "main_window_redraw_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+QApplication& app() { return blbench::offscreen_app(); }
 
 bl::SpecChannel make_channel(int cid, double lo, double hi, int n, double phase) {
   bl::SpecChannel ch;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/memory_reuse.h"
+#include "offscreen_app.h"
 #include "manager/app_manager.h"
 #include "plot_widget.h"
 #include "raman/identification/raman_library.h"
@@ -27,16 +28,7 @@
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "raman_window_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+QApplication& app() { return blbench::offscreen_app(); }
 
 // A converted graphene-like frame of the 2048-pixel Raman bench: shift axis,
 // net counts, the nm axis kept as the pipeline keeps it.

@@ -152,7 +152,13 @@ void AnalysisOverlays::draw_line(Line& l, Drawn& d) {
   for (double x : xs) {
     d.graphs.emplace_back(plot_->add_marker(x, y, QCPScatterStyle::ssCircle, 5, color, color, 1.0));
     AnnotationStyle ps = st;
-    ps.align = Qt::AlignHCenter | Qt::AlignBottom;
+    // The outer crossings' labels lean outwards, so on a narrow peak the two
+    // wavelengths do not run into one another.
+    const Qt::Alignment h = xs.size() < 2 ? Qt::AlignHCenter
+                            : x == x0     ? Qt::AlignRight
+                            : x == x1     ? Qt::AlignLeft
+                                          : Qt::AlignHCenter;
+    ps.align = h | Qt::AlignBottom;
     QCPItemText* t = plot_->add_annotation(x, y, 0, 6, QString("%1nm").arg(fmt(x, 1)), ps);
     t->setBrush(Qt::NoBrush);
     t->setPen(Qt::NoPen);

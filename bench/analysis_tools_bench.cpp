@@ -19,6 +19,7 @@
 #include "analysis_panel.h"
 #include "common/memory_reuse.h"
 #include "offscreen_app.h"
+#include "synthetic_channel.h"
 #include "list_entry.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
@@ -37,19 +38,6 @@ class CountingPrompter : public bl::Prompter {
   void critical(QWidget*, const QString&, const QString&) override { ++boxes; }
 };
 
-bl::SpecChannel make_channel(int cid, double lo, double hi, int n, double phase) {
-  bl::SpecChannel ch;
-  ch.channel_id = cid;
-  ch.wl.resize(n);
-  ch.intensities.resize(n);
-  for (int i = 0; i < n; ++i) {
-    ch.wl[i] = lo + (hi - lo) * i / (n - 1);
-    ch.intensities[i] = 2000 + 30000 * std::exp(-0.5 * std::pow((i - n / 2.0) / (n / 15.0), 2)) +
-                        50 * std::sin(i * 0.37 + phase);
-  }
-  return ch;
-}
-
 template <class T>
 T* child(QWidget* w, const char* name) {
   T* p = w->findChild<T*>(name);
@@ -63,7 +51,7 @@ void BM_PanelTool(benchmark::State& state) {
   app();
   CountingPrompter prompter;
   bl::AnalysisPanelWidget panel(nullptr, &prompter);
-  const bl::SpecChannel s = make_channel(0, 350, 1050, 2048, 0.3);
+  const bl::SpecChannel s = blbench::synthetic_channel(0, 350, 1050, 2048, 0.3);
   panel.set_spectrum(s.wl, s.intensities);
   child<QLineEdit>(&panel, "edit_peak_percentages")->setText("10, 50");
   child<QLineEdit>(&panel, "edit_wl_start")->setText("500");
@@ -97,7 +85,7 @@ void BM_LiveRedrawWithAllOverlays(benchmark::State& state) {
   w.show();
   QApplication::processEvents();
   bl::ListEntry e;
-  const bl::SpecChannel ch = make_channel(0, 350, 1050, 2048, 0.0);
+  const bl::SpecChannel ch = blbench::synthetic_channel(0, 350, 1050, 2048, 0.0);
   e.data.wavelengths = ch.wl;
   e.data.intensities = ch.intensities;
   e.data.label = "快照-1";
@@ -123,7 +111,7 @@ void BM_LiveRedrawWithAllOverlays(benchmark::State& state) {
   manager.start_acquisition();  // live curves are drawn only while acquiring
   std::vector<bl::Frame> frames;
   for (int p = 0; p < 8; ++p)
-    frames.push_back({make_channel(0, 350, 1050, 2048, p), make_channel(1, 900, 1700, 512, p + 1)});
+    frames.push_back({blbench::synthetic_channel(0, 350, 1050, 2048, p), blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
   std::vector<double> times;
   size_t k = 0;
   for (auto _ : state) {

@@ -17,25 +17,13 @@
 
 #include "common/memory_reuse.h"
 #include "offscreen_app.h"
+#include "synthetic_channel.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
 
 namespace {
 
 QApplication& app() { return blbench::offscreen_app(); }
-
-bl::SpecChannel make_channel(int cid, double lo, double hi, int n, double phase) {
-  bl::SpecChannel ch;
-  ch.channel_id = cid;
-  ch.wl.resize(n);
-  ch.intensities.resize(n);
-  for (int i = 0; i < n; ++i) {
-    ch.wl[i] = lo + (hi - lo) * i / (n - 1);
-    ch.intensities[i] = 2000 + 30000 * std::exp(-0.5 * std::pow((i - n / 2.0) / (n / 15.0), 2)) +
-                        50 * std::sin(i * 0.37 + phase);
-  }
-  return ch;
-}
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -56,7 +44,7 @@ void BM_MultiChannelLiveRedraw(benchmark::State& state) {
   QApplication::processEvents();
   for (int k = 0; k < 10; ++k) {
     bl::ListEntry e;
-    const bl::SpecChannel ch = make_channel(0, 350 + k, 1050 + k, 2048, k);
+    const bl::SpecChannel ch = blbench::synthetic_channel(0, 350 + k, 1050 + k, 2048, k);
     e.data.wavelengths = ch.wl;
     e.data.intensities = ch.intensities;
     e.data.label = "快照-" + std::to_string(k + 1);
@@ -67,7 +55,7 @@ void BM_MultiChannelLiveRedraw(benchmark::State& state) {
   // New data every redraw, as in acquisition (the model cycles the same frames).
   std::vector<bl::Frame> frames;
   for (int p = 0; p < 8; ++p)
-    frames.push_back({make_channel(0, 350, 1050, 2048, p), make_channel(1, 900, 1700, 512, p + 1)});
+    frames.push_back({blbench::synthetic_channel(0, 350, 1050, 2048, p), blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
   std::vector<double> times;
   size_t k = 0;
   for (auto _ : state) {

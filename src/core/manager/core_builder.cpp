@@ -7,6 +7,7 @@
 
 #include "library/library_services.h"
 #include "manager/pipe_client.h"
+#include "manager/plugin_services.h"
 #include "plugins/plugin_manager.h"
 #include "raman/raman_session.h"
 #include "spectrum_ops/log_utils.h"
@@ -70,6 +71,7 @@ std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
   }
 
   manager->register_module("raman_session", std::make_shared<RamanSession>());
+  register_plugin_services(*manager);
 
   const QString app_dir =
       options.application_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options.application_dir;
@@ -118,6 +120,7 @@ void AppManager::setup_all(const std::string& plugin_dir, const QString& pipe_na
   }
   register_functions(*this, {"r1_raman_ops"});
   register_module("raman_session", std::make_shared<RamanSession>());
+  register_plugin_services(*this);
 
   const std::string dir = setting_text(settings_, "plugin_dir", plugin_dir);
   auto plugins = std::make_shared<PluginManager>(settings_);

@@ -10,6 +10,8 @@
 
 #include "manager/core_builder.h"
 #include "manager/pipe_client.h"
+#include "manager/plugin_services.h"
+#include "spectrum_ops/spectrum_session.h"
 #include "plugins/plugin_manager.h"
 #include "raman/raman_session.h"
 #include "library/library_services.h"
@@ -39,10 +41,18 @@ TEST(CoreBuilder, RegistersModulesAndTheServicesOthersLookUp) {
       "spectrum_background", "spectrum_smooth", "spectrum_average", "spectral_stitching",
       "spectrum_continuous_save", "spectrum_io", "peak_finder", "peak_lines", "coord_query", "band_integrator",
       "spectral_library", "spectrum_identifier", "water_estimator", "library_manager", "raman_session",
-      "plugin_manager", "pipe_client"};
+      "spectrum_session", "spectrum_fwhm", "external_api", "plugin_manager", "pipe_client"};
   EXPECT_EQ(ids, expected);
   EXPECT_NE(m->module_as<bl::RamanSession>("raman_session"), nullptr);
   EXPECT_NE(m->module_as<bl::PluginManager>("plugin_manager"), nullptr);
+  // The services a plug-in looks up answer through the registry: the
+  // snapshot registry is the process-wide one, the FWHM entry computes.
+  EXPECT_EQ(m->module_as<bl::SnapshotManager>("spectrum_session"), bl::shared_snapshot_manager_ptr());
+  ASSERT_NE(m->module_as<bl::ExternalApiService>("external_api"), nullptr);
+  const auto fwhm = m->module_as<bl::FwhmService>("spectrum_fwhm");
+  ASSERT_NE(fwhm, nullptr);
+  const std::vector<double> wl = {1, 2, 3, 4, 5}, y = {0, 1, 2, 1, 0};
+  EXPECT_DOUBLE_EQ(fwhm->calc_fwhm(wl, y, 1, 5).fwhm_nm, 2.0);
   ASSERT_NE(m->pipe_client(), nullptr);
   EXPECT_EQ(m->pipe_client()->pipe_name(), options.pipe_name);
   EXPECT_FALSE(m->pipe_client()->is_running());

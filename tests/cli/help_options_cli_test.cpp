@@ -18,7 +18,8 @@ namespace {
 
 using bl::test::CliResult;
 
-const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman", "chemo", "plugins"};
+const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman", "chemo", "plugins",
+                              "fwhm", "process"};
 
 // Runs in an empty working directory with a pipe name no driver serves and
 // without a driver beside the program, so that anything started would show.
@@ -82,6 +83,8 @@ TEST(CliOptions, UnknownOptionsAndMissingValuesAreRefusedBeforeAnythingStarts) {
       {{"library", "query", "--crop", "x", "--verbose"}, "未知选项：--verbose"},
       {{"raman", "analyze", "x.csv", "--no-preprocessing"}, "未知选项：--no-preprocessing"},
       {{"chemo", "pca", "x.csv", "--component", "3"}, "未知选项：--component"},
+      {{"fwhm", "x.csv", "--from", "500", "--too", "600"}, "未知选项：--too"},
+      {{"process", "in.csv", "out.csv", "--smoothing", "2"}, "未知选项：--smoothing"},
   };
   for (const Case& c : cases) {
     const CliRun run = run_in_empty_dir(c.args);

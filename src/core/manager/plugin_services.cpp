@@ -11,6 +11,7 @@ void register_plugin_services(AppManager& manager) {
   manager.register_module("spectrum_session", shared_snapshot_manager_ptr());
   manager.register_module("spectrum_fwhm", std::make_shared<FwhmService>());
   manager.register_module("external_api", std::make_shared<ExternalApiService>());
+  manager.register_module("spectrum_fitting", std::make_shared<SpectrumFittingService>());
 }
 
 }  // namespace bl

@@ -41,7 +41,7 @@ TEST(CoreBuilder, RegistersModulesAndTheServicesOthersLookUp) {
       "spectrum_background", "spectrum_smooth", "spectrum_average", "spectral_stitching",
       "spectrum_continuous_save", "spectrum_io", "peak_finder", "peak_lines", "coord_query", "band_integrator",
       "spectral_library", "spectrum_identifier", "water_estimator", "library_manager", "raman_session",
-      "spectrum_session", "spectrum_fwhm", "external_api", "plugin_manager", "pipe_client"};
+      "spectrum_session", "spectrum_fwhm", "external_api", "spectrum_fitting", "plugin_manager", "pipe_client"};
   EXPECT_EQ(ids, expected);
   EXPECT_NE(m->module_as<bl::RamanSession>("raman_session"), nullptr);
   EXPECT_NE(m->module_as<bl::PluginManager>("plugin_manager"), nullptr);
@@ -53,6 +53,11 @@ TEST(CoreBuilder, RegistersModulesAndTheServicesOthersLookUp) {
   ASSERT_NE(fwhm, nullptr);
   const std::vector<double> wl = {1, 2, 3, 4, 5}, y = {0, 1, 2, 1, 0};
   EXPECT_DOUBLE_EQ(fwhm->calc_fwhm(wl, y, 1, 5).fwhm_nm, 2.0);
+  const auto fitting = m->module_as<bl::SpectrumFittingService>("spectrum_fitting");
+  ASSERT_NE(fitting, nullptr);
+  std::vector<double> lamp_wl, lamp;
+  for (double w = 400.0; w <= 1000.0; w += 2.0) lamp_wl.push_back(w), lamp.push_back(bl::planck_model(w * 1e-3, 300.0, 4.8));
+  EXPECT_EQ(fitting->fit_spectrum(lamp_wl, lamp, "thermal", {}).model_name, "Thermal (Planck)");
   ASSERT_NE(m->pipe_client(), nullptr);
   EXPECT_EQ(m->pipe_client()->pipe_name(), options.pipe_name);
   EXPECT_FALSE(m->pipe_client()->is_running());

@@ -291,91 +291,110 @@ def merge(wl_si, irr_si, wl_in, irr_in, si_cutoff=1102.0, inga_start=1108.0, wei
 
 # ---- spectra ------------------------------------------------------------------
 
-rng = np.random.default_rng(2112)
-
-
 def grid(start, step, n):
     return start + step * np.arange(n)
 
 
-cases = {}
-
-# Hg-Ar calibration lamp: Hg and Ar lines, Voigt shaped, on a weak sloping
-# background with detector noise.
-wl = grid(350.0, 0.5, 1000)
-lines = [(404.66, 0.30), (435.83, 0.75), (546.07, 1.0), (576.96, 0.35), (579.07, 0.38), (696.54, 0.25),
-         (763.51, 0.6), (811.53, 0.45)]
-irr = 0.004 + 4e-6 * (wl - 350.0)
-for c, a in lines:
-    irr = irr + voigt(wl, c, 1.1, 0.4, a)
-irr = rounded(irr + rng.normal(0, 0.0005, wl.size))
-cases["hg_ar"] = (wl, irr)
-
-# White LED: blue pump line and a broad asymmetric phosphor band.
-wl = grid(380.0, 1.0, 400)
-irr = asym(wl, 452.0, 9.0, 11.0, 1.0) + asym(wl, 560.0, 38.0, 62.0, 0.55)
-irr = rounded(irr + rng.normal(0, 0.005, wl.size))
-cases["white_led"] = (wl, irr)
-
-# Fluorescence band: log-normal emission with its long red tail.
-wl = grid(450.0, 1.5, 300)
-irr = lognormal(wl, math.log(640.0), 0.07, 80.0)
-irr = rounded(irr + rng.normal(0, 0.01, wl.size))
-cases["fluorescence"] = (wl, irr)
-
-# Halogen lamp, 2900 K, 1% multiplicative noise.
-wl = grid(400.0, 2.0, 350)
-irr = planck(wl * 0.001, 250.0, 14388.0 / 2900.0) * (1.0 + rng.normal(0, 0.01, wl.size))
-cases["halogen"] = (rounded(wl), rounded(irr))
-
-# Mixed lamp: a 3000 K continuum with metal lines on it.
-wl = grid(500.0, 2.0, 700)
-irr = planck(wl * 0.001, 300.0, 14388.0 / 3000.0)
-for c, a in [(589.0, 6.0), (671.0, 4.0), (819.5, 3.0), (1014.0, 2.5)]:
-    irr = irr + gauss(wl, c, 2.0, a)
-irr = rounded(irr + rng.normal(0, 0.02, wl.size))
-cases["mixed_lamp"] = (wl, irr)
-
-# Decaying background with two lines, for the exponential background.
-wl = grid(400.0, 1.0, 300)
-irr = 5.0 * np.exp(-2.5 * (wl - 400.0) / 299.0) + 0.5 + gauss(wl, 520.0, 1.2, 3.0) + gauss(wl, 610.0, 1.0, 2.0)
-irr = rounded(irr + rng.normal(0, 0.01, wl.size))
-cases["exp_background"] = (wl, irr)
+def auto_fit(wl, irr):
+    """fit_spectrum(wl, irr, "auto") with every option at its default."""
+    kind = classify(wl, irr)
+    if kind == "thermal":
+        thermal(wl, irr)
+    elif kind == "discharge":
+        discharge(wl, irr, "voigt")
+    elif kind == "led":
+        led(wl, irr, 1, True)
+    elif kind == "fluorescence":
+        fluorescence(wl, irr, "lognormal")
+    else:
+        mixed(wl, irr, "thermal")
+    return kind
 
 
-def spectrum(name):
-    wl, irr = cases[name]
-    return {"wl0": float(wl[0]), "step": float(wl[1] - wl[0]), "n": int(wl.size), "irr": enc(irr)}
+def main():
+    rng = np.random.default_rng(2112)
+    cases = {}
+
+    # Hg-Ar calibration lamp: Hg and Ar lines, Voigt shaped, on a weak sloping
+    # background with detector noise.
+    wl = grid(350.0, 0.5, 1000)
+    lines = [(404.66, 0.30), (435.83, 0.75), (546.07, 1.0), (576.96, 0.35), (579.07, 0.38), (696.54, 0.25),
+             (763.51, 0.6), (811.53, 0.45)]
+    irr = 0.004 + 4e-6 * (wl - 350.0)
+    for c, a in lines:
+        irr = irr + voigt(wl, c, 1.1, 0.4, a)
+    irr = rounded(irr + rng.normal(0, 0.0005, wl.size))
+    cases["hg_ar"] = (wl, irr)
+
+    # White LED: blue pump line and a broad asymmetric phosphor band.
+    wl = grid(380.0, 1.0, 400)
+    irr = asym(wl, 452.0, 9.0, 11.0, 1.0) + asym(wl, 560.0, 38.0, 62.0, 0.55)
+    irr = rounded(irr + rng.normal(0, 0.005, wl.size))
+    cases["white_led"] = (wl, irr)
+
+    # Fluorescence band: log-normal emission with its long red tail.
+    wl = grid(450.0, 1.5, 300)
+    irr = lognormal(wl, math.log(640.0), 0.07, 80.0)
+    irr = rounded(irr + rng.normal(0, 0.01, wl.size))
+    cases["fluorescence"] = (wl, irr)
+
+    # Halogen lamp, 2900 K, 1% multiplicative noise.
+    wl = grid(400.0, 2.0, 350)
+    irr = planck(wl * 0.001, 250.0, 14388.0 / 2900.0) * (1.0 + rng.normal(0, 0.01, wl.size))
+    cases["halogen"] = (rounded(wl), rounded(irr))
+
+    # Mixed lamp: a 3000 K continuum with metal lines on it.
+    wl = grid(500.0, 2.0, 700)
+    irr = planck(wl * 0.001, 300.0, 14388.0 / 3000.0)
+    for c, a in [(589.0, 6.0), (671.0, 4.0), (819.5, 3.0), (1014.0, 2.5)]:
+        irr = irr + gauss(wl, c, 2.0, a)
+    irr = rounded(irr + rng.normal(0, 0.02, wl.size))
+    cases["mixed_lamp"] = (wl, irr)
+
+    # Decaying background with two lines, for the exponential background.
+    wl = grid(400.0, 1.0, 300)
+    irr = 5.0 * np.exp(-2.5 * (wl - 400.0) / 299.0) + 0.5 + gauss(wl, 520.0, 1.2, 3.0) + gauss(wl, 610.0, 1.0, 2.0)
+    irr = rounded(irr + rng.normal(0, 0.01, wl.size))
+    cases["exp_background"] = (wl, irr)
 
 
-out = {"spectra": {k: spectrum(k) for k in cases}}
-if out["spectra"]["halogen"]["step"] != 2.0:
-    raise SystemExit("halogen grid not exact")
-out["classify"] = {k: classify(*cases[k]) for k in cases}
-out["discharge"] = [dict(discharge(*cases["hg_ar"], s), spectrum="hg_ar") for s in ("voigt", "gauss", "lorentz")]
-out["led"] = [dict(led(*cases["white_led"], n, a), spectrum="white_led") for n, a in ((2, True), (2, False), (1, True))]
-out["fluorescence"] = [dict(fluorescence(*cases["fluorescence"], m), spectrum="fluorescence")
-                       for m in ("lognormal", "skew_gauss", "gengauss")]
-out["mixed"] = [dict(mixed(*cases["mixed_lamp"], "thermal"), spectrum="mixed_lamp"),
-                dict(mixed(*cases["mixed_lamp"], "polynomial"), spectrum="mixed_lamp"),
-                dict(mixed(*cases["exp_background"], "exponential"), spectrum="exp_background")]
-A, C2, curve = thermal(*cases["halogen"])
-out["thermal"] = {"spectrum": "halogen", "C2": float(C2), "A": float(A), "irr_fit": enc(rounded(curve, 7))}
+    def spectrum(name):
+        wl, irr = cases[name]
+        return {"wl0": float(wl[0]), "step": float(wl[1] - wl[0]), "n": int(wl.size), "irr": enc(irr)}
 
-# 3000 K lamp seen by a silicon VIS and an InGaAs NIR detector.
-wl_si = grid(300.0, 1.0, 811)
-irr_si = rounded(planck(wl_si * 0.001, 300.0, 14388.0 / 3000.0) * (1 + rng.normal(0, 0.01, wl_si.size)))
-wl_in = grid(900.0, 3.0, 268)
-irr_in = rounded(planck(wl_in * 0.001, 300.0, 14388.0 / 3000.0) * 1.07 * (1 + rng.normal(0, 0.01, wl_in.size)))
-g, v = merge(wl_si, irr_si, wl_in, irr_in)
-out["merge"] = {"si": {"wl0": 300.0, "step": 1.0, "n": 811, "irr": enc(irr_si)},
-                "inga": {"wl0": 900.0, "step": 3.0, "n": 268, "irr": enc(irr_in)},
-                "grid_n": int(g.size), "values": enc(rounded(v, 9))}
 
-here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "source_fit_fixtures.json"), "w") as f:
-    json.dump(out, f, separators=(",", ":"))
-print({k: v for k, v in out["classify"].items()})
-for d in out["discharge"] + out["led"] + out["fluorescence"] + out["mixed"]:
-    print(d.get("lineshape", d.get("model", d.get("bg_type", d.get("n_peaks")))), round(d["R2"], 5),
-          [round(x, 3) for x in d["params"][:8]])
+    out = {"spectra": {k: spectrum(k) for k in cases}}
+    if out["spectra"]["halogen"]["step"] != 2.0:
+        raise SystemExit("halogen grid not exact")
+    out["classify"] = {k: classify(*cases[k]) for k in cases}
+    out["discharge"] = [dict(discharge(*cases["hg_ar"], s), spectrum="hg_ar") for s in ("voigt", "gauss", "lorentz")]
+    out["led"] = [dict(led(*cases["white_led"], n, a), spectrum="white_led") for n, a in ((2, True), (2, False), (1, True))]
+    out["fluorescence"] = [dict(fluorescence(*cases["fluorescence"], m), spectrum="fluorescence")
+                           for m in ("lognormal", "skew_gauss", "gengauss")]
+    out["mixed"] = [dict(mixed(*cases["mixed_lamp"], "thermal"), spectrum="mixed_lamp"),
+                    dict(mixed(*cases["mixed_lamp"], "polynomial"), spectrum="mixed_lamp"),
+                    dict(mixed(*cases["exp_background"], "exponential"), spectrum="exp_background")]
+    A, C2, curve = thermal(*cases["halogen"])
+    out["thermal"] = {"spectrum": "halogen", "C2": float(C2), "A": float(A), "irr_fit": enc(rounded(curve, 7))}
+
+    # 3000 K lamp seen by a silicon VIS and an InGaAs NIR detector.
+    wl_si = grid(300.0, 1.0, 811)
+    irr_si = rounded(planck(wl_si * 0.001, 300.0, 14388.0 / 3000.0) * (1 + rng.normal(0, 0.01, wl_si.size)))
+    wl_in = grid(900.0, 3.0, 268)
+    irr_in = rounded(planck(wl_in * 0.001, 300.0, 14388.0 / 3000.0) * 1.07 * (1 + rng.normal(0, 0.01, wl_in.size)))
+    g, v = merge(wl_si, irr_si, wl_in, irr_in)
+    out["merge"] = {"si": {"wl0": 300.0, "step": 1.0, "n": 811, "irr": enc(irr_si)},
+                    "inga": {"wl0": 900.0, "step": 3.0, "n": 268, "irr": enc(irr_in)},
+                    "grid_n": int(g.size), "values": enc(rounded(v, 9))}
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "source_fit_fixtures.json"), "w") as f:
+        json.dump(out, f, separators=(",", ":"))
+    print({k: v for k, v in out["classify"].items()})
+    for d in out["discharge"] + out["led"] + out["fluorescence"] + out["mixed"]:
+        print(d.get("lineshape", d.get("model", d.get("bg_type", d.get("n_peaks")))), round(d["R2"], 5),
+              [round(x, 3) for x in d["params"][:8]])
+
+
+if __name__ == "__main__":
+    main()

@@ -2,7 +2,10 @@
 // adding one never touches the others.
 #pragma once
 
+#include <QCoreApplication>
+
 #include <functional>
+#include <memory>
 #include <exception>
 #include <map>
 #include <optional>
@@ -24,17 +27,26 @@ struct CommandOptions {
   std::vector<std::string> flags;
 };
 
+// Creates the application object a subcommand runs under; absent: a
+// QCoreApplication. A command that draws needs a QApplication.
+using AppFactory = std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)>;
+
 struct Command {
   std::string summary;
   CommandFn run;
   CommandOptions options;
+  AppFactory make_app;
 };
 
 std::map<std::string, Command>& registry();
 
 struct Registrar {
   Registrar(const std::string& name, const std::string& summary, CommandOptions options, CommandFn fn) {
-    registry()[name] = Command{summary, std::move(fn), std::move(options)};
+    registry()[name] = Command{summary, std::move(fn), std::move(options), {}};
+  }
+  Registrar(const std::string& name, const std::string& summary, CommandOptions options, CommandFn fn,
+            AppFactory make_app) {
+    registry()[name] = Command{summary, std::move(fn), std::move(options), std::move(make_app)};
   }
 };
 

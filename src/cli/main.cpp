@@ -1,6 +1,7 @@
 // brightlane-cli: headless access to acquisition and the numerical core.
 #include <QCoreApplication>
 #include <iostream>
+#include <memory>
 
 #include "cli_registry.h"
 #include "common/memory_reuse.h"
@@ -8,10 +9,13 @@
 
 int main(int argc, char** argv) {
   bl::keep_freed_memory_for_reuse();
-  QCoreApplication app(argc, argv);
+  auto& commands = blcli::registry();
+  const auto chosen = argc >= 2 ? commands.find(argv[1]) : commands.end();
+  const std::unique_ptr<QCoreApplication> app = chosen != commands.end() && chosen->second.make_app
+                                                    ? chosen->second.make_app(argc, argv)
+                                                    : std::make_unique<QCoreApplication>(argc, argv);
   // Standard output carries the commands' JSON; diagnostics go to stderr.
   bl::route_default_log_to_stderr();
-  auto& commands = blcli::registry();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     std::cout << "usage: brightlane-cli COMMAND [options]\n\ncommands:\n";
     for (const auto& [name, cmd] : commands) std::cout << "  " << name << "  " << cmd.summary << "\n";

@@ -19,7 +19,7 @@ namespace {
 using bl::test::CliResult;
 
 const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman", "chemo", "plugins",
-                              "fwhm", "process"};
+                              "fwhm", "process", "fit"};
 
 // Runs in an empty working directory with a pipe name no driver serves and
 // without a driver beside the program, so that anything started would show.
@@ -85,6 +85,7 @@ TEST(CliOptions, UnknownOptionsAndMissingValuesAreRefusedBeforeAnythingStarts) {
       {{"chemo", "pca", "x.csv", "--component", "3"}, "未知选项：--component"},
       {{"fwhm", "x.csv", "--from", "500", "--too", "600"}, "未知选项：--too"},
       {{"process", "in.csv", "out.csv", "--smoothing", "2"}, "未知选项：--smoothing"},
+      {{"fit", "x.csv", "--model", "led"}, "未知选项：--model"},
   };
   for (const Case& c : cases) {
     const CliRun run = run_in_empty_dir(c.args);

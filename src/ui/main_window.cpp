@@ -11,6 +11,7 @@
 #include <QStatusBar>
 
 #include "manager/app_manager.h"
+#include "multi_acquire_dialog.h"
 #include "raman_window.h"
 #include "dark_update_overlay.h"
 #include "setup_panel.h"
@@ -108,7 +109,7 @@ void MainWindow::wire_menus() {
   on(ui->action_about, &A::triggered, [this] { _show_about(); });
   on(ui->action_spectrum_analysis, &A::triggered, [this] { _open_spectrum_analysis(); });
   on(ui->action_stitch, &A::triggered, [this] { _open_stitch(); });
-  on(ui->action_multi_acquire, &A::triggered, later("多功能采集"));
+  on(ui->action_multi_acquire, &A::triggered, [this] { _open_multi_acquire(); });
   on(ui->action_plugins, &A::triggered, later("插件"));
 
   on(ui->action_exit, &A::triggered, [this] { close(); });
@@ -152,6 +153,32 @@ void MainWindow::_open_raman_window() {
   w->show();
   w->raise();
   w->activateWindow();
+}
+
+MultiAcquireDialog* MainWindow::multi_acquire_dialog() const { return multi_acquire_.data(); }
+
+void MainWindow::_open_multi_acquire() {
+  if (multi_acquire_) {
+    if (multi_acquire_->isHidden()) multi_acquire_->show();
+    multi_acquire_->raise();
+    multi_acquire_->activateWindow();
+    return;
+  }
+  try {
+    auto* dlg = new MultiAcquireDialog(this, ctx_->manager, ctx_->prompter.get());
+    // Closing only hides a dialog: it goes once it has ended, and a new one
+    // is made the next time.
+    connect(dlg, &QDialog::finished, this, [this, dlg] {
+      if (multi_acquire_ == dlg) multi_acquire_ = nullptr;
+      dlg->deleteLater();
+    });
+    multi_acquire_ = dlg;
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+  } catch (const std::exception& e) {
+    ctx_->set_status(QString("[多功能采集] 打开失败：%1").arg(QString::fromUtf8(e.what())));
+  }
 }
 
 void MainWindow::append_spectrum_from_analysis(const SpectrumData& spectrum) {
@@ -214,6 +241,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 // ---------------------------------------------------------------- closing
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A multi-acquisition or time series still running ends first, while the
+  // manager is certainly there, so its buffered frames reach their files.
+  if (multi_acquire_) multi_acquire_->reject();
   AppManager* m = ctx_->manager;
   if (m && m->is_acquiring()) m->stop_acquisition();
   if (ctx_->devices->polling_thread() && ctx_->devices->polling_thread()->isRunning())

@@ -39,6 +39,7 @@ namespace bl {
 
 class AppManager;
 class RamanWindow;
+class MultiAcquireDialog;
 class DarkUpdateOverlay;
 class SetupPanel;
 class SpectrumRowWidget;
@@ -87,6 +88,10 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   // ---- Raman window (F4): modeless, at most one ----
   void _open_raman_window();
   RamanWindow* raman_window() const;  // none when not open
+
+  // ---- multi-acquire dialog: modeless, at most one ----
+  void _open_multi_acquire();
+  MultiAcquireDialog* multi_acquire_dialog() const;  // none when not open
 
   // ---- status read-outs of manager signals ----
   void _on_error(const QString& msg);
@@ -178,6 +183,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   std::unique_ptr<WindowContext> ctx_;
   QLabel* vendor_label_ = nullptr;
   QPointer<RamanWindow> raman_window_;
+  QPointer<MultiAcquireDialog> multi_acquire_;
   AnalysisHost* analysis_ = nullptr;
 };
 

@@ -76,4 +76,8 @@ QString Prompter::save_file(QWidget* parent, const QString& title, const QString
   return QFileDialog::getSaveFileName(parent, title, QString(), filter);
 }
 
+QString Prompter::existing_directory(QWidget* parent, const QString& title, const QString& start) {
+  return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
 }  // namespace bl

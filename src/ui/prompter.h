@@ -38,6 +38,8 @@ class Prompter {
   virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter);
   virtual QString save_file(QWidget* parent, const QString& title, const QString& filter);
+  // An existing directory, starting at `start`; empty when cancelled.
+  virtual QString existing_directory(QWidget* parent, const QString& title, const QString& start);
 };
 
 }  // namespace bl

@@ -1,0 +1,84 @@
+// MultiAcquireDialog: the modeless window that starts and stops a
+// multi-acquisition (every processed frame saved into wide tables while the
+// live display stays frozen: as a stream, for a number of frames or over a
+// time window) and a time series (one point every interval, with a live trend
+// of one wavelength or band). The manager and the savers do the work; the
+// dialog checks the parameters, shows the progress and the result. Layout
+// comes from multi_acquire_dialog.ui.
+#pragma once
+
+#include <QDialog>
+#include <QMetaObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "common/json.h"
+
+class QCustomPlot;
+
+namespace Ui {
+class MultiAcquireDialog;
+}
+
+namespace bl {
+
+class AppManager;
+class Prompter;
+class TimeSeriesRecorder;
+struct TimeSeriesConfig;
+
+class MultiAcquireDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int POLL_MS = 500;
+  enum Mode { STREAM = 0, COUNT = 1, TIME = 2, SEQUENCE = 3 };
+
+  // `manager` may be null; message boxes and the folder chooser go through
+  // `prompter` (not owned; the plain dialogs when null).
+  explicit MultiAcquireDialog(QWidget* parent, AppManager* manager, Prompter* prompter = nullptr);
+  ~MultiAcquireDialog() override;
+
+  Ui::MultiAcquireDialog* form() const { return ui_.get(); }
+  QCustomPlot* trend_plot() const { return trend_; }
+  // A run started here is active.
+  bool is_running() const { return running_; }
+
+  void _choose_dir();
+  void _start();
+  void _stop();
+  void _poll_progress();
+  // The time-series settings as the sequence page holds them.
+  TimeSeriesConfig sequence_config(const QString& dir) const;
+
+ public slots:
+  // Closing (the window's close button, Esc) ends a run without a result box.
+  void reject() override;
+
+ private:
+  void _set_running(bool running);
+  void _start_sequence(const QString& dir);
+  void _stop_sequence(bool show_result);
+  void _poll_sequence();
+  void _on_mode_changed(int index);
+  void _reset_trend();
+  void _stop_silently();
+
+  std::unique_ptr<Ui::MultiAcquireDialog> ui_;
+  AppManager* manager_ = nullptr;
+  std::unique_ptr<Prompter> own_prompter_;
+  Prompter* prompter_ = nullptr;
+  QTimer timer_;
+  QCustomPlot* trend_ = nullptr;
+  bool running_ = false;
+
+  // The time series of this dialog, while one runs.
+  std::shared_ptr<TimeSeriesRecorder> series_;
+  QMetaObject::Connection series_frames_;
+  bool series_started_acquisition_ = false;
+  bool series_link_seen_ = false;
+  long long trend_last_ = 0;
+};
+
+}  // namespace bl

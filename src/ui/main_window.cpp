@@ -110,7 +110,7 @@ void MainWindow::wire_menus() {
   on(ui->action_spectrum_analysis, &A::triggered, [this] { _open_spectrum_analysis(); });
   on(ui->action_stitch, &A::triggered, [this] { _open_stitch(); });
   on(ui->action_multi_acquire, &A::triggered, [this] { _open_multi_acquire(); });
-  on(ui->action_plugins, &A::triggered, later("插件"));
+  on(ui->action_plugins, &A::triggered, [this] { _open_plugins(); });
 
   on(ui->action_exit, &A::triggered, [this] { close(); });
   on(ui->action_export_report, &A::triggered,
@@ -200,6 +200,7 @@ void MainWindow::_connect_manager() {
   ctx_->tec->connect_manager();
   connect(m, &AppManager::error_occurred, this, &MainWindow::_on_error);
   connect(m, &AppManager::plugin_finished, this, &MainWindow::_on_plugin_finished);
+  _connect_plugin_runs();
   connect(m, &AppManager::raman_state_changed, this, &MainWindow::_on_raman_state);
 }
 

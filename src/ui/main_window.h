@@ -40,6 +40,7 @@ namespace bl {
 class AppManager;
 class RamanWindow;
 class MultiAcquireDialog;
+class PluginTabWidget;
 class DarkUpdateOverlay;
 class SetupPanel;
 class SpectrumRowWidget;
@@ -92,6 +93,15 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   // ---- multi-acquire dialog: modeless, at most one ----
   void _open_multi_acquire();
   MultiAcquireDialog* multi_acquire_dialog() const;  // none when not open
+
+  // ---- plug-in dialog (modal) and plug-in runs on the live spectrum ----
+  void _open_plugins();
+  // Runs the plug-in on the newest live spectrum on the manager's worker
+  // thread; its summary arrives in the status bar. A plug-in whose run has
+  // not ended is not started a second time.
+  void _run_plugin_from_ui(const QString& plugin_id);
+  PluginTabWidget* plugin_tab() const;  // while the dialog is open
+  bool is_plugin_running(const QString& plugin_id) const { return plugin_runs_.count(plugin_id) > 0; }
 
   // ---- status read-outs of manager signals ----
   void _on_error(const QString& msg);
@@ -177,6 +187,8 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
  private:
   void wire_menus();
   void _connect_manager();
+  void _connect_plugin_runs();
+  QString plugin_directory() const;
   void not_available(const QString& what);
 
   std::unique_ptr<Ui::MainWindow> ui_;
@@ -184,6 +196,14 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   QLabel* vendor_label_ = nullptr;
   QPointer<RamanWindow> raman_window_;
   QPointer<MultiAcquireDialog> multi_acquire_;
+  QPointer<PluginTabWidget> plugin_tab_;
+  // Runs in progress by plug-in id: whether it delivered its output, and
+  // the failure it reported (empty while none).
+  struct PluginRun {
+    bool succeeded = false;
+    QString failure;
+  };
+  std::map<QString, PluginRun> plugin_runs_;
   AnalysisHost* analysis_ = nullptr;
 };
 

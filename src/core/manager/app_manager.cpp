@@ -351,6 +351,7 @@ void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& inp
         // Plug-in code may throw anything; it must not end the program.
         report_failure("插件 '" + plugin_id + "' 运行失败：未知错误");
       }
+      emit plugin_run_ended(QString::fromStdString(plugin_id));
       finished->store(true);
       // The thread is joined on the manager's thread once it has ended.
       QMetaObject::invokeMethod(this, [this] { release_finished_plugin_workers(); }, Qt::QueuedConnection);

@@ -196,6 +196,10 @@ class AppManager : public QObject {
   void acquisition_stopped();
   void error_occurred(QString message);
   void plugin_finished(QString plugin_id, QVariantMap output);
+  // After every run_plugin worker, success or failure (after plugin_finished
+  // or the failure's error_occurred), so a window can tell a run has ended
+  // even when a repeated failure message is held back.
+  void plugin_run_ended(QString plugin_id);
   void raman_state_changed(QString state);
   void noise_status_changed(QVariantMap status);
   void tec_updated(QVariantMap payload);

@@ -1,12 +1,14 @@
 // The Raman window during live measuring: the cost of one frame (taking the
-// converted channel and redrawing it, painted synchronously in an offscreen
-// window), alone and with two library overlays; and the GUI thread's CPU
-// share while frames arrive at 50 per second (target: ≤ 5 ms per frame,
-// ≤ 30 % of one core).
+// converted channel and painting it at once in an offscreen window, as if
+// every frame were painted), alone and with two library overlays; and the
+// GUI thread's CPU time while frames arrive at 50 per second, where the
+// window paints at most once per REDRAW_INTERVAL_MS (targets: ≤ 5 ms per
+// frame, ≤ 30 % of one core).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QCheckBox>
 #include <QTemporaryDir>
@@ -15,6 +17,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#if defined(__unix__)
+#include <time.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -82,6 +87,25 @@ struct Bench {
   }
 };
 
+// CPU seconds of the calling thread (the GUI thread here), where the
+// platform offers a per-thread clock; else of the process.
+double thread_cpu_seconds() {
+#if defined(__unix__)
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+#endif
+  return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// Ticks every library entry's overlay box through the detail panel.
+void overlay_all(bl::RamanWindow& w) {
+  auto* list = w.findChild<QListWidget*>("list_matches");
+  for (int r = 0; r < list->count(); ++r) {
+    list->setCurrentRow(r);
+    w.chk_overlay()->setChecked(true);
+  }
+}
+
 double median(std::vector<double> v) {
   std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
   return v[v.size() / 2];
@@ -90,20 +114,14 @@ double median(std::vector<double> v) {
 void frame_cost(benchmark::State& state, int overlays) {
   app();
   Bench b(overlays);
-  if (overlays > 0) {
-    // Overlay every entry through the detail panel's check box.
-    auto* list = b.w->findChild<QListWidget*>("list_matches");
-    for (int r = 0; r < list->count(); ++r) {
-      list->setCurrentRow(r);
-      b.w->chk_overlay()->setChecked(true);
-    }
-  }
+  overlay_all(*b.w);
+  b.w->flush_redraw();
   std::vector<double> times;
   size_t k = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     b.w->_on_frame_ready(b.frames[k++ % b.frames.size()]);
-    b.w->plot()->replot(QCustomPlot::rpImmediateRefresh);  // the paint the queued replot would do
+    b.w->flush_redraw();  // the paint the timer would do
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   state.counters["graphs"] = b.w->plot()->graphCount();
@@ -118,27 +136,42 @@ BENCHMARK(BM_RamanWindowFrameTwoOverlays)->Unit(benchmark::kMillisecond)->MinTim
 
 // Frames delivered at 50 per second through the manager's frame_ready (as the
 // queued signal arrives), for 3 s; the event loop paints as it would. The
-// process CPU time is the GUI thread's: nothing else runs.
-void BM_RamanWindowLive50Hz(benchmark::State& state) {
+// CPU time is the GUI thread's own.
+void live_50hz(benchmark::State& state, int overlays) {
   app();
-  Bench b(0);
+  Bench b(overlays);
+  overlay_all(*b.w);
+  b.w->flush_redraw();
   for (auto _ : state) {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     size_t k = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] { emit b.manager.frame_ready(b.frames[k++ % b.frames.size()]); });
-    const std::clock_t c0 = std::clock();
+    // A real event loop that sleeps between events: processEvents with a
+    // time limit never waits and would measure its own spinning.
+    QEventLoop loop;
+    QTimer::singleShot(3000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    const double c0 = thread_cpu_seconds();
     QElapsedTimer wall;
     wall.start();
     timer.start(20);
-    while (wall.elapsed() < 3000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    loop.exec();
     timer.stop();
-    const double cpu_s = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    const double cpu_s = thread_cpu_seconds() - c0;
     state.counters["gui_cpu_pct"] = 100.0 * cpu_s / (wall.elapsed() / 1000.0);
     state.counters["frames"] = double(k);
+    // Independent of how much of the machine the run got: the CPU time per
+    // frame, and what it comes to at 50 frames per second.
+    state.counters["cpu_ms_per_frame"] = k ? 1000.0 * cpu_s / double(k) : 0.0;
+    state.counters["cpu_pct_at_50fps"] = k ? 100.0 * 50.0 * cpu_s / double(k) : 0.0;
   }
 }
+
+void BM_RamanWindowLive50Hz(benchmark::State& state) { live_50hz(state, 0); }
 BENCHMARK(BM_RamanWindowLive50Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RamanWindowLive50HzTwoOverlays(benchmark::State& state) { live_50hz(state, 2); }
+BENCHMARK(BM_RamanWindowLive50HzTwoOverlays)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -162,6 +162,24 @@ QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const doubl
 
 void PlotWidget::set_curve_data(QCPGraph* g, std::span<const double> x, std::span<const double> y) {
   const size_t n = std::min(x.size(), y.size());
+  // A live frame usually has the points of the last one on the same axis:
+  // its values are written over the old ones, without a new buffer per frame.
+  if (static_cast<size_t>(g->data()->size()) == n) {
+    bool same_shape = true;
+    double prev = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < n && same_shape; ++i) {
+      same_shape = !std::isnan(x[i]) && x[i] >= prev;
+      prev = x[i];
+    }
+    if (same_shape) {
+      size_t i = 0;
+      for (auto it = g->data()->begin(); it != g->data()->end(); ++it, ++i) {
+        it->key = x[i];
+        it->value = y[i];
+      }
+      return;
+    }
+  }
   QVector<QCPGraphData> data;
   data.reserve(static_cast<int>(n));
   bool sorted = true;

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,9 @@ const QColor OVERLAY_COLORS[] = {QColor("#f59e0b"), QColor("#60a5fa"), QColor("#
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QString exception_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// Space kept between two staggered peak labels, in pixels.
+constexpr double LABEL_GAP_PX = 2.0;
 
 // Item data role that carries the entry id of a match.
 constexpr int ENTRY_ID_ROLE = Qt::UserRole;
@@ -105,6 +109,10 @@ RamanWindow::RamanWindow(AppManager* manager, QWidget* parent, const QString& li
     : QDialog(parent), ui_(std::make_unique<Ui::RamanWindow>()), manager_(manager),
       own_prompter_(std::make_unique<Prompter>()), prompter_(own_prompter_.get()) {
   ui_->setupUi(this);
+  paint_timer_ = new QTimer(this);
+  paint_timer_->setSingleShot(true);
+  paint_timer_->setInterval(REDRAW_INTERVAL_MS);
+  connect(paint_timer_, &QTimer::timeout, this, &RamanWindow::paint);
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
 
   if (manager_) session_ = manager_->module_as<RamanSession>("raman_session");
@@ -150,6 +158,11 @@ void RamanWindow::build_plot() {
     ax->grid()->setPen(grid);
     ax->grid()->setSubGridVisible(false);
   }
+  // Curves as line segments rather than one joined polyline: at the 1.3 px
+  // pen of the live spectrum the joined stroke costs several milliseconds a
+  // frame, the segments a tenth of that, and at this width the joins do not
+  // show.
+  plot_->setPlottingHint(QCP::phFastPolylines, true);
   plot_->xAxis->setRange(0, 3500);
   plot_->yAxis->setRange(0, 1000);
   plot_->draw_idle();
@@ -283,31 +296,111 @@ void RamanWindow::_on_frame_ready(FramePtr frame) {
 
 void RamanWindow::_redraw() {
   if (shift_.empty()) return;
-  plot_->clear_axes();
-  plot_->xAxis->setLabel("Raman Shift (cm⁻¹)");
-  plot_->yAxis->setLabel("Count");
-  plot_->add_curve(shift_, net_, SPECTRUM_COLOR, 1.3, "当前谱");
-  if (!overlay_ids_.empty() && library_) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (double v : net_)
-      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
-    const double a = hi > lo ? hi - lo : 1.0;
-    int k = 0;
-    for (const LibraryEntry& e : library_->list_entries()) {
-      if (!overlay_ids_.count(e.id)) continue;
-      const auto spec = library_->load_spectrum(e.id);
-      if (!spec) continue;
-      std::vector<double> y(spec->intensity.size());
-      for (size_t i = 0; i < y.size(); ++i) y[i] = spec->intensity[i] * a + e.y_offset * a;
-      QColor c = OVERLAY_COLORS[k++ % std::size(OVERLAY_COLORS)];
-      c.setAlphaF(0.75f);
-      plot_->add_curve(spec->shift_cm, y, c, 1.0, qs(e.name));
-    }
-    plot_->show_legend(true);
-    plot_->legend->setFont(plot_style::plot_font(8));
+  bool full = clear_peak_marks();
+  if (!spectrum_graph_) {
+    // The curves live on the plot's live layer: while the axes stay as they
+    // are, a new frame repaints that layer alone.
+    plot_->set_live_drawing(true);
+    spectrum_graph_ = plot_->add_curve(shift_, net_, SPECTRUM_COLOR, 1.3, "当前谱");
+    plot_->set_live_drawing(false);
+    full = true;
+  } else {
+    PlotWidget::set_curve_data(spectrum_graph_, shift_, net_);
   }
+  if (overlays_stale_) {
+    rebuild_overlays();
+    full = true;
+  }
+  update_overlay_values();
+  const QCPRange ox = plot_->xlim(), oy = plot_->ylim();
+  update_limits();
+  if (!(plot_->xlim() == ox) || !(plot_->ylim() == oy)) full = true;
+  schedule_paint(full);
+}
+
+void RamanWindow::rebuild_overlays() {
+  for (const Overlay& o : overlays_)
+    if (o.graph) plot_->removeGraph(o.graph);
+  overlays_.clear();
+  overlays_stale_ = false;
+  if (overlay_ids_.empty() || !library_) {
+    plot_->show_legend(false);
+    return;
+  }
+  // Library order, so the colours and the legend do not depend on the order
+  // in which the boxes were ticked. Each spectrum is read once here, not per
+  // frame: the files of an entry never change, and everything that changes
+  // the set, an offset or the library marks the overlays stale.
+  int k = 0;
+  plot_->set_live_drawing(true);
+  for (const LibraryEntry& e : library_->list_entries()) {
+    if (!overlay_ids_.count(e.id)) continue;
+    const auto spec = library_->load_spectrum(e.id);
+    if (!spec) continue;  // the library has logged why
+    QColor c = OVERLAY_COLORS[k++ % std::size(OVERLAY_COLORS)];
+    c.setAlphaF(0.75f);
+    Overlay o;
+    o.id = e.id;
+    o.y_offset = e.y_offset;
+    o.graph = plot_->add_curve(spec->shift_cm, spec->intensity, c, 1.0, qs(e.name));
+    o.base.reserve(static_cast<size_t>(o.graph->data()->size()));
+    for (const QCPGraphData& d : *o.graph->data()) o.base.push_back(d.value);
+    overlays_.push_back(std::move(o));
+  }
+  plot_->set_live_drawing(false);
+  plot_->show_legend(true);
+  plot_->legend->setFont(plot_style::plot_font(8));
+}
+
+void RamanWindow::update_overlay_values() {
+  if (overlays_.empty()) return;
+  // Overlays are drawn at the scale of the current spectrum: y = (intensity
+  // + offset) × its peak-to-peak range.
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (double v : net_)
+    if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  const double a = hi > lo ? hi - lo : 1.0;
+  for (Overlay& o : overlays_) {
+    if (!o.graph) continue;
+    size_t i = 0;
+    for (auto it = o.graph->data()->begin(); it != o.graph->data()->end() && i < o.base.size(); ++it, ++i)
+      it->value = o.base[i] * a + o.y_offset * a;
+  }
+}
+
+void RamanWindow::update_limits() {
+  // The view follows the data but not every flicker of the noise: the old
+  // range stays while it holds the data with little to spare, so most frames
+  // repaint the curves alone.
+  const QCPRange ox = plot_->xlim(), oy = plot_->ylim();
   plot_->autoscale();
-  plot_->draw_idle();
+  auto holds = [](const QCPRange& old, const QCPRange& wanted) {
+    // `wanted` is the data's extent with 5 % margins on each side.
+    const double margin = wanted.size() / 22.0;
+    return old.lower <= wanted.lower + margin && wanted.upper - margin <= old.upper &&
+           old.size() <= 1.25 * wanted.size();
+  };
+  if (holds(ox, plot_->xlim()) && holds(oy, plot_->ylim())) plot_->set_limits(ox, oy);
+}
+
+void RamanWindow::schedule_paint(bool full) {
+  full_paint_ = full_paint_ || full;
+  if (!paint_timer_->isActive()) paint_timer_->start();
+}
+
+void RamanWindow::paint() {
+  paint_timer_->stop();
+  if (full_paint_)
+    plot_->draw_now();
+  else
+    plot_->replot_live_layer();
+  full_paint_ = false;
+}
+
+bool RamanWindow::redraw_pending() const { return paint_timer_->isActive(); }
+
+void RamanWindow::flush_redraw() {
+  if (redraw_pending()) paint();
 }
 
 // ---------------------------------------------------------------- steps
@@ -521,6 +614,7 @@ void RamanWindow::_on_y_offset_changed(double value) {
     prompter().warning(this, "保存失败", exception_text(e));
     return;
   }
+  overlays_stale_ = true;
   _redraw();
 }
 
@@ -528,6 +622,7 @@ void RamanWindow::_on_overlay_toggled(bool on) {
   if (selected_id_.empty()) return;
   if (on) overlay_ids_.insert(selected_id_);
   else overlay_ids_.erase(selected_id_);
+  overlays_stale_ = true;
   _redraw();
 }
 
@@ -580,7 +675,7 @@ void RamanWindow::_on_delete_lib() {
     return;
   }
   if (!deleted) return;
-  overlay_ids_.erase(id);
+  if (overlay_ids_.erase(id)) overlays_stale_ = true;
   _on_rematch();
   _redraw();  // its overlay goes at once, not with the next frame
 }
@@ -602,6 +697,38 @@ void RamanWindow::_on_carbon_analyze() {
   if (ui_->chk_carbon_overlay->isChecked()) mark_carbon_peaks(*carbon_);
 }
 
+bool RamanWindow::clear_peak_marks() {
+  bool removed = false;
+  for (const auto& item : peak_marks_)
+    if (item) {
+      plot_->remove_item_safe(item);
+      removed = true;
+    }
+  peak_marks_.clear();
+  return removed;
+}
+
+std::vector<int> stagger_rows(const std::vector<QRectF>& labels, double gap_px) {
+  std::vector<int> rows(labels.size(), 0);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const double step = labels[i].height() + gap_px;
+    for (int row = 0;; ++row) {
+      const QRectF r = labels[i].translated(0, row * step);
+      bool free = true;
+      for (size_t j = 0; j < i && free; ++j) {
+        const double step_j = labels[j].height() + gap_px;
+        // Labels closer than the gap count as overlapping: touching texts read as one.
+        free = !r.adjusted(-gap_px, -gap_px, gap_px, gap_px).intersects(labels[j].translated(0, rows[j] * step_j));
+      }
+      if (free) {
+        rows[i] = row;
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
 void RamanWindow::mark_carbon_peaks(const CarbonQuality& q) {
   _redraw();
   double top = -std::numeric_limits<double>::infinity();
@@ -614,13 +741,35 @@ void RamanWindow::mark_carbon_peaks(const CarbonQuality& q) {
   st.alpha = 0.0;  // bare text, no box
   st.margin_pt = 0;
   st.align = Qt::AlignHCenter | Qt::AlignTop;
+  std::vector<QCPItemText*> labels;
+  const int first_item = plot_->itemCount();
   for (const CarbonPeak& p : q.peaks) {
     if (!p.found) continue;
     plot_->add_vline(p.center_cm, PEAK_MARK_COLOR, 0.8, 0.6, Qt::DashLine);
     QCPItemText* t = plot_->add_annotation(p.center_cm, top, 0, -6, qs(p.name), st);
     t->setObjectName("carbon_peak_label");
+    labels.push_back(t);
   }
-  plot_->draw_idle();
+  // The lines, the labels and the labels' anchors: all go with the next frame.
+  for (int i = first_item; i < plot_->itemCount(); ++i) peak_marks_.emplace_back(plot_->item(i));
+  // Bands close together (D and G on a narrow plot, G and D', 2D and D+G)
+  // would print their names over each other: the later ones of a crowded
+  // group go down a row. The pixel positions need the plot's layout for the
+  // limits just set.
+  plot_->plotLayout()->update(QCPLayoutElement::upPreparation);
+  plot_->plotLayout()->update(QCPLayoutElement::upMargins);
+  plot_->plotLayout()->update(QCPLayoutElement::upLayout);
+  std::sort(labels.begin(), labels.end(), [](const QCPItemText* a, const QCPItemText* b) {
+    return a->position->pixelPosition().x() < b->position->pixelPosition().x();
+  });
+  std::vector<QRectF> rects;
+  for (const QCPItemText* t : labels) rects.push_back(plot_->label_rect(t));
+  const std::vector<int> rows = stagger_rows(rects, LABEL_GAP_PX);
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (rows[i] > 0)
+      labels[i]->position->setPixelPosition(labels[i]->position->pixelPosition() +
+                                            QPointF(0, rows[i] * (rects[i].height() + LABEL_GAP_PX)));
+  schedule_paint(true);
 }
 
 // ---------------------------------------------------------------- closing

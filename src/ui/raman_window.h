@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -19,8 +21,11 @@
 #include "raman/identification/raman_matcher.h"
 
 class QCheckBox;
+class QCPAbstractItem;
+class QCPGraph;
 class QDoubleSpinBox;
 class QListWidgetItem;
+class QTimer;
 class QWidget;
 
 namespace Ui {
@@ -45,6 +50,12 @@ QString format_carbon(const CarbonQuality& q);
 QString material_display(const std::string& material);
 }  // namespace raman_window_text
 
+// How far down (in rows: the row height plus a small gap) each label goes so
+// that no two overlap; the labels in the order given, the result in the same
+// order. A label stays on the highest row where it meets no label placed
+// before it.
+std::vector<int> stagger_rows(const std::vector<QRectF>& labels, double gap_px);
+
 class RamanWindow : public QDialog {
   Q_OBJECT
 
@@ -54,6 +65,9 @@ class RamanWindow : public QDialog {
   static constexpr double LASER_MAX_NM = 2000.0;
   static constexpr double SESSION_INTEGRATION_MS = 100.0;
   static constexpr int MATCHES_SHOWN = 10;
+  // Live frames arrive at up to 50 per second; the plot is painted at most
+  // once per this interval, with the newest frame.
+  static constexpr int REDRAW_INTERVAL_MS = 25;
 
   // `library_dir` empty: data/raman_library under the working directory.
   explicit RamanWindow(AppManager* manager, QWidget* parent = nullptr, const QString& library_dir = {});
@@ -102,7 +116,12 @@ class RamanWindow : public QDialog {
   void _on_delete_lib();
   void _on_carbon_analyze();
   void _refresh_state_label();
+  // Puts the measured spectrum, the overlays and the limits into the plot
+  // and asks for a paint within REDRAW_INTERVAL_MS.
   void _redraw();
+  // Paints a pending redraw now instead of at the next tick.
+  void flush_redraw();
+  bool redraw_pending() const;
 
  signals:
   void closed();
@@ -120,6 +139,12 @@ class RamanWindow : public QDialog {
   void enter_measuring();
   void confirm_calibration(bool skip);
   void mark_carbon_peaks(const CarbonQuality& q);
+  bool clear_peak_marks();  // true when there were marks to remove
+  void rebuild_overlays();
+  void update_overlay_values();
+  void update_limits();
+  void schedule_paint(bool full);
+  void paint();
   std::optional<double> session_laser() const;
   Prompter& prompter() const;
 
@@ -144,6 +169,21 @@ class RamanWindow : public QDialog {
   std::set<std::string> overlay_ids_;
   std::string selected_id_;
   std::optional<CarbonQuality> carbon_;
+
+  // What the plot shows, kept between frames: a new frame only replaces the
+  // points of these curves.
+  struct Overlay {
+    std::string id;
+    std::vector<double> base;  // normalised intensities, in the curve's point order
+    double y_offset = 0.0;
+    QPointer<QCPGraph> graph;
+  };
+  QPointer<QCPGraph> spectrum_graph_;
+  std::vector<Overlay> overlays_;
+  bool overlays_stale_ = true;  // the overlay set, an offset or the library changed
+  std::vector<QPointer<QCPAbstractItem>> peak_marks_;
+  QTimer* paint_timer_ = nullptr;
+  bool full_paint_ = true;  // axes, legend or marks changed: more than the curves to repaint
 };
 
 }  // namespace bl

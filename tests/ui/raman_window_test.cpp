@@ -404,6 +404,113 @@ class RamanWindowTest : public QObject {
     QCOMPARE(dashed_line_count(w.plot()), 0);
   }
 
+  // Live frames replace the curves' points: the plot shows the newest frame,
+  // whatever its length, and the overlays follow its scale.
+  void live_curves_follow_each_frame() {
+    RamanWindow& w = open();
+    walk_to_measuring();
+    feed(graphite_frame());
+    prompter_->texts = {QString("HOPG")};
+    click("btn_add_to_lib");
+    click("btn_rematch");
+    child<QListWidget>(&w, "list_matches")->setCurrentRow(0);
+    w.chk_overlay()->setChecked(true);
+    auto curve = [&w](int g) {
+      std::vector<double> y;
+      for (const QCPGraphData& d : *w.plot()->graph(g)->data()) y.push_back(d.value);
+      return y;
+    };
+    auto span = [](const std::vector<double>& v) {
+      const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+      return *hi - *lo;
+    };
+    for (double scale : {1.0, 2.0, 0.5}) {
+      feed(graphene_frame(scale));
+      QCOMPARE(graph_names(w.plot()), (QStringList{"当前谱", "HOPG"}));
+      QCOMPARE(curve(0), w.measured_net());
+      // The overlay is drawn over the current spectrum's peak-to-peak range.
+      QVERIFY2(std::abs(span(curve(1)) - span(w.measured_net())) < 1e-6 * span(w.measured_net()),
+               qPrintable(QString::number(scale)));
+    }
+    // A shorter frame (another detector readout) is drawn whole, not merged
+    // into the old points.
+    manager_->set_raman_active(false);
+    SpecChannel half = graphene_frame()->front();
+    half.wl.resize(1024);
+    half.intensities.resize(1024);
+    feed(frame_of(half));
+    QCOMPARE(w.plot()->graph(0)->data()->size(), 1024);
+    QCOMPARE(curve(0), w.measured_net());
+    // Painting: what is pending is painted, and a burst of frames leaves at
+    // most one paint pending.
+    QTRY_VERIFY(!w.redraw_pending());
+    for (int k = 0; k < 5; ++k) feed(frame_of(half));
+    w.flush_redraw();
+    QVERIFY(!w.redraw_pending());
+  }
+
+  // Peak labels of bands close together on the plot (D and G on a narrow
+  // window, 2D and D+G) never print over each other, and each stays centred
+  // on its line.
+  void carbon_peak_labels_never_overlap_data() {
+    QTest::addColumn<int>("width");
+    for (int width : {1200, 700, 420}) QTest::newRow(qPrintable(QString("%1 px").arg(width))) << width;
+  }
+
+  void carbon_peak_labels_never_overlap() {
+    QFETCH(int, width);
+    RamanWindow& w = open();
+    w.resize(width, 600);
+    QTest::qWait(10);
+    walk_to_measuring();
+    feed(frame_of(bench_channel({{1350, 40, 1400}, {1580, 30, 2000}, {1620, 20, 400}, {2690, 60, 500},
+                                 {2940, 60, 300}},
+                                80)));
+    click("btn_carbon_analyze");
+    QVERIFY(w.carbon_result().has_value());
+    std::vector<QCPItemText*> labels;
+    for (int i = 0; i < w.plot()->itemCount(); ++i)
+      if (auto* t = qobject_cast<QCPItemText*>(w.plot()->item(i)); t && t->objectName() == "carbon_peak_label")
+        labels.push_back(t);
+    QVERIFY(labels.size() >= 4);
+    w.flush_redraw();  // the layout of the painted plot
+    const QRectF area = QRectF(w.plot()->axisRect()->rect());
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const QRectF r = w.plot()->label_rect(labels[i]);
+      QVERIFY2(area.contains(r), qPrintable(labels[i]->text()));
+      bool centred = false;
+      for (const CarbonPeak& p : w.carbon_result()->peaks)
+        if (p.found && QString::fromStdString(p.name) == labels[i]->text())
+          centred = std::abs(r.center().x() - w.plot()->xAxis->coordToPixel(p.center_cm)) < 1.0;
+      QVERIFY2(centred, qPrintable(labels[i]->text()));
+      for (size_t j = 0; j < i; ++j)
+        QVERIFY2(!r.intersects(w.plot()->label_rect(labels[j])),
+                 qPrintable(labels[i]->text() + " over " + labels[j]->text()));
+    }
+  }
+
+  void stagger_rows_table_data() {
+    QTest::addColumn<QList<QRectF>>("labels");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::newRow("apart") << QList<QRectF>{{0, 0, 10, 12}, {20, 0, 10, 12}, {40, 0, 10, 12}} << QList<int>{0, 0, 0};
+    QTest::newRow("touching") << QList<QRectF>{{0, 0, 10, 12}, {10, 0, 10, 12}} << QList<int>{0, 1};
+    QTest::newRow("three crowded") << QList<QRectF>{{0, 0, 20, 12}, {5, 0, 20, 12}, {10, 0, 20, 12}}
+                                   << QList<int>{0, 1, 2};
+    // The third meets the second only: back on the first row.
+    QTest::newRow("chain") << QList<QRectF>{{0, 0, 20, 12}, {15, 0, 20, 12}, {30, 0, 20, 12}}
+                           << QList<int>{0, 1, 0};
+    QTest::newRow("taller label") << QList<QRectF>{{0, 0, 20, 30}, {5, 0, 20, 12}, {10, 0, 20, 12}}
+                                  << QList<int>{0, 3, 4};
+  }
+
+  void stagger_rows_table() {
+    QFETCH(QList<QRectF>, labels);
+    QFETCH(QList<int>, rows);
+    const std::vector<QRectF> in(labels.begin(), labels.end());
+    const std::vector<int> got = stagger_rows(in, 2.0);
+    QCOMPARE(QList<int>(got.begin(), got.end()), rows);
+  }
+
   void carbon_text_format() {
     CarbonQuality q;
     q.material = "graphene";

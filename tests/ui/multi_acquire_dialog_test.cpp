@@ -19,8 +19,10 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
+#include <cerrno>
 #include <cmath>
 
+#include "common/durable_file.h"
 #include "driver_session.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
@@ -378,6 +380,58 @@ class MultiAcquireDialogTest : public QObject {
     const QString points = p.boxes[0].text.section('\n', 1, 1).section(QString("："), 1).section(' ', 0, 0);
     QVERIFY(points.toInt() >= 3);
     QCOMPARE(spectra_in(tmp.path()), points.toInt());
+  }
+
+  // A file that cannot be written ends the run, and the result says why
+  // rather than only counting what was saved.
+  void aFailedWriteIsInTheResult() {
+    std::unique_ptr<test::DriverSession> s(fast_driver());
+    AppManager& m = s->manager();
+    QVERIFY(wait_linked(m));
+    QTemporaryDir tmp;
+    set_write_fault_hook([](const std::string& path, WriteStage stage, std::int64_t, std::size_t) {
+      return stage == WriteStage::Write && path.find("-0001.csv") != std::string::npos ? ENOSPC : 0;
+    });
+    ScriptedPrompter p;
+    MultiAcquireDialog d(nullptr, &m, &p);
+    DialogForm(d).combo_mode->setCurrentIndex(MultiAcquireDialog::COUNT);
+    DialogForm(d).spin_count->setValue(5);
+    DialogForm(d).edit_dir->setText(tmp.path());
+    d._start();
+    QTRY_VERIFY_WITH_TIMEOUT(!d.is_running(), 15000);
+    set_write_fault_hook({});
+    QCOMPARE(p.boxes.size(), size_t(1));
+    QVERIFY2(p.boxes[0].text.startsWith("停止原因：写入失败\n已存谱线：0 条\n生成文件：0 个\n用时："),
+             qPrintable(p.boxes[0].text));
+    QVERIFY2(p.boxes[0].text.contains("\n错误：") && p.boxes[0].text.contains("磁盘空间不足"),
+             qPrintable(p.boxes[0].text));
+    QVERIFY(DialogForm(d).lbl_progress->text().startsWith("已停止（写入失败）：共存 0 条谱线"));
+    QVERIFY(csv_files(tmp.path()).isEmpty());
+  }
+
+  // Closing the main window ends a run of its dialog while the manager is
+  // still there, so the buffered frames reach their file.
+  void closingTheMainWindowEndsTheRun() {
+    std::unique_ptr<test::DriverSession> s(fast_driver());
+    AppManager& m = s->manager();
+    QVERIFY(wait_linked(m));
+    QTemporaryDir tmp;
+    MainWindow w;
+    auto prompter = std::make_unique<ScriptedPrompter>();
+    ScriptedPrompter* p = prompter.get();
+    w.set_prompter(std::move(prompter));
+    w.attach_manager(&m);
+    w._open_multi_acquire();
+    MultiAcquireDialog* d = w.multi_acquire_dialog();
+    QVERIFY(d);
+    DialogForm(*d).edit_dir->setText(tmp.path());
+    d->_start();
+    QVERIFY(d->is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(m.multi_acquire_progress().value("acquired", 0LL) >= 3, 10000);
+    w.close();
+    QVERIFY(!m.is_multi_acquire_active());
+    QVERIFY(spectra_in(tmp.path()) >= 3);
+    QVERIFY(p->boxes.empty());
   }
 
   void mainWindowKeepsOneInstance() {

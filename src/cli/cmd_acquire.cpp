@@ -12,6 +12,7 @@
 #include "cli_registry.h"
 #include "common/error_text.h"
 #include "common/json.h"
+#include "device_wait.h"
 #include "frame_sink.h"
 #include "interrupt.h"
 #include "manager/core_builder.h"
@@ -155,7 +156,15 @@ int run_acquire(const std::vector<std::string>& args) {
       return;
     }
     if (!started) {
-      if (client->is_connected() && client->connected_channels().size() > 0) {
+      // Started once, when every device of the driver's list has connected:
+      // a start after the first answer gives frames of that channel alone,
+      // and the client starts the stream a second time when the others come.
+      // After the time-out the run goes on with the channels it has.
+      const bool any = client->is_connected() && !client->connected_channels().empty();
+      const bool waited_out = since.elapsed() > o.timeout_s * 1000.0;
+      if (any && (client->all_devices_connected() || waited_out)) {
+        if (!client->all_devices_connected())
+          std::cerr << blcli::missing_devices_message(*client, o.timeout_s) << std::endl;
         started = true;
         // Nothing may leave a slot by an exception: the event loop would
         // swallow it. A start that fails ends the command with its reason.
@@ -183,7 +192,7 @@ int run_acquire(const std::vector<std::string>& args) {
           std::cerr << bl::error_text(e) << std::endl;
           QCoreApplication::exit(1);
         }
-      } else if (since.elapsed() > o.timeout_s * 1000.0) {
+      } else if (waited_out) {
         std::cerr << "在 " << o.timeout_s << " 秒内没有设备连接（管道 " << o.pipe.toStdString() << "）" << std::endl;
         QCoreApplication::exit(kExitNoData);
       }

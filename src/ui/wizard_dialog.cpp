@@ -4,12 +4,10 @@
 
 #include <QCoreApplication>
 #include <spdlog/spdlog.h>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "common/errors.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
+#include "manager/setup_sequence.h"
 #include "prompter.h"
 #include "ui_wizard_dialog.h"
 
@@ -26,26 +25,16 @@ namespace bl {
 
 namespace {
 
-struct ModeRow {
-  const char* key;
-  const char* label;
-  int next_page;
-};
-
-// Mode key, the label the main window acts on, and the page after the background.
-constexpr ModeRow MODES[] = {
-    {"background", "扣背景", WizardDialog::PAGE_DONE},
-    {"raman", "拉曼", WizardDialog::PAGE_RAMAN},
-    {"irradiance", "辐照度", WizardDialog::PAGE_DONE},
-    {"transmittance", "透过率", WizardDialog::PAGE_REFERENCE},
-    {"reflectance", "反射率", WizardDialog::PAGE_REFERENCE},
-    {"absorbance", "吸收度", WizardDialog::PAGE_REFERENCE},
-};
-
-const ModeRow* find_mode(const QString& key) {
-  for (const ModeRow& m : MODES)
-    if (key == m.key) return &m;
-  return nullptr;
+// The page after the background for each step of the shared mode table.
+int page_after_background(const QString& key) {
+  const SetupMode* m = find_setup_mode(key.toStdString());
+  if (!m) return WizardDialog::PAGE_DONE;
+  switch (m->after_background) {
+    case SetupStep::silicon: return WizardDialog::PAGE_RAMAN;
+    case SetupStep::reference: return WizardDialog::PAGE_REFERENCE;
+    case SetupStep::done: break;
+  }
+  return WizardDialog::PAGE_DONE;
 }
 
 const char* const LINE_COLOURS[] = {"#4A90D9", "#E6A023", "#3CB371", "#D94A7A"};
@@ -75,7 +64,7 @@ WizardDialog::WizardDialog(QWidget* parent, Prompter* prompter)
   build_canvas("si", ui_->si_plot_placeholder);
   build_canvas("ref", ui_->ref_plot_placeholder);
 
-  for (const ModeRow& m : MODES) {
+  for (const SetupMode& m : setup_modes()) {
     auto* radio = findChild<QRadioButton*>(QString("radio_") + m.key);
     if (!radio) continue;
     const QString key = m.key;
@@ -266,30 +255,9 @@ FramePtr WizardDialog::latest_channels() const {
 FramePtr WizardDialog::_request_fresh_frame(const QString& page_key) {
   if (waiting_fresh_ || !manager_) return nullptr;
   waiting_fresh_ = true;
-  const FramePtr before = manager_->get_latest_frame();
-  if (const auto pc = manager_->pipe_client()) {
-    try {
-      pc->acquire_single();
-    } catch (const std::exception& e) {
-      spdlog::warn("wizard: single acquisition not requested: {}", e.what());
-    }
-  }
-  // The frame of the request comes one exposure later; an older frame is
-  // never taken for it (a background must be the shaded exposure, a
-  // reference the one with the sample in place).
-  const qint64 limit = FRESH_WAIT_MS + qint64(longest_integration(page_key));
-  QElapsedTimer clock;
-  clock.start();
-  FramePtr fresh;
-  while (clock.elapsed() < limit) {
-    QCoreApplication::processEvents();
-    const FramePtr now = manager_->get_latest_frame();
-    if (now && !now->empty() && now != before) {
-      fresh = now;
-      break;
-    }
-    QThread::msleep(FRESH_STEP_MS);
-  }
+  // The frame of the request comes one exposure later.
+  const double limit = FRESH_WAIT_MS + double(longest_integration(page_key));
+  const FramePtr fresh = request_fresh_frame(*manager_, limit, [] { QCoreApplication::processEvents(); });
   waiting_fresh_ = false;
   return fresh;
 }
@@ -328,39 +296,22 @@ void WizardDialog::_acquire_silicon() {
   draw("si", *f);
   const SpecChannel& c0 = f->front();
   silicon_ = copy_curve(c0);
-  // The frames here are on the nm axis (Raman conversion is off while the
-  // wizard runs), so the 520 cm⁻¹ line is looked for around where it lies
-  // for the chosen laser: 547.1 nm at 532 nm, 818.4 nm at 785 nm.
-  const auto [lo, hi] = si_search_window_nm(laser_nm());
-  std::optional<size_t> best;
-  for (size_t i = 0; i < c0.wl.size() && i < c0.intensities.size(); ++i) {
-    const double w = c0.wl[i];
-    if (!(w >= lo && w <= hi) || std::isnan(c0.intensities[i])) continue;
-    if (!best || c0.intensities[i] > c0.intensities[*best]) best = i;
-  }
-  if (!best) {
+  const auto found = suspected_si_peak_nm(c0.wl, c0.intensities, laser_nm());
+  if (!found) {
+    const auto [lo, hi] = si_search_window_nm(laser_nm());
     warning("硅片校正", QString("当前谱线不包含 %1–%2 nm 范围，无法检测硅峰。").arg(lo, 0, 'f', 0).arg(hi, 0, 'f', 0));
     return;
   }
-  si_found_nm_ = c0.wl[*best];
+  si_found_nm_ = *found;
   ui_->lbl_si_result->setText(
       QString("检测到疑似硅峰：%1 nm  （点击\"应用校正\"确认）").arg(*si_found_nm_, 0, 'f', 2));
 }
 
-double WizardDialog::si_theory_nm(double laser) { return 1e7 / (1e7 / laser - 520.0); }
+double WizardDialog::si_theory_nm(double laser) { return bl::si_theory_nm(laser); }
 
-std::pair<double, double> WizardDialog::si_search_window_nm(double laser) {
-  const double c = si_theory_nm(laser);
-  return {std::round(c) - SI_WINDOW_HALF_NM, std::round(c) + SI_WINDOW_HALF_NM};
-}
+std::pair<double, double> WizardDialog::si_search_window_nm(double laser) { return bl::si_search_window_nm(laser); }
 
-double WizardDialog::laser_nm() const {
-  bool ok = false;
-  const double v = ui_->combo_laser_nm->currentText().trimmed().toDouble(&ok);
-  // A laser line must be a positive finite wavelength; anything else would
-  // put the silicon line at infinity.
-  return ok && std::isfinite(v) && v > 0.0 ? v : DEFAULT_LASER_NM;
-}
+double WizardDialog::laser_nm() const { return laser_nm_from_text(ui_->combo_laser_nm->currentText()); }
 
 void WizardDialog::_apply_silicon() {
   if (!si_found_nm_) {
@@ -490,7 +441,7 @@ bool WizardDialog::uv_fiber_correction() const {
 
 QString WizardDialog::selected_mode() const {
   if (mode_)
-    if (const ModeRow* m = find_mode(*mode_)) return m->label;
+    if (const SetupMode* m = find_setup_mode(mode_->toStdString())) return m->label;
   return "未知";
 }
 
@@ -505,8 +456,7 @@ void WizardDialog::_on_next() {
   if (page == PAGE_MODE) {
     ui_->stacked->setCurrentIndex(PAGE_BACKGROUND);
   } else if (page == PAGE_BACKGROUND) {
-    const ModeRow* m = mode_ ? find_mode(*mode_) : nullptr;
-    const int next = m ? m->next_page : PAGE_DONE;
+    const int next = mode_ ? page_after_background(*mode_) : PAGE_DONE;
     ui_->stacked->setCurrentIndex(next);
     if (next == PAGE_DONE) ui_->irr_import_widget->setVisible(mode_ && *mode_ == "irradiance");
   }

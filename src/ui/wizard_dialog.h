@@ -44,10 +44,6 @@ class WizardDialog : public QDialog {
   // A requested frame is waited for this long beyond the longest exposure
   // of the page.
   static constexpr int FRESH_WAIT_MS = 900;
-  static constexpr int FRESH_STEP_MS = 20;
-  static constexpr double DEFAULT_LASER_NM = 532.0;
-  // Half width of the window searched for the silicon line, nm.
-  static constexpr double SI_WINDOW_HALF_NM = 10.0;
   // Where the 520 cm⁻¹ silicon line lies for a laser line, nm.
   static double si_theory_nm(double laser_nm);
   static std::pair<double, double> si_search_window_nm(double laser_nm);

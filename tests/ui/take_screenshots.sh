@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Saves screenshots of the main window's typical states, of the library
-# dialog, of the spectrum analysis wizard's pages, of the analysis tools, of the Raman window's steps and of the multi-acquire dialog (running, time-series trend) into $1 (default /tmp/mw_shots), rendered on a virtual X display.
+# dialog, of the spectrum analysis wizard's pages, of the analysis tools, of the Raman window's steps, of the multi-acquire
+# dialog (running, time-series trend) and of the measurement setup (wizard pages, dark-update overlay, TEC cooling) into
+# $1 (default /tmp/mw_shots), rendered on a virtual X display.
 # Usage: tests/ui/take_screenshots.sh [out_dir] [build_dir]
 set -euo pipefail
 out="${1:-/tmp/mw_shots}"
@@ -19,4 +21,6 @@ BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
 BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_multi_acquire_dialog_test" -platform xcb \
   closingMidRunWritesTheBufferedColumnsWithoutABox timeSeriesRecordsStampedPointsAndTheTrend
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_setup_screenshot_test" -platform xcb
 echo "screenshots in $out"

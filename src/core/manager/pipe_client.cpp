@@ -186,6 +186,11 @@ void PipeClient::Impl::reset_connection_state(bool also_device_info) {
   connected.clear();
   store.clear();
   size_mismatch_reported.clear();
+  // A new connection asks for the device list again; until it has come the
+  // devices are not all connected.
+  device_count = 0;
+  pending_connects = 0;
+  usb_devices.clear();
   if (also_device_info) device_info.clear();
 }
 
@@ -450,6 +455,16 @@ double PipeClient::ms_since_last_spectrum() const {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(Impl::SteadyClock::now().time_since_epoch()).count();
   return double(now - at) / 1e6;
+}
+
+std::vector<DeviceInfo> PipeClient::usb_devices() const {
+  std::lock_guard lk(d_->mu);
+  return d_->usb_devices;
+}
+
+bool PipeClient::all_devices_connected() const {
+  std::lock_guard lk(d_->mu);
+  return d_->device_count > 0 && d_->pending_connects == 0;
 }
 
 bool PipeClient::is_acquiring() const {

@@ -108,6 +108,11 @@ class PipeClient {
   // Commanded time of one channel: its own, else the global one.
   double commanded_integration_ms(int channel_id) const;
   std::optional<int> primary_tec_channel() const;
+  // The USB devices of the driver's latest `devices` answer, in list order.
+  std::vector<DeviceInfo> usb_devices() const;
+  // True once a non-empty device list has arrived and every device of it has
+  // answered its `connect`: only then does a frame hold every channel.
+  bool all_devices_connected() const;
   std::map<int, ChannelDeviceInfo> device_infos() const;
   const QString& pipe_name() const { return pipe_name_; }
 

@@ -97,6 +97,7 @@ struct PipeClient::Impl {
   std::map<int, Settle> settle;
   int device_count = 0;
   int pending_connects = 0;
+  std::vector<DeviceInfo> usb_devices;  // the latest `devices` answer
   std::set<int> connected;
   std::map<int, SpecChannel> store;
   std::map<int, ChannelDeviceInfo> device_info;

@@ -210,6 +210,7 @@ void PipeClient::Impl::handle_devices(const Json& msg) {
     std::lock_guard lk(mu);
     device_count = int(devices.size());
     pending_connects = int(devices.size());
+    usb_devices = devices;
   }
   if (cb.on_devices) cb.on_devices(devices);
   if (devices.empty()) {

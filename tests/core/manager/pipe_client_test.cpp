@@ -644,7 +644,10 @@ TEST_F(PipeClientLink, ConnectsEveryDeviceAndAppliesIntegrationAfterTheLast) {
   driver.send_line(connected_line(0));
   std::this_thread::sleep_for(150ms);
   for (const auto& l : driver.lines()) EXPECT_EQ(l.find("integration"), std::string::npos) << l;
+  EXPECT_FALSE(client->all_devices_connected()) << "one of two devices has answered";
+  EXPECT_EQ(client->usb_devices().size(), 2u);
   driver.send_line(connected_line(1));
+  EXPECT_TRUE(wait_until([&] { return client->all_devices_connected(); }));
   // Per-channel times in the order they were first set.
   ASSERT_TRUE(wait_for_sequence({R"({"cmd": "set_integration", "ms": 20.0, "channel_id": 1})",
                                  R"({"cmd": "set_integration", "ms": 30.0, "channel_id": 0})"}))

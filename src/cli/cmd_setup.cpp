@@ -1,0 +1,415 @@
+// brightlane-cli setup MODE: the measurement setup wizard's acquisition
+// sequence, headless. Background (optionally averaged over several fresh
+// frames), then the silicon frame (raman) or the reference (transmittance,
+// reflectance, absorbance); the frames go to CSV files in --out and the
+// results to setup.json there and, as one line, to stdout.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "acquire_options.h"
+#include "cli_registry.h"
+#include "cli_session.h"
+#include "common/atomic_file.h"
+#include "common/error_text.h"
+#include "common/errors.h"
+#include "common/json.h"
+#include "interrupt.h"
+#include "manager/pipe_client.h"
+#include "manager/setup_sequence.h"
+#include "manager/stream_quiet.h"
+#include "raman/raman_ops.h"
+#include "spectrum_ops/irradiance_calibration.h"
+#include "spectrum_ops/spectrum_io.h"
+
+namespace {
+
+using bl::Json;
+
+// The integration spin boxes of the wizard allow this range.
+constexpr int MIN_MS = 1;
+constexpr int MAX_MS = 60000;
+// A requested frame is waited for this long beyond the longest exposure.
+constexpr double FRESH_WAIT_MS = 900.0;
+constexpr int MAX_DARK_FRAMES = 1000;
+
+struct SetupOptions {
+  const bl::SetupMode* mode = nullptr;
+  QString pipe;
+  bool launch_driver = false;
+  std::map<int, int> integration;  // channel → ms
+  int dark_frames = 1;
+  std::string reference_out;
+  std::optional<double> laser_nm;
+  std::vector<std::pair<std::string, bl::IrrEntry>> irr;  // path, table
+  std::string out_dir;
+};
+
+const std::vector<std::string> VALUE_OPTS = {"--pipe",  "--integration", "--dark-frames", "--reference-out",
+                                             "--laser", "--irr",         "--out"};
+
+std::string mode_keys() {
+  std::string keys;
+  for (const bl::SetupMode& m : bl::setup_modes()) keys += (keys.empty() ? "" : "|") + std::string(m.key);
+  return keys;
+}
+
+SetupOptions parse_setup_options(const std::vector<std::string>& args) {
+  SetupOptions o;
+  const auto pos = blcli::positionals(args, VALUE_OPTS);
+  if (pos.empty()) throw bl::InvalidArgument("缺少模式（" + mode_keys() + "）");
+  if (pos.size() > 1) throw bl::InvalidArgument("只能给一个模式，多余的参数：" + pos[1]);
+  o.mode = bl::find_setup_mode(pos[0]);
+  if (!o.mode) throw bl::InvalidArgument("未知模式：" + pos[0] + "（可选 " + mode_keys() + "）");
+  const std::string key = o.mode->key;
+
+  QStringList qargs;
+  for (const auto& a : args) qargs << QString::fromStdString(a);
+  o.pipe = bl::resolve_pipe_name(qargs);
+  o.launch_driver = blcli::has_flag(args, "--launch-driver");
+
+  for (const std::string& spec : blcli::opt_values(args, "--integration")) {
+    const auto colon = spec.find(':');
+    if (colon == std::string::npos) throw bl::InvalidArgument("参数 --integration 须为 CH:MS：" + spec);
+    const int ch = blcli::int_arg(spec.substr(0, colon), "--integration");
+    const int ms = blcli::int_arg(spec.substr(colon + 1), "--integration");
+    if (ch < 0) throw bl::InvalidArgument("参数 --integration 的通道号无效：" + spec);
+    if (ms < MIN_MS || ms > MAX_MS)
+      throw bl::InvalidArgument("积分时间无效：" + spec + "（允许 1 ~ 60000 ms）");
+    if (!o.integration.emplace(ch, ms).second)
+      throw bl::InvalidArgument("参数 --integration 重复给出通道 " + std::to_string(ch));
+  }
+  if (const auto n = blcli::opt_value(args, "--dark-frames"); !n.empty()) {
+    o.dark_frames = blcli::int_arg(n, "--dark-frames");
+    if (o.dark_frames < 1 || o.dark_frames > MAX_DARK_FRAMES)
+      throw bl::InvalidArgument("参数 --dark-frames 须在 1 ~ 1000 之间：" + n);
+  }
+  o.reference_out = blcli::opt_value(args, "--reference-out");
+  if (!o.reference_out.empty() && o.mode->after_background != bl::SetupStep::reference)
+    throw bl::InvalidArgument("--reference-out 只用于 transmittance、reflectance、absorbance 模式");
+  if (const auto l = blcli::opt_value(args, "--laser"); !l.empty()) {
+    if (key != "raman") throw bl::InvalidArgument("--laser 只用于 raman 模式");
+    o.laser_nm = blcli::number_arg(l, "--laser");
+    if (!(*o.laser_nm > 0)) throw bl::InvalidArgument("参数 --laser 必须大于 0：" + l);
+  }
+  const auto irr_paths = blcli::opt_values(args, "--irr");
+  if (!irr_paths.empty() && key != "irradiance") throw bl::InvalidArgument("--irr 只用于 irradiance 模式");
+  if (irr_paths.empty() && key == "irradiance")
+    throw bl::InvalidArgument("irradiance 模式需要至少一个 --irr 定标文件");
+  for (const std::string& p : irr_paths) {
+    try {
+      o.irr.emplace_back(p, bl::load_irr(p));
+    } catch (const std::exception& e) {
+      throw bl::Error("无法加载 IRR 文件：" + p + "\n" + bl::error_text(e));
+    }
+  }
+  o.out_dir = blcli::opt_value(args, "--out");
+  if (o.out_dir.empty()) throw bl::InvalidArgument("缺少 --out DIR（结果文件夹）");
+  if (!QDir().mkpath(QString::fromStdString(o.out_dir)))
+    throw bl::Error("无法创建结果文件夹：" + o.out_dir);
+  return o;
+}
+
+// The pause between two steps, while the operator changes the sample: a line
+// on stdin continues (at the end of stdin it goes on at once, so a script
+// feeds it the lines or closes it). Ctrl-C ends the wait.
+bool wait_for_operator(const std::string& prompt) {
+  std::cerr << prompt << "，然后按回车继续" << std::endl;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread reader([done] {
+    std::string line;
+    std::getline(std::cin, line);
+    done->store(true);
+  });
+  while (!done->load()) {
+    if (blcli::interrupt_signal()) {
+      // The reader stays blocked on stdin until the process ends.
+      reader.detach();
+      return false;
+    }
+    QCoreApplication::processEvents();
+    QThread::msleep(20);
+  }
+  reader.join();
+  return true;
+}
+
+class SetupRun {
+ public:
+  SetupRun(const SetupOptions& o, blcli::CliSession& s) : o_(o), s_(s) {}
+
+  int run() {
+    switch (s_.wait_for_devices(blcli::DEVICE_TIMEOUT_S)) {
+      case blcli::DeviceWait::none: return blcli::EXIT_NO_DATA;
+      case blcli::DeviceWait::interrupted: return interrupted();
+      case blcli::DeviceWait::all:
+      case blcli::DeviceWait::some: break;
+    }
+    bl::PipeClient& pc = s_.client();
+    channels_ = pc.connected_channels();
+    infos_ = pc.device_infos();
+    check_irr_models();
+    for (const auto& [ch, ms] : o_.integration) {
+      if (std::find(channels_.begin(), channels_.end(), ch) == channels_.end())
+        throw bl::InvalidArgument("通道 " + std::to_string(ch) + " 未连接（已连接：" + channel_list() + "）");
+    }
+    prepare_raw_frames();
+    for (int ch : channels_) {
+      const auto it = o_.integration.find(ch);
+      const int ms = it != o_.integration.end() ? it->second : int(std::lround(pc.commanded_integration_ms(ch)));
+      integration_[ch] = ms;
+      pc.set_integration(double(ms), ch);
+    }
+
+    Json result = Json::object();
+    result["mode"] = o_.mode->key;
+    result["mode_label"] = o_.mode->label;
+    result["devices"] = devices_json();
+    if (const auto missing = blcli::missing_devices(pc); !missing.empty()) result["missing_devices"] = missing;
+    Json ms = Json::object();
+    for (const auto& [ch, v] : integration_) ms[std::to_string(ch)] = v;
+    result["integration_ms"] = ms;
+
+    // Background: every channel, averaged over the fresh frames asked for.
+    std::vector<bl::FramePtr> darks;
+    for (int i = 0; i < o_.dark_frames; ++i) {
+      const bl::FramePtr f = fresh("背景");
+      if (!f) return no_frame_code();
+      darks.push_back(f);
+      if (o_.dark_frames > 1) std::cerr << "背景：" << (i + 1) << " / " << o_.dark_frames << " 帧" << std::endl;
+    }
+    const bl::Frame dark = average(darks);
+    // The manager holds the darks from now on, as after the wizard's step.
+    for (const bl::SpecChannel& c : dark) s_.manager().set_dark(c.channel_id, c.intensities);
+    result["background"] = write_frame("background.csv", dark, o_.dark_frames);
+    result["background"]["frames"] = o_.dark_frames;
+
+    if (o_.mode->after_background == bl::SetupStep::silicon) {
+      const double laser = o_.laser_nm.value_or(bl::DEFAULT_LASER_NM);
+      if (!wait_for_operator("请放上硅片并打开激光")) return interrupted();
+      const bl::FramePtr f = fresh("硅片");
+      if (!f) return no_frame_code();
+      result["silicon"] = silicon_json(*f, laser);
+      result["laser_nm"] = laser;
+    } else if (o_.mode->after_background == bl::SetupStep::reference) {
+      if (!wait_for_operator("请放好参考（空白样品或标准白板）")) return interrupted();
+      const bl::FramePtr f = fresh("参考");
+      if (!f) return no_frame_code();
+      const std::string path =
+          o_.reference_out.empty() ? QDir(QString::fromStdString(o_.out_dir)).filePath("reference.csv").toStdString()
+                                   : o_.reference_out;
+      result["reference"] = write_frame_to(path, *f, 1);
+    }
+    if (!o_.irr.empty()) {
+      Json files = Json::array();
+      for (const auto& [path, entry] : o_.irr) {
+        Json e = Json::object();
+        e["name"] = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+        e["path"] = QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+        if (entry.extra.is_object() && entry.extra.contains("Model")) e["model"] = entry.extra["Model"];
+        files.push_back(std::move(e));
+      }
+      result["irr_files"] = std::move(files);
+    }
+
+    const std::string json_path = QDir(QString::fromStdString(o_.out_dir)).filePath("setup.json").toStdString();
+    bl::write_file_atomic(json_path, result.dump(2) + "\n");
+    std::cout << result.dump() << std::endl;
+    return 0;
+  }
+
+ private:
+  int interrupted() const { return blcli::interrupt_exit_code(blcli::interrupt_signal()); }
+  int no_frame_code() const { return blcli::interrupt_signal() ? interrupted() : blcli::EXIT_NO_DATA; }
+
+  std::string channel_list() const {
+    std::string out;
+    for (int ch : channels_) out += (out.empty() ? "" : "、") + std::to_string(ch);
+    return out;
+  }
+
+  // A calibration file made for another instrument would calibrate every
+  // frame with the wrong response.
+  void check_irr_models() const {
+    std::set<std::string> models;
+    for (const auto& [ch, info] : infos_) models.insert(info.model);
+    for (const auto& [path, entry] : o_.irr) {
+      if (!entry.extra.is_object() || !entry.extra.contains("Model") || !entry.extra["Model"].is_string()) continue;
+      const std::string model = entry.extra["Model"].get<std::string>();
+      if (models.count(model)) continue;
+      std::vector<std::string> names(models.begin(), models.end());
+      throw bl::Error("定标文件 " + path + " 的型号 " + model + " 与已连接的光谱仪（" + blcli::join_names(names) +
+                      "）不符");
+    }
+  }
+
+  // The frames of a setup are raw counts: no dark subtraction, smoothing,
+  // calibration, stitching or Raman conversion. A stream still running from
+  // before is stopped and waited out, so no frame of it is taken for fresh.
+  void prepare_raw_frames() {
+    bl::AppManager& m = s_.manager();
+    bl::AlgoFlags off;
+    off.bg = off.smooth = off.irr = off.stitch = off.rta = false;
+    m.set_algo_flags(off);
+    m.clear_dark();
+    m.clear_channel_smooth();
+    m.set_raman_active(false);
+    bl::PipeClient& pc = s_.client();
+    if (std::isfinite(pc.ms_since_last_spectrum())) {
+      pc.stop_acquisition();
+      if (!bl::wait_until_stopped(pc, [] { QCoreApplication::processEvents(); }))
+        std::cerr << "驱动在停止采集后仍在发送光谱帧，继续" << std::endl;
+    }
+  }
+
+  bl::FramePtr fresh(const char* step) {
+    double longest = 0;
+    for (const auto& [ch, ms] : integration_) longest = std::max(longest, double(ms));
+    const double wait = FRESH_WAIT_MS + longest;
+    const bl::FramePtr f = bl::request_fresh_frame(s_.manager(), wait, [] { QCoreApplication::processEvents(); });
+    if (!f && !blcli::interrupt_signal())
+      std::cerr << step << "：在 " << std::lround(wait) << " ms 内未收到光谱帧，请确认光谱仪已连接、驱动正在运行"
+                << std::endl;
+    return f;
+  }
+
+  // Per channel, the mean of the frames; a channel missing from a frame or
+  // of another length is averaged over the frames that have it.
+  static bl::Frame average(const std::vector<bl::FramePtr>& frames) {
+    bl::Frame out = *frames.front();
+    for (bl::SpecChannel& c : out) {
+      std::vector<double> sum(c.intensities.size(), 0.0);
+      int n = 0;
+      for (const bl::FramePtr& f : frames) {
+        for (const bl::SpecChannel& o : *f) {
+          if (o.channel_id != c.channel_id || o.intensities.size() != sum.size()) continue;
+          for (size_t i = 0; i < sum.size(); ++i) sum[i] += o.intensities[i];
+          ++n;
+        }
+      }
+      for (double& v : sum) v /= n;
+      c.intensities = std::move(sum);
+    }
+    return out;
+  }
+
+  Json devices_json() const {
+    Json list = Json::array();
+    for (int ch : channels_) {
+      const auto it = infos_.find(ch);
+      Json d = Json::object();
+      d["channel_id"] = ch;
+      d["serial"] = it != infos_.end() ? it->second.serial : std::string();
+      d["model"] = it != infos_.end() ? it->second.model : std::string();
+      list.push_back(std::move(d));
+    }
+    return list;
+  }
+
+  Json write_frame(const char* name, const bl::Frame& frame, int averaged) {
+    return write_frame_to(QDir(QString::fromStdString(o_.out_dir)).filePath(name).toStdString(), frame, averaged);
+  }
+
+  // One spectrum per channel, labelled CH{id}, with the device block.
+  Json write_frame_to(const std::string& path, const bl::Frame& frame, int averaged) {
+    std::vector<bl::SpectrumData> spectra;
+    Json ids = Json::array();
+    const std::string stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+    for (const bl::SpecChannel& c : frame) {
+      bl::SpectrumData s;
+      s.wavelengths = c.wl;
+      s.intensities = c.intensities;
+      s.label = "CH" + std::to_string(c.channel_id);
+      bl::FileDeviceInfo d;
+      d.name = s.label;
+      if (const auto it = infos_.find(c.channel_id); it != infos_.end()) {
+        d.serial_number = it->second.serial;
+        d.type_name = it->second.model;
+        d.pixel_number = it->second.pixels;
+      }
+      d.integration_time = c.integration_ms;
+      d.average = averaged;
+      d.stamp_time = stamp;
+      s.device_info = d;
+      spectra.push_back(std::move(s));
+      ids.push_back(c.channel_id);
+    }
+    bl::save_csv(path, spectra);
+    Json j = Json::object();
+    j["file"] = path;
+    j["channels"] = std::move(ids);
+    return j;
+  }
+
+  // The silicon frame and the line found in its first channel, as the
+  // wizard's Raman page does it; the shift-space offset is the one the
+  // Raman calibration then applies.
+  Json silicon_json(const bl::Frame& frame, double laser) {
+    Json j = write_frame("silicon.csv", frame, 1);
+    const bl::SpecChannel& c0 = frame.front();
+    const double theory = bl::si_theory_nm(laser);
+    j["theory_nm"] = theory;
+    const auto found = bl::suspected_si_peak_nm(c0.wl, c0.intensities, laser);
+    if (!found) {
+      const auto [lo, hi] = bl::si_search_window_nm(laser);
+      std::cerr << "硅片谱线不包含 " << lo << "–" << hi << " nm 范围，无法检测硅峰；偏移量按 0 记录" << std::endl;
+      j["peak_nm"] = nullptr;
+      j["offset_nm"] = 0.0;
+      j["calibration_offset_cm"] = nullptr;
+      return j;
+    }
+    j["peak_nm"] = *found;
+    j["offset_nm"] = *found - theory;
+    std::optional<double> peak_cm;
+    try {
+      const auto shift = bl::wl_to_raman_shift(c0.wl, laser);
+      peak_cm = bl::find_si_peak(shift, c0.intensities);
+    } catch (const std::exception& e) {
+      std::cerr << "拉曼位移换算失败：" << bl::error_text(e) << std::endl;
+    }
+    j["calibration_offset_cm"] = peak_cm ? Json(bl::compute_calibration_offset(*peak_cm)) : Json(nullptr);
+    return j;
+  }
+
+  const SetupOptions& o_;
+  blcli::CliSession& s_;
+  std::vector<int> channels_;
+  std::map<int, bl::ChannelDeviceInfo> infos_;
+  std::map<int, int> integration_;
+};
+
+int run_setup(const std::vector<std::string>& args) {
+  // Everything is read and checked before a driver is launched.
+  const SetupOptions o = parse_setup_options(args);
+  blcli::catch_interrupts();
+  blcli::CliSession session(o.pipe, o.launch_driver);
+  return SetupRun(o, session).run();
+}
+
+const std::string SETUP_USAGE =
+    "用法：brightlane-cli setup MODE [--pipe NAME | --launch-driver] [--integration CH:MS ...] [--dark-frames N]\n"
+    "       [--reference-out FILE.csv] [--laser NM] [--irr FILE ...] --out DIR\n"
+    "MODE：background|transmittance|reflectance|absorbance|irradiance|raman。\n"
+    "先采集背景（--dark-frames 帧平均，默认 1），再按模式采集硅片（raman，--laser 默认 532）或参考\n"
+    "（透过率/反射率/吸收度），两步之间在 stderr 提示并等待 stdin 的一行（stdin 结束则直接继续）。\n"
+    "谱线写入 DIR 的 background.csv、silicon.csv、reference.csv（或 --reference-out），结果写入\n"
+    "DIR/setup.json，并在 stdout 输出同样内容的一行 JSON。积分时间默认为驱动当前的积分时间。";
+
+const blcli::Registrar reg("setup",
+                           "the setup wizard's acquisitions: MODE [--integration CH:MS] [--dark-frames N] "
+                           "[--reference-out FILE] [--laser NM] [--irr FILE] --out DIR",
+                           {SETUP_USAGE, VALUE_OPTS, {"--launch-driver"}}, run_setup);
+
+}  // namespace

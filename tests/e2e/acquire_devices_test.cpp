@@ -41,13 +41,13 @@ int count_of(const FakeDriver& driver, const std::string& line) {
   return n;
 }
 
-struct Run {
+struct CliOutcome {
   int code = -1;
   std::string out, err;
 };
 
-Run finish(QProcess& p) {
-  Run r;
+CliOutcome finish(QProcess& p) {
+  CliOutcome r;
   if (!p.waitForFinished(20000)) {
     p.kill();
     p.waitForFinished(3000);
@@ -92,7 +92,7 @@ TEST(AcquireDevices, StartsOnceWhenEveryDeviceHasConnected) {
       driver.send_line(spectrum_line(0));
       if (c.late_second) driver.send_line(spectrum_line(1));
     }
-    const Run r = finish(cli);
+    const CliOutcome r = finish(cli);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(driver, R"({"cmd": "continuous_start"})"), 1) << "the stream must be started once";
     size_t frames = 0;
@@ -104,8 +104,11 @@ TEST(AcquireDevices, StartsOnceWhenEveryDeviceHasConnected) {
       at = nl == std::string::npos ? r.out.size() : nl + 1;
     }
     EXPECT_EQ(frames, 3u);
-    if (!c.late_second) EXPECT_NE(r.err.find("未连接的设备：M1（SB）"), std::string::npos) << r.err;
-    else EXPECT_EQ(r.err.find("未连接"), std::string::npos) << r.err;
+    if (!c.late_second) {
+      EXPECT_NE(r.err.find("未连接的设备：M1（SB）"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("未连接"), std::string::npos) << r.err;
+    }
   }
 }
 

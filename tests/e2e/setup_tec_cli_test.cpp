@@ -30,14 +30,14 @@ void ensure_app() {
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
-struct Run {
+struct CliOutcome {
   int code = -1;
   std::string out, err;
   Json json() const { return Json::parse(out); }
 };
 
-Run finish(QProcess& p, int timeout_ms = 30000) {
-  Run r;
+CliOutcome finish(QProcess& p, int timeout_ms = 30000) {
+  CliOutcome r;
   if (!p.waitForFinished(timeout_ms)) {
     p.kill();
     p.waitForFinished(3000);
@@ -70,7 +70,7 @@ class SetupTecCli : public ::testing::Test {
     driver.terminate();
     if (!driver.waitForFinished(3000)) driver.kill();
   }
-  Run cli(const QStringList& args) {
+  CliOutcome cli(const QStringList& args) {
     QProcess p;
     p.setWorkingDirectory(dir.path());
     p.start(kCli, args);
@@ -95,7 +95,7 @@ TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
   while (QString(watch.peek(1 << 16)).count('\n') < 4 && t.elapsed() < 20000)
     watch.waitForReadyRead(200);
   watch.terminate();  // SIGTERM, as Ctrl-C would end it
-  const Run r = finish(watch);
+  const CliOutcome r = finish(watch);
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<Json> lines;
   for (const QString& l : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts))
@@ -111,7 +111,7 @@ TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
   EXPECT_LT(lines.back()["current_c"].get<double>(), lines.front()["current_c"].get<double>())
       << "the temperature must fall while cooling";
 
-  const Run off = cli({"tec", "--pipe", pipe, "--off"});
+  const CliOutcome off = cli({"tec", "--pipe", pipe, "--off"});
   ASSERT_EQ(off.code, 0) << off.err;
   const Json j = off.json();
   EXPECT_EQ(j["enabled"], false);
@@ -122,7 +122,7 @@ TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
 // cooler: a clear message and exit 1, nothing on stdout.
 TEST_F(SetupTecCli, TecOnADeviceWithoutCoolerFails) {
   start_driver({"--devices", "vis"});
-  const Run r = cli({"tec", "--pipe", pipe, "--target", "-20"});
+  const CliOutcome r = cli({"tec", "--pipe", pipe, "--target", "-20"});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_NE(r.err.find("通道 0（BL-VIS2048）没有 TEC 制冷器"), std::string::npos) << r.err;
@@ -146,7 +146,7 @@ TEST_F(SetupTecCli, SetupModesWriteTheirFramesAndResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const QString out = dir.filePath(c.mode);
-    const Run r = cli(QStringList{"setup", c.mode, "--pipe", pipe, "--integration", "0:12", "--integration", "1:25",
+    const CliOutcome r = cli(QStringList{"setup", c.mode, "--pipe", pipe, "--integration", "0:12", "--integration", "1:25",
                                   "--out", out} + c.extra);
     ASSERT_EQ(r.code, 0) << r.err;
     const Json stdout_json = r.json();
@@ -176,7 +176,7 @@ TEST_F(SetupTecCli, SetupModesWriteTheirFramesAndResults) {
   // bench's axis reads about 3 cm⁻¹ low until calibrated.
   start_driver({"--source", "raman", "--raman-sample", "silicon"});
   const QString out = dir.filePath("raman");
-  const Run r = cli({"setup", "raman", "--pipe", pipe, "--laser", "532", "--integration", "0:50", "--out", out});
+  const CliOutcome r = cli({"setup", "raman", "--pipe", pipe, "--laser", "532", "--integration", "0:50", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json j = r.json();
   EXPECT_DOUBLE_EQ(j["laser_nm"].get<double>(), 532.0);
@@ -209,7 +209,7 @@ TEST_F(SetupTecCli, BadOptionsFailBeforeAnythingStarts) {
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.join(' ').toStdString());
-    const Run r = cli(args + QStringList{"--launch-driver", "--pipe", pipe});
+    const CliOutcome r = cli(args + QStringList{"--launch-driver", "--pipe", pipe});
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.code, -1) << "the command must end by itself";
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -218,7 +218,7 @@ TEST_F(SetupTecCli, BadOptionsFailBeforeAnythingStarts) {
   }
   for (const char* command : {"setup", "tec"}) {
     SCOPED_TRACE(command);
-    const Run r = cli({command, "background", "--launch-driver", "--pipe", pipe, "--help"});
+    const CliOutcome r = cli({command, "background", "--launch-driver", "--pipe", pipe, "--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("用法：brightlane-cli"), std::string::npos) << r.err;

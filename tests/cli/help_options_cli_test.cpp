@@ -19,7 +19,7 @@ namespace {
 using bl::test::CliResult;
 
 const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman", "chemo", "plugins",
-                              "fwhm", "process", "fit"};
+                              "fwhm", "process", "fit", "tec", "setup"};
 
 // Runs in an empty working directory with a pipe name no driver serves and
 // without a driver beside the program, so that anything started would show.
@@ -86,6 +86,8 @@ TEST(CliOptions, UnknownOptionsAndMissingValuesAreRefusedBeforeAnythingStarts) {
       {{"fwhm", "x.csv", "--from", "500", "--too", "600"}, "未知选项：--too"},
       {{"process", "in.csv", "out.csv", "--smoothing", "2"}, "未知选项：--smoothing"},
       {{"fit", "x.csv", "--model", "led"}, "未知选项：--model"},
+      {{"tec", "--tgt", "-5"}, "未知选项：--tgt"},
+      {{"setup", "background", "--dark", "3", "--out", "o"}, "未知选项：--dark"},
   };
   for (const Case& c : cases) {
     const CliRun run = run_in_empty_dir(c.args);

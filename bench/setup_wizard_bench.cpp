@@ -124,14 +124,16 @@ void BM_DarkUpdateTenFrames(benchmark::State& state) {
   w.channel_spin(0)->setValue(10);
   w.channel_spin(1)->setValue(10);
   w._continuous_acquire();
-  wait_for([&] { return m.get_latest_frame() != nullptr; }, 5000);
-  QApplication::processEvents();
+  if (!m.is_acquiring() || !wait_for([&] { return m.get_latest_frame() != nullptr; }, 5000)) {
+    state.SkipWithError("continuous acquisition did not start");
+    return;
+  }
   auto* button = w.findChild<QPushButton*>("btn_tool_update_dark");
   bl::DarkUpdateOverlay& d = w.dark_update();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     button->click();
-    const bool done = wait_for([&] { return !d.is_active() && d.count() == d.total(); }, 5000);
+    const bool done = wait_for([&] { return d.count_text().endsWith("完成"); }, 5000);
     state.SetIterationTime(ms_since(t0) / 1000.0);
     if (!done) {
       state.SkipWithError("dark update did not complete");

@@ -77,7 +77,9 @@ class SetupScreenshotTest : public QObject {
     c<QPushButton>(w, "btn_next")->click();
     last_page(w, prompter);
     shot(w, prefix + "_3_last");
-    QVERIFY2(prompter.boxes.empty(), prompter.boxes.empty() ? "" : qPrintable(prompter.boxes.front().text));
+    // A message box would mean a step found no frame; file choosers are fine.
+    for (const auto& b : prompter.boxes)
+      QVERIFY2(b.kind != "info" && b.kind != "warning" && b.kind != "critical", qPrintable(b.text));
     w.reject();
   }
 

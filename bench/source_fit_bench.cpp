@@ -57,7 +57,7 @@ Spectrum led() {
 
 Spectrum discharge20() {
   std::mt19937_64 gen(3);
-  std::normal_distribution<double> noise(0.0, 0.0005);
+  std::normal_distribution<double> noise(0.0, 0.0001);
   std::uniform_real_distribution<double> height(0.2, 1.0);
   Spectrum s{axis(300.0, 1000.0), {}};
   std::vector<double> lines;
@@ -90,7 +90,8 @@ class Recorder : public benchmark::ConsoleReporter {
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         median_seen.insert(name);
         ms[name] = r.GetAdjustedRealTime();
@@ -150,7 +151,11 @@ int main(int argc, char** argv) {
     const bl::FitResult r = bl::fit_spectrum(s.wl, s.irr);
     const double theirs = py[i]["ms"].get<double>();
     const auto it = rec.ms.find(names[i]);
-    if (it == rec.ms.end()) continue;
+    if (it == rec.ms.end()) {
+      std::printf("  %-30s C++ (not run)   SciPy %8.2f ms   (SciPy chose %s)\n", names[i], theirs,
+                  py[i]["type"].get<std::string>().c_str());
+      continue;
+    }
     std::printf("  %-30s C++ %8.2f ms   SciPy %8.2f ms   ratio %.3f   (%s; SciPy chose %s)\n", names[i], it->second,
                 theirs, it->second / theirs, r.model_name.c_str(), py[i]["type"].get<std::string>().c_str());
   }

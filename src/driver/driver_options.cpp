@@ -38,7 +38,9 @@ Options:
   --bench-stdin          Read bench commands from stdin, one a line, as an
                          operator changes the bench while acquiring:
                          "sample S" puts sample S under the laser,
-                         "laser on" / "laser off" switch the laser.
+                         "laser on" / "laser off" switch the laser;
+                         "net off" / "net on" cut and restore the network
+                         spectrometer's data (it stays connected).
   --drop-after N         After N spectrum frames on a connection, write half
                          of the next frame and drop the connection; keep
                          serving so the client can reconnect.

@@ -145,6 +145,12 @@ bool DriverServer::listen(QString& error) {
 std::string DriverServer::apply_bench_command(const std::string& line) {
   const QStringList words = QString::fromStdString(line).simplified().split(' ', Qt::SkipEmptyParts);
   if (words.isEmpty()) return {};
+  if (words.size() == 2 && words[0] == "net" && (words[1] == "off" || words[1] == "on")) {
+    // The network spectrometer's cable pulled (or plugged back): it stays
+    // connected as far as the driver knows, but its exposures never arrive.
+    net_.unplugged = words[1] == "off";
+    return {};
+  }
   if (opts_.source != SourceKind::Raman) return "bench commands need --source raman";
   if (usb_.empty() || usb_[0].dev->spec().model != raman_device_spec().model) return "no Raman bench device";
   if (words.size() != 2) return "bench commands are: sample S | laser on | laser off";
@@ -298,12 +304,14 @@ DriverServer::Channel* DriverServer::find_channel(int channel_id) {
 
 Json DriverServer::connected_event(const Channel& ch) const {
   const DeviceSpec& s = ch.dev->spec();
-  return Json{{"event", "connected"},
-              {"channel_id", ch.channel_id},
-              {"wavelengths", ch.dev->wavelengths()},
-              {"serial", s.serial},
-              {"model", s.model},
-              {"pixels", s.pixels}};
+  Json ev{{"event", "connected"},
+          {"channel_id", ch.channel_id},
+          {"wavelengths", ch.dev->wavelengths()},
+          {"serial", s.serial},
+          {"model", s.model},
+          {"pixels", s.pixels}};
+  if (ch.network) ev["sp_ip"] = NET_DEVICE_IP, ev["sp_port"] = NET_DEFAULT_PORT;
+  return ev;
 }
 
 double DriverServer::exposure_period(const Channel& ch) const {
@@ -632,6 +640,7 @@ void DriverServer::on_tick() {
 }
 
 void DriverServer::emit_frame(Channel& ch) {
+  if (ch.unplugged) return;
   ch.dev->expose(ch.integration_ms, counts_);
   std::string& s = line_buf_;
   s.clear();

@@ -54,6 +54,7 @@ class DriverServer : public QObject {
     int singles = 0;        // single exposures still to deliver
     double single_due = 0.0;
     long long seq = 0;
+    bool unplugged = false;  // bench "net off": exposures are lost on the way
   };
 
   void on_new_connection();

@@ -23,6 +23,14 @@ namespace {
 
 bool is_nir_name(const QString& name) { return name.toLower().contains("nir"); }
 
+// A channel that has stopped delivering stays listed (it is still connected)
+// but greyed, so the user sees which one the frames go on without.
+void mark_item(QListWidgetItem* item, bool silent) {
+  const QString text = item->data(Qt::UserRole + 1).toString();
+  item->setText(silent ? text + "  （无数据）" : text);
+  item->setForeground(QColor(silent ? "#AAAAAA" : "#3CB371"));
+}
+
 }  // namespace
 
 DevicePanel::DevicePanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
@@ -55,6 +63,18 @@ void DevicePanel::connect_manager() {
       s->setValue(static_cast<int>(std::lround(ms)));
     }
   });
+  connect(m, &AppManager::channel_silence_changed, this, &DevicePanel::_on_channel_silence);
+}
+
+void DevicePanel::_on_channel_silence(int channel_id, bool silent, const QString& text) {
+  if (silent)
+    silent_.insert(channel_id);
+  else
+    silent_.erase(channel_id);
+  QListWidget* list = ctx_.ui->list_devices;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->data(Qt::UserRole).toInt() == channel_id) mark_item(list->item(i), silent);
+  ctx_.set_status(text);
 }
 
 // ---------------------------------------------------------------- polling
@@ -118,6 +138,10 @@ void DevicePanel::_on_devices_changed(const DeviceList& devices) {
   const bool lost = !connected_.empty() && devices.empty();
   const bool back = connected_.empty() && !devices.empty();
   connected_ = devices;
+  for (auto it = silent_.begin(); it != silent_.end();) {
+    const bool still = std::any_of(devices.begin(), devices.end(), [&](const DeviceEntry& d) { return d.channel_id == *it; });
+    it = still ? std::next(it) : silent_.erase(it);
+  }
   ui->list_devices->clear();
   if (!devices.empty()) {
     ui->lbl_device_indicator->setStyleSheet("color: #3CB371; font-size: 18px;");
@@ -126,10 +150,13 @@ void DevicePanel::_on_devices_changed(const DeviceList& devices) {
     QStringList models;
     for (const DeviceEntry& d : devices) {
       const QString name = d.model.empty() ? QString("未知型号") : QString::fromStdString(d.model);
-      const QString text = d.serial.empty() ? QString("● %1").arg(name)
-                                            : QString("● %1  /  %2").arg(name, QString::fromStdString(d.serial));
+      QString text = d.serial.empty() ? QString("● %1").arg(name)
+                                      : QString("● %1  /  %2").arg(name, QString::fromStdString(d.serial));
+      if (is_network_channel(d.channel_id)) text += "  （网口）";
       auto* item = new QListWidgetItem(text, ui->list_devices);
-      item->setForeground(QColor("#3CB371"));
+      item->setData(Qt::UserRole, d.channel_id);
+      item->setData(Qt::UserRole + 1, text);
+      mark_item(item, silent_.count(d.channel_id) > 0);
       models << QString::fromStdString(d.model);
     }
     ctx_.set_status("设备已连接：" + models.join("  |  "));

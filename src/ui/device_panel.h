@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ class DevicePanel : public QObject {
   void _on_channel_integration_changed(int channel_id, int ms);
   void _on_channel_smooth_changed(int channel_id, int level);
   void _on_trigger_changed(int mode);
+  // A channel stopped delivering spectra (greyed in the list) or is back.
+  void _on_channel_silence(int channel_id, bool silent, const QString& text);
   // Smoothing presets: NIR channels get one level, the others another.
   void _apply_channel_smoothing(int nir_level, int vis_level);
   QSpinBox* channel_spin(int channel_id) const;
@@ -59,6 +63,7 @@ class DevicePanel : public QObject {
   std::map<int, bool> is_nir_;
   std::map<int, std::string> serials_;
   std::vector<QWidget*> rows_;
+  std::set<int> silent_;
 };
 
 }  // namespace bl

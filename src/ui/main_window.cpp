@@ -10,8 +10,10 @@
 #include <QShortcut>
 #include <QStatusBar>
 
+#include "common/error_text.h"
 #include "manager/app_manager.h"
 #include "multi_acquire_dialog.h"
+#include "net_discover_dialog.h"
 #include "raman_window.h"
 #include "dark_update_overlay.h"
 #include "setup_panel.h"
@@ -102,8 +104,8 @@ void MainWindow::wire_menus() {
   auto later = [this](const QString& what) { return [this, what] { not_available(what); }; };
   on(ui->action_raman_window, &A::triggered, [this] { _open_raman_window(); });
   key(Qt::Key_F4, [this] { _open_raman_window(); });
-  on(ui->action_net_discover, &A::triggered, later("网络光谱仪"));
-  key(Qt::Key_F9, later("网络光谱仪"));
+  on(ui->action_net_discover, &A::triggered, [this] { _open_net_discover_dialog(); });
+  key(Qt::Key_F9, [this] { _open_net_discover_dialog(); });
   on(ui->action_peak_find, &A::triggered, [this] { _open_analysis(); });
   on(ui->action_band_integral, &A::triggered, [this] { _open_analysis(); });
   on(ui->action_about, &A::triggered, [this] { _show_about(); });
@@ -178,6 +180,31 @@ void MainWindow::_open_multi_acquire() {
     dlg->activateWindow();
   } catch (const std::exception& e) {
     ctx_->set_status(QString("[多功能采集] 打开失败：%1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+NetDiscoverDialog* MainWindow::net_discover_dialog() const { return net_dialog_.data(); }
+
+void MainWindow::_open_net_discover_dialog() {
+  if (net_dialog_) {
+    if (net_dialog_->isHidden()) net_dialog_->show();
+    net_dialog_->raise();
+    net_dialog_->activateWindow();
+    return;
+  }
+  try {
+    auto* dlg = new NetDiscoverDialog(this, ctx_->manager, ctx_->prompter.get());
+    // A closed dialog is not kept: the next F9 asks the driver afresh.
+    connect(dlg, &QDialog::finished, this, [this, dlg] {
+      if (net_dialog_ == dlg) net_dialog_ = nullptr;
+      dlg->deleteLater();
+    });
+    net_dialog_ = dlg;
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+  } catch (const std::exception& e) {
+    ctx_->set_status(QString("[网口查找] 打开失败：%1").arg(QString::fromStdString(error_text(e))));
   }
 }
 

@@ -39,6 +39,7 @@ namespace bl {
 
 class AppManager;
 class RamanWindow;
+class NetDiscoverDialog;
 class MultiAcquireDialog;
 class PluginTabWidget;
 class DarkUpdateOverlay;
@@ -89,6 +90,10 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   // ---- Raman window (F4): modeless, at most one ----
   void _open_raman_window();
   RamanWindow* raman_window() const;  // none when not open
+
+  // ---- network spectrometer dialog (F9): modeless, at most one ----
+  void _open_net_discover_dialog();
+  NetDiscoverDialog* net_discover_dialog() const;  // none when not open
 
   // ---- multi-acquire dialog: modeless, at most one ----
   void _open_multi_acquire();
@@ -195,6 +200,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   std::unique_ptr<WindowContext> ctx_;
   QLabel* vendor_label_ = nullptr;
   QPointer<RamanWindow> raman_window_;
+  QPointer<NetDiscoverDialog> net_dialog_;
   QPointer<MultiAcquireDialog> multi_acquire_;
   QPointer<PluginTabWidget> plugin_tab_;
   // Runs in progress by plug-in id: whether it delivered its output, and

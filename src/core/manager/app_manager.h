@@ -205,6 +205,9 @@ class AppManager : public QObject {
   void tec_updated(QVariantMap payload);
   void net_devices_found(QVariantList devices);
   void net_local_ips_found(QStringList ips);
+  // A connected channel stopped delivering spectra (frames go on without it)
+  // or delivers again; `text` says so in the user's words.
+  void channel_silence_changed(int channel_id, bool silent, QString text);
   void auto_integration_changed(int channel_id, double new_ms);
   void auto_integration_stable(bool stable);
   void dark_updated(int channels);

@@ -31,6 +31,13 @@ std::string setting_text(const Json& settings, const char* key, const std::strin
 
 }  // namespace
 
+QString channel_silence_text(int channel_id, bool silent, double seconds) {
+  const QString who = is_network_channel(channel_id) ? QString("通道 %1（网口光谱仪）").arg(channel_id)
+                                                     : QString("通道 %1").arg(channel_id);
+  return silent ? QString("%1已 %2 秒没有光谱，其余通道继续采集").arg(who).arg(seconds, 0, 'f', 1)
+                : QString("%1恢复出光谱").arg(who);
+}
+
 void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
   AppManager* m = &manager;
   PipeClientCallbacks cb;
@@ -39,6 +46,14 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
     emit m->error_occurred(QString::fromStdString("驱动错误：" + msg));
   };
   cb.on_failure = [m](const std::string& msg) { m->report_failure(msg); };
+  cb.on_channel_silence = [m](int channel_id, bool silent, double seconds) {
+    const QString text = channel_silence_text(channel_id, silent, seconds);
+    if (silent)
+      m->report_failure(text.toStdString());
+    else
+      spdlog::info("{}", text.toStdString());
+    emit m->channel_silence_changed(channel_id, silent, text);
+  };
   cb.on_tec = [m](const Json& payload) { emit m->tec_updated(to_map(payload)); };
   cb.on_net_devices = [m](const Json& list) { emit m->net_devices_found(json_to_variant(list).toList()); };
   cb.on_net_local_ips = [m](const Json& list) {

@@ -17,6 +17,10 @@ struct CoreBuildOptions {
   bool start_pipe_client = true;
 };
 
+// What the user reads when a channel stops delivering spectra while the
+// others go on, or delivers again.
+QString channel_silence_text(int channel_id, bool silent, double seconds);
+
 // Wires the pipe client's callbacks into the manager's signals.
 void connect_pipe_client(AppManager& manager, const QString& pipe_name);
 

@@ -110,11 +110,60 @@ std::vector<Json> PipeClient::Impl::start_commands(const std::set<int>& conn) {
 }
 
 // Caller holds mu.
-std::optional<int> PipeClient::Impl::primary_tec_locked() const {
-  if (connected.empty()) return std::nullopt;
-  auto net = connected.lower_bound(NET_CHANNEL_OFFSET);
-  if (net != connected.end()) return *net;
-  return *connected.begin();
+std::optional<int> PipeClient::Impl::primary_tec_locked() const { return bl::primary_tec_channel(connected); }
+
+// Caller holds mu.
+void PipeClient::Impl::track_silence_locked(int ch, SteadyClock::time_point now,
+                                            std::vector<SilenceNotice>& notices) {
+  if (const auto it = silent.find(ch); it != silent.end()) {
+    const auto seen = last_seen.find(ch);
+    const double gap = seen != last_seen.end() ? std::chrono::duration<double>(now - seen->second).count() : 0.0;
+    silent.erase(it);
+    notices.push_back({ch, false, gap});
+  }
+  last_seen[ch] = now;
+  missed[ch] = 0;
+  const int others = int(connected.size()) - 1;
+  for (int c : connected) {
+    if (c == ch || silent.count(c)) continue;
+    const int m = ++missed[c];
+    auto seen = last_seen.find(c);
+    if (seen == last_seen.end()) {
+      last_seen[c] = now;  // the channel's silence is measured from here
+      continue;
+    }
+    const double gap = std::chrono::duration<double>(now - seen->second).count();
+    const double limit = std::max(SILENCE_MIN_S, SILENCE_PERIODS * commanded_locked(c) / 1000.0);
+    if (gap > limit && m >= SILENCE_ROUNDS * others) {
+      silent.insert(c);
+      store.erase(c);  // an old exposure must not be paired with newer ones
+      notices.push_back({c, true, gap});
+    }
+  }
+}
+
+void PipeClient::Impl::report_silence(const std::vector<SilenceNotice>& notices) {
+  for (const auto& n : notices) {
+    if (cb.on_channel_silence) {
+      cb.on_channel_silence(n.channel_id, n.silent, n.seconds);
+    } else if (n.silent) {
+      spdlog::warn("channel {} has sent no spectrum for {:.1f} s; frames go on without it", n.channel_id, n.seconds);
+    } else {
+      spdlog::info("channel {} delivers again after {:.1f} s", n.channel_id, n.seconds);
+    }
+  }
+}
+
+// Caller holds mu.
+void PipeClient::Impl::forget_channel_locked(int ch) {
+  connected.erase(ch);
+  axes.erase(ch);
+  store.erase(ch);
+  settle.erase(ch);
+  last_seen.erase(ch);
+  missed.erase(ch);
+  silent.erase(ch);
+  net_links.erase(ch);
 }
 
 void PipeClient::Impl::send_tec(const char* name, std::optional<double> celsius) {
@@ -185,6 +234,10 @@ void PipeClient::Impl::reset_connection_state(bool also_device_info) {
   axes.clear();
   connected.clear();
   store.clear();
+  last_seen.clear();
+  missed.clear();
+  silent.clear();
+  net_requests.clear();  // unanswered requests are not sent again
   size_mismatch_reported.clear();
   // A new connection asks for the device list again; until it has come the
   // devices are not all connected.
@@ -238,6 +291,18 @@ void PipeClient::Impl::run_connection(QLocalSocket& socket, std::vector<char>& b
   }
   for (const auto& line : first) write_line(line);
   write_line(PipeClient::serialize_command(command("get_devices")));
+  // A driver that restarted knows nothing of the network spectrometers this
+  // client had connected: they are connected again, like the USB devices,
+  // so a long measurement goes on with every channel.
+  std::vector<Json> relink;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& [ch, cmd] : net_links) {
+      relink.push_back(cmd);
+      net_requests.push_back(cmd);
+    }
+  }
+  for (const auto& cmd : relink) write_line(PipeClient::serialize_command(cmd));
 
   try {
     while (running) {
@@ -334,6 +399,11 @@ void PipeClient::start_acquisition() {
     d_->acquiring = true;
     d_->store.clear();
     d_->settle.clear();
+    // Every channel gets a fresh chance to deliver.
+    d_->silent.clear();
+    d_->missed.clear();
+    const auto now = SteadyClock::now();
+    for (int c : d_->connected) d_->last_seen[c] = now;
     cmds = Impl::start_commands(d_->connected);
   }
   for (const auto& c : cmds) d_->send(c);
@@ -432,12 +502,30 @@ void PipeClient::request_net_connect(const std::string& local_ip, int local_port
   j["local_port"] = local_port;
   j["sp_ip"] = sp_ip;
   j["sp_port"] = sp_port;
+  {
+    std::lock_guard lk(d_->mu);
+    d_->net_requests.push_back(j);
+  }
   d_->send(j);
 }
 
 void PipeClient::request_net_disconnect(std::optional<int> channel_id) {
   Json j = command("net_disconnect");
   if (channel_id) j["channel_id"] = *channel_id;
+  {
+    // The driver answers with a bare "ok": the channel leaves here, or the
+    // frames would wait for it for ever.
+    std::lock_guard lk(d_->mu);
+    std::vector<int> gone;
+    for (int c : d_->connected)
+      if (is_network_channel(c) && (!channel_id || c == *channel_id)) gone.push_back(c);
+    for (int c : gone) d_->forget_channel_locked(c);
+    if (channel_id)
+      d_->net_links.erase(*channel_id);
+    else
+      d_->net_links.clear();
+    d_->net_requests.clear();
+  }
   d_->send(j);
 }
 
@@ -505,6 +593,11 @@ double PipeClient::commanded_integration_ms(int channel_id) const {
 std::optional<int> PipeClient::primary_tec_channel() const {
   std::lock_guard lk(d_->mu);
   return d_->primary_tec_locked();
+}
+
+std::vector<int> PipeClient::silent_channels() const {
+  std::lock_guard lk(d_->mu);
+  return {d_->silent.begin(), d_->silent.end()};
 }
 
 std::map<int, ChannelDeviceInfo> PipeClient::device_infos() const {

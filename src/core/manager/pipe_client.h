@@ -39,6 +39,10 @@ struct PipeClientCallbacks {
   // event, a callback that threw); the client reconnects by itself. Without
   // this callback the failure is logged.
   std::function<void(const std::string&)> on_failure;
+  // A connected channel stopped delivering while the others go on (true), or
+  // delivers again (false). Frames are assembled from the channels that still
+  // deliver meanwhile; without this callback the change is logged.
+  std::function<void(int channel_id, bool silent, double silent_s)> on_channel_silence;
 };
 
 // Default pipe name; an absolute path is used as a socket path as is.
@@ -55,6 +59,13 @@ class PipeClient {
   static constexpr double REQUERY_DELAY_S = 2.0;
   static constexpr double SETTLE_MARGIN_S = 0.08;
   static constexpr int DEFAULT_NET_PORT = 21441;
+  // A connected channel counts as silent once it has sent nothing for
+  // SILENCE_PERIODS of its exposures (at least SILENCE_MIN_S) while every
+  // other channel delivered SILENCE_ROUNDS times; until then the others wait
+  // for it, as a frame must hold the same exposure of every channel.
+  static constexpr double SILENCE_MIN_S = 2.0;
+  static constexpr double SILENCE_PERIODS = 3.0;
+  static constexpr int SILENCE_ROUNDS = 3;
 
   explicit PipeClient(PipeClientCallbacks callbacks = {}, QString pipe_name = DEFAULT_PIPE_NAME);
   ~PipeClient();
@@ -91,6 +102,8 @@ class PipeClient {
   void request_net_discover(const std::string& local_ip, int local_port = DEFAULT_NET_PORT);
   void request_net_connect(const std::string& local_ip, int local_port, const std::string& sp_ip,
                            int sp_port = DEFAULT_NET_PORT);
+  // The channel (or every network channel) leaves the frames at once, and is
+  // no longer connected again after a reconnection to the driver.
   void request_net_disconnect(std::optional<int> channel_id = std::nullopt);
 
   // Read access for other threads: copies or consistent snapshots.
@@ -113,6 +126,8 @@ class PipeClient {
   // True once a non-empty device list has arrived and every device of it has
   // answered its `connect`: only then does a frame hold every channel.
   bool all_devices_connected() const;
+  // Connected channels that currently deliver no spectra (ascending).
+  std::vector<int> silent_channels() const;
   std::map<int, ChannelDeviceInfo> device_infos() const;
   const QString& pipe_name() const { return pipe_name_; }
 

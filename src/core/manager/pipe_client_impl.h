@@ -102,6 +102,20 @@ struct PipeClient::Impl {
   std::map<int, SpecChannel> store;
   std::map<int, ChannelDeviceInfo> device_info;
   std::set<int> size_mismatch_reported;
+  // Network spectrometers: the net_connect of each connected network channel,
+  // sent again on every new driver connection (a restarted driver has
+  // forgotten them), and the requests not answered yet.
+  std::map<int, Json> net_links;
+  std::vector<Json> net_requests;
+  // Silence of connected channels (see SILENCE_MIN_S).
+  std::map<int, SteadyClock::time_point> last_seen;
+  std::map<int, int> missed;  // spectra of other channels since the last of this one
+  std::set<int> silent;
+  struct SilenceNotice {
+    int channel_id;
+    bool silent;
+    double seconds;
+  };
 
   Impl(PipeClient* owner, PipeClientCallbacks callbacks);
   ~Impl();
@@ -120,6 +134,11 @@ struct PipeClient::Impl {
   static std::vector<Json> start_commands(const std::set<int>& conn);
   // Caller holds mu.
   std::optional<int> primary_tec_locked() const;
+  // Caller holds mu: updates the silence of every channel for a spectrum of
+  // `ch` arriving now; changes are appended to `notices`.
+  void track_silence_locked(int ch, SteadyClock::time_point now, std::vector<SilenceNotice>& notices);
+  void report_silence(const std::vector<SilenceNotice>& notices);
+  void forget_channel_locked(int ch);
   void send_tec(const char* name, std::optional<double> celsius = std::nullopt);
   // ------------------------------------------------------ integration times
   double commanded_locked(int ch) const;

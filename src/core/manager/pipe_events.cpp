@@ -238,7 +238,26 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
       axes[ch] = std::move(wl);
     }
     connected.insert(ch);
-    pending_connects = std::max(0, pending_connects - 1);
+    last_seen[ch] = SteadyClock::now();
+    missed.erase(ch);
+    silent.erase(ch);
+    if (is_network_channel(ch)) {
+      // A network spectrometer joins on request, outside the USB device
+      // count. Its request is remembered for a reconnection: the one naming
+      // the address the driver reports, else the latest (failed requests
+      // before it were answered by errors).
+      if (!net_requests.empty()) {
+        auto pick = net_requests.end() - 1;
+        const std::string ip = text_field(msg, "sp_ip", "");
+        if (!ip.empty())
+          for (auto it = net_requests.begin(); it != net_requests.end(); ++it)
+            if ((*it)["sp_ip"] == ip) pick = it;
+        net_links[ch] = *pick;
+        net_requests.erase(pick);
+      }
+    } else {
+      pending_connects = std::max(0, pending_connects - 1);
+    }
     device_info[ch] = info;
     auto it = axes.find(ch);
     reported = it != axes.end() ? it->second : first_axis;
@@ -264,6 +283,7 @@ void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::
   const auto now = SteadyClock::now();
   Frame out;
   std::string mismatch;
+  std::vector<SilenceNotice> notices;
   {
     std::lock_guard lk(mu);
     const std::vector<double>* axis = nullptr;
@@ -288,9 +308,13 @@ void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::
       const size_t n = connected.size();
       if (n <= 1) {
         out.push_back(std::move(sc));
-      } else {
+      } else if (connected.count(ch)) {
+        // A channel that is not connected (a late spectrum of a network
+        // device just disconnected) would complete a frame it is no part of.
+        track_silence_locked(ch, now, notices);
         store.insert_or_assign(ch, std::move(sc));
-        if (store.size() >= n) {
+        // A silent channel is not waited for; the others go on without it.
+        if (store.size() >= n - silent.size()) {
           out.reserve(store.size());
           for (auto& [id, c] : store) out.push_back(std::move(c));
           store.clear();
@@ -298,6 +322,7 @@ void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::
       }
     }
   }
+  report_silence(notices);
   if (!mismatch.empty()) {
     if (cb.on_error) cb.on_error(mismatch);
     return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,22 @@ namespace bl {
 
 // Ids 0–99 are USB devices; network devices start here.
 inline constexpr int NET_CHANNEL_OFFSET = 100;
+
+inline bool is_network_channel(int channel_id) { return channel_id >= NET_CHANNEL_OFFSET; }
+
+// The channel the cooler commands address among the connected ones: the
+// lowest network channel when there is one (the network spectrometers are
+// the cooled instruments), else the lowest USB channel; none when nothing is
+// connected, so the driver picks.
+template <class Ids>
+std::optional<int> primary_tec_channel(const Ids& connected_ids) {
+  std::optional<int> net, usb;
+  for (int id : connected_ids) {
+    std::optional<int>& slot = is_network_channel(id) ? net : usb;
+    if (!slot || id < *slot) slot = id;
+  }
+  return net ? net : usb;
+}
 
 struct SpecChannel {
   int channel_id = 0;

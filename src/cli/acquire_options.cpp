@@ -38,6 +38,25 @@ std::optional<double> optional_number(const std::vector<std::string>& args, cons
 
 }  // namespace
 
+std::string ipv4_arg(const std::string& text, const std::string& what) {
+  const QString t = QString::fromStdString(text).trimmed();
+  const QStringList parts = t.split('.');
+  bool good = parts.size() == 4;
+  for (const QString& p : parts) {
+    bool ok = false;
+    const int v = p.toInt(&ok);
+    good = good && ok && !p.isEmpty() && p.size() <= 3 && v >= 0 && v <= 255 && p[0].isDigit();
+  }
+  if (!good) throw bl::InvalidArgument("参数 " + what + " 不是 IPv4 地址：" + text);
+  return t.toStdString();
+}
+
+int port_arg(const std::string& text, const std::string& what) {
+  const int port = int_arg(text, what);
+  if (port < 1 || port > 65535) throw bl::InvalidArgument("参数 " + what + " 须为 1 ~ 65535 的端口：" + text);
+  return port;
+}
+
 AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   AcquireOptions o;
   const std::string frames = opt_value(args, "--frames", "10");
@@ -59,6 +78,13 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   o.pipe = bl::resolve_pipe_name(qargs);
   o.launch_driver = has_flag(args, "--launch-driver");
   o.settings_path = QString::fromStdString(opt_value(args, "--settings", "settings.json"));
+  if (!opt_value(args, "--net-connect").empty() || has_flag(args, "--net-connect")) {
+    o.net_sp_ip = ipv4_arg(opt_value(args, "--net-connect"), "--net-connect");
+    o.net_sp_port = port_arg(opt_value(args, "--net-port", "21441"), "--net-port");
+    if (!opt_value(args, "--net-local").empty()) o.net_local_ip = ipv4_arg(opt_value(args, "--net-local"), "--net-local");
+  } else if (!opt_value(args, "--net-port").empty() || !opt_value(args, "--net-local").empty()) {
+    throw bl::InvalidArgument("参数 --net-port / --net-local 需与 --net-connect 一起使用");
+  }
 
   o.bg = has_flag(args, "--bg");
   o.irr_on = has_flag(args, "--irr-on");

@@ -47,11 +47,21 @@ struct AcquireOptions {
   std::optional<int> per_file;
   double disk_min_mb = 200.0;  // multi-acquire stops below this many free MiB
   std::optional<double> auto_integration_s;
+
+  // A network spectrometer to connect before starting (empty: none); the
+  // local address is asked of the driver when not given.
+  std::string net_sp_ip;
+  int net_sp_port = 21441;
+  std::string net_local_ip;
 };
 
 // An integer written in full in `text`; bl::InvalidArgument naming `what`
 // otherwise.
 int int_arg(const std::string& text, const std::string& what);
+// A dotted IPv4 address ("192.168.1.20"), trimmed; bl::InvalidArgument naming `what` otherwise.
+std::string ipv4_arg(const std::string& text, const std::string& what);
+// A port number 1–65535; bl::InvalidArgument naming `what` otherwise.
+int port_arg(const std::string& text, const std::string& what);
 
 // Reads every option of `acquire` and loads the files they name; throws
 // bl::Error (with the reason in Chinese) on the first bad one.

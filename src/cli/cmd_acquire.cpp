@@ -71,6 +71,11 @@ void configure_pipeline(bl::AppManager& manager, const blcli::AcquireOptions& o)
   }
 }
 
+std::vector<int> client_ids(const bl::AppManager& manager) {
+  const auto client = manager.pipe_client();
+  return client ? client->connected_channels() : std::vector<int>{};
+}
+
 // Exit codes besides 0 and 1: no device or no frames for --timeout seconds;
 // a run that ended without all its data safely written or with a hole in
 // the series; and 128 + the signal for Ctrl-C / SIGTERM.
@@ -137,9 +142,37 @@ int run_acquire(const std::vector<std::string>& args) {
     }
     if (seq >= o.frames) QCoreApplication::exit(0);
   });
+  // A driver error before the requested network spectrometer joined is the
+  // answer to its connect: the run does not start without it.
+  const bool want_net = !o.net_sp_ip.empty();
+  std::string net_refusal;
   QObject::connect(manager.get(), &bl::AppManager::error_occurred, [](const QString& msg) {
     std::cerr << blcli::AcquisitionWatch::time_prefix() << msg.toStdString() << std::endl;
   });
+  QObject::connect(manager.get(), &bl::AppManager::error_occurred, &gui_thread_context, [&](const QString& msg) {
+    if (want_net && !started && net_refusal.empty()) net_refusal = msg.toStdString();
+  });
+  auto net_connect = [&](const std::string& local_ip) {
+    manager->request_net_connect(local_ip, bl::PipeClient::DEFAULT_NET_PORT, o.net_sp_ip, o.net_sp_port);
+  };
+  if (want_net && !o.net_local_ip.empty()) net_connect(o.net_local_ip);
+  if (want_net && o.net_local_ip.empty()) {
+    // The first address the driver lists is the local side of the link.
+    QObject::connect(manager.get(), &bl::AppManager::net_local_ips_found, &gui_thread_context,
+                     [&, asked = false](const QStringList& ips) mutable {
+                       if (asked) return;
+                       asked = true;
+                       for (const QString& ip : ips)
+                         if (!ip.trimmed().isEmpty()) return net_connect(ip.trimmed().toStdString());
+                       net_refusal = "驱动没有列出本机 IP，请用 --net-local 指定";
+                     });
+    manager->request_net_local_ips();
+  }
+  auto net_joined = [&] {
+    for (int id : client_ids(*manager))
+      if (bl::is_network_channel(id)) return true;
+    return false;
+  };
 
   // Wait for the devices, then configure and start; then watch the run.
   auto client = manager->pipe_client();
@@ -156,13 +189,20 @@ int run_acquire(const std::vector<std::string>& args) {
       return;
     }
     if (!started) {
-      // Started once, when every device of the driver's list has connected:
-      // a start after the first answer gives frames of that channel alone,
-      // and the client starts the stream a second time when the others come.
-      // After the time-out the run goes on with the channels it has.
+      if (!net_refusal.empty()) {
+        std::cerr << "网口光谱仪 " << o.net_sp_ip << ":" << o.net_sp_port << " 未连接：" << net_refusal << std::endl;
+        QCoreApplication::exit(1);
+        return;
+      }
+      // Started once, when every device of the driver's list has connected
+      // (and the network spectrometer asked for has joined): a start after
+      // the first answer gives frames of that channel alone, and the client
+      // starts the stream a second time when the others come. After the
+      // time-out the run goes on with the USB channels it has.
       const bool any = client->is_connected() && !client->connected_channels().empty();
       const bool waited_out = since.elapsed() > o.timeout_s * 1000.0;
-      if (any && (client->all_devices_connected() || waited_out)) {
+      const bool net_ready = !want_net || net_joined();
+      if (any && net_ready && (client->all_devices_connected() || waited_out)) {
         if (!client->all_devices_connected())
           std::cerr << blcli::missing_devices_message(*client, o.timeout_s) << std::endl;
         started = true;
@@ -193,7 +233,11 @@ int run_acquire(const std::vector<std::string>& args) {
           QCoreApplication::exit(1);
         }
       } else if (waited_out) {
-        std::cerr << "在 " << o.timeout_s << " 秒内没有设备连接（管道 " << o.pipe.toStdString() << "）" << std::endl;
+        if (want_net && client->is_connected())
+          std::cerr << "在 " << o.timeout_s << " 秒内网口光谱仪 " << o.net_sp_ip << ":" << o.net_sp_port
+                    << " 没有连接上" << std::endl;
+        else
+          std::cerr << "在 " << o.timeout_s << " 秒内没有设备连接（管道 " << o.pipe.toStdString() << "）" << std::endl;
         QCoreApplication::exit(kExitNoData);
       }
       return;
@@ -269,7 +313,7 @@ const char* const ACQUIRE_OPTIONS =
     "--pipe NAME --frames N --integration MS --launch-driver --out FILE --timeout S [--avg N --bg --dark FILE "
     "--dark-capture N --smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
     "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch "
-    "--raman-laser NM --raman-si-frame FILE --settings FILE]";
+    "--raman-laser NM --raman-si-frame FILE --settings FILE --net-connect IP --net-port P --net-local IP]";
 
 // Every option run_acquire reads must be listed here: anything else is refused before the driver starts.
 const blcli::Registrar reg("acquire", std::string("acquire frames through the driver: ") + ACQUIRE_OPTIONS,
@@ -277,7 +321,8 @@ const blcli::Registrar reg("acquire", std::string("acquire frames through the dr
                             {"--pipe", "--frames", "--integration", "--out", "--timeout", "--avg", "--dark",
                              "--dark-capture", "--smooth", "--noise-capture", "--noise-sigma-k", "--noise-rolling",
                              "--drift-ref", "--multi-acquire", "--per-file", "--disk-min-mb", "--auto-integration", "--irr",
-                             "--raman-laser", "--raman-si-frame", "--settings"},
+                             "--raman-laser", "--raman-si-frame", "--settings", "--net-connect", "--net-port",
+                             "--net-local"},
                             {"--launch-driver", "--bg", "--irr-on", "--stitch"}},
                            run_acquire);
 

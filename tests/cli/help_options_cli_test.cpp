@@ -19,7 +19,7 @@ namespace {
 using bl::test::CliResult;
 
 const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman", "chemo", "plugins",
-                              "fwhm", "process", "fit", "tec", "setup"};
+                              "fwhm", "process", "fit", "tec", "setup", "net"};
 
 // Runs in an empty working directory with a pipe name no driver serves and
 // without a driver beside the program, so that anything started would show.

@@ -152,8 +152,10 @@ void DevicePanel::_on_devices_changed(const DeviceList& devices) {
       const QString name = d.model.empty() ? QString("未知型号") : QString::fromStdString(d.model);
       QString text = d.serial.empty() ? QString("● %1").arg(name)
                                       : QString("● %1  /  %2").arg(name, QString::fromStdString(d.serial));
-      if (is_network_channel(d.channel_id)) text += "  （网口）";
       auto* item = new QListWidgetItem(text, ui->list_devices);
+      // The row text keeps the one device-row format the rest of the window
+      // and users' scripts read; how the device is attached goes in the tip.
+      if (is_network_channel(d.channel_id)) item->setToolTip("网口光谱仪");
       item->setData(Qt::UserRole, d.channel_id);
       item->setData(Qt::UserRole + 1, text);
       mark_item(item, silent_.count(d.channel_id) > 0);

@@ -123,7 +123,8 @@ class NetDevicesDriverTest : public QObject {
     QTest::mouseDClick(F(d).lstDevices->viewport(), Qt::LeftButton, {}, at);
     QTRY_COMPARE_WITH_TIMEOUT(devices->count(), 3, 15000);
     QVERIFY(device_line(devices, 100).contains("BL-ETH2048"));
-    QVERIFY(device_line(devices, 100).contains("（网口）"));
+    for (int i = 0; i < devices->count(); ++i)
+      if (devices->item(i)->data(Qt::UserRole).toInt() == 100) QCOMPARE(devices->item(i)->toolTip(), QString("网口光谱仪"));
     QSpinBox* spin = w.channel_spin(100);
     QVERIFY(spin);
     spin->setValue(40);

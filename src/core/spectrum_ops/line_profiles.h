@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "spectrum_ops/bounded_least_squares.h"
+#include "numerics/bounded_least_squares.h"
 
 namespace bl {
 

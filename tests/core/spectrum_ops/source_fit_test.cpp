@@ -11,7 +11,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
-#include "spectrum_ops/bounded_least_squares.h"
+#include "numerics/bounded_least_squares.h"
 #include "spectrum_ops/dual_detector_merge.h"
 #include "spectrum_ops/line_profiles.h"
 #include "spectrum_ops/source_fitting.h"

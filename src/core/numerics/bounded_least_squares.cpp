@@ -7,19 +7,17 @@
 // points back into the box. The loop ends at a first-order (KKT) point of the
 // bounded problem, the point scipy.optimize.least_squares' trust-region
 // reflective method converges to.
-#include "spectrum_ops/bounded_least_squares.h"
+#include "numerics/bounded_least_squares.h"
 
 #include <ceres/ceres.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "common/errors.h"
+#include "numerics/errors.h"
 
 namespace bl {
 namespace {
-
-constexpr int MAX_ACTIVE_SET_ROUNDS = 30;
 
 class Cost : public ceres::CostFunction {
  public:
@@ -117,7 +115,7 @@ LsqResult bounded_least_squares(const LsqProblem& pb) {
   int evaluations = 0;
   bool kkt = false;
   bool stop_on_bound = true;
-  for (int round = 0; round < MAX_ACTIVE_SET_ROUNDS && !kkt; ++round) {
+  for (int round = 0; round < pb.max_active_set_rounds && !kkt; ++round) {
     std::vector<int> constant;
     for (size_t k = 0; k < n; ++k) {
       if (held[k] != 0) {
@@ -147,7 +145,7 @@ LsqResult bounded_least_squares(const LsqProblem& pb) {
       opt.linear_solver_type = n > 12 ? ceres::DENSE_NORMAL_CHOLESKY : ceres::DENSE_QR;
       opt.max_num_iterations = pb.max_evaluations;  // the evaluation budget is the real limit
       opt.function_tolerance = pb.tolerance;
-      opt.gradient_tolerance = pb.tolerance * 1e-2;
+      opt.gradient_tolerance = pb.gradient_tolerance;
       opt.parameter_tolerance = pb.tolerance;
       opt.logging_type = ceres::SILENT;
       opt.minimizer_progress_to_stdout = false;

@@ -1,5 +1,5 @@
-// Box-bounded non-linear least squares for the source-type fits: the model
-// supplies residuals and their Jacobian, the solver ends at a point where no
+// Box-bounded non-linear least squares for the source-type and Raman band
+// fits: the model supplies residuals and their Jacobian, the solver ends at a point where no
 // feasible direction lowers the residual sum (parameters on a bound stay
 // there only while the gradient pushes outward).
 #pragma once
@@ -23,7 +23,9 @@ struct LsqProblem {
   std::vector<double> lower;  ///< -inf for an unbounded parameter
   std::vector<double> upper;  ///< +inf for an unbounded parameter
   int max_evaluations = 20000;
-  double tolerance = 1e-10;
+  double tolerance = 1e-10;           ///< relative decrease of the cost and of the step
+  double gradient_tolerance = 1e-12;  ///< of the projected gradient
+  int max_active_set_rounds = 30;     ///< hold/release rounds before giving up
 };
 
 struct LsqResult {

@@ -19,6 +19,7 @@
 #include "common/durable_file.h"
 #include "common/errors.h"
 #include "manager/app_manager.h"
+#include "manager/frame_pipeline.h"
 #include "manager/pipe_client.h"
 #include "plot_widget.h"
 #include "prompter.h"
@@ -269,18 +270,7 @@ void MultiAcquireDialog::_start_sequence(const QString& dir) {
         TimeSeriesFrame f;
         f.reserve(frame->size());
         for (const SpecChannel& ch : *frame) {
-          TimeSeriesChannel c;
-          c.channel_id = ch.channel_id;
-          c.wl = ch.wl;
-          c.intensities = ch.intensities;
-          c.integration_ms = ch.integration_ms;
-          if (client) {
-            const ChannelDeviceInfo info = client->get_device_info(ch.channel_id);
-            c.serial = info.serial;
-            c.model = info.model;
-            c.pixels = info.pixels;
-          }
-          f.push_back(std::move(c));
+          f.push_back(saved_channel(ch, client ? std::optional(client->get_device_info(ch.channel_id)) : std::nullopt));
         }
         recorder->offer(f);
       });

@@ -15,6 +15,22 @@
 
 namespace bl {
 
+MultiAcquireChannel saved_channel(const SpecChannel& ch, const std::optional<ChannelDeviceInfo>& info) {
+  MultiAcquireChannel mc;
+  mc.channel_id = ch.channel_id;
+  mc.wl = ch.wl;
+  mc.intensities = ch.intensities;
+  mc.integration_ms = ch.integration_ms;
+  if (info) {
+    mc.serial = info->serial;
+    mc.model = info->model;
+    mc.pixels = info->pixels;
+  } else {
+    mc.pixels = static_cast<int>(ch.wl.size());
+  }
+  return mc;
+}
+
 double wall_clock_s() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 namespace {
@@ -523,21 +539,8 @@ FrameOutcome FramePipeline::process(Frame frame) {
   } else if (!published->empty()) {
     auto snap = std::make_shared<MultiAcquireSnapshot>();
     for (const auto& ch : *published) {
-      MultiAcquireChannel mc;
-      mc.channel_id = ch.channel_id;
-      mc.wl = ch.wl;
-      mc.intensities = ch.intensities;
-      mc.integration_ms = ch.integration_ms;
-      const std::optional<ChannelDeviceInfo> info =
-          services_.device_info ? services_.device_info(ch.channel_id) : std::nullopt;
-      if (info) {
-        mc.serial = info->serial;
-        mc.model = info->model;
-        mc.pixels = info->pixels;
-      } else {
-        mc.pixels = static_cast<int>(ch.wl.size());
-      }
-      snap->channels.push_back(std::move(mc));
+      snap->channels.push_back(
+          saved_channel(ch, services_.device_info ? services_.device_info(ch.channel_id) : std::nullopt));
     }
     {
       std::lock_guard lock(mutex_);

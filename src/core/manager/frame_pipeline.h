@@ -23,6 +23,7 @@
 #include "analysis/peak_finder.h"
 #include "manager/spec_channel.h"
 #include "spectrum_ops/irradiance_calibration.h"
+#include "spectrum_ops/saver_support.h"
 #include "spectrum_ops/spectrum_noise_reducer.h"
 
 namespace bl {
@@ -36,6 +37,10 @@ struct StitchConfig;
 // Wall-clock seconds since the epoch, the time base of frame timestamps and
 // of the drift compensation.
 double wall_clock_s();
+
+// The savers' record of one processed channel: the device's serial, model and
+// pixel count when the driver has told them, else the pixel count of the axis.
+MultiAcquireChannel saved_channel(const SpecChannel& ch, const std::optional<ChannelDeviceInfo>& info);
 
 // What the pipeline does with a frame. Replaced as a whole, never changed
 // once published.

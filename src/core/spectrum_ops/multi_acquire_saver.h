@@ -16,17 +16,6 @@ namespace bl {
 
 // ============================================================ multi-acquire
 
-/// One channel of a published frame, as the multi-acquire saver receives it.
-struct MultiAcquireChannel {
-  int channel_id = 0;
-  std::vector<double> wl;
-  std::vector<double> intensities;
-  double integration_ms = 0.0;
-  std::string serial;
-  std::string model;
-  int pixels = 0;
-};
-
 /// A processed frame published during multi-acquisition; `seq` counts frames
 /// from 1 since the run started.
 struct MultiAcquireSnapshot {

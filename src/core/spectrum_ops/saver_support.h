@@ -1,5 +1,6 @@
-// What the two savers share: the free-space query, the way they report
-// failures, and the small file and thread helpers of their workers.
+// What the savers share: the channel record they receive, the free-space
+// query, the way they report failures, and the small file and thread helpers
+// of their workers.
 #pragma once
 
 #include <QString>
@@ -7,8 +8,21 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bl {
+
+/// One channel of a processed frame, as the multi-acquire saver and the
+/// time-series recorder receive it.
+struct MultiAcquireChannel {
+  int channel_id = 0;
+  std::vector<double> wl;
+  std::vector<double> intensities;
+  double integration_ms = 0.0;
+  std::string serial;
+  std::string model;
+  int pixels = 0;
+};
 
 class RateLimiter;
 

@@ -19,16 +19,8 @@
 
 namespace bl {
 
-/// One channel of a processed frame, as the recorder receives it.
-struct TimeSeriesChannel {
-  int channel_id = 0;
-  std::vector<double> wl;
-  std::vector<double> intensities;
-  double integration_ms = 0.0;
-  std::string serial;
-  std::string model;
-  int pixels = 0;
-};
+/// One channel of a processed frame: the record the multi-acquire saver takes.
+using TimeSeriesChannel = MultiAcquireChannel;
 using TimeSeriesFrame = std::vector<TimeSeriesChannel>;
 
 struct TimeSeriesConfig {

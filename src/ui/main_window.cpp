@@ -89,7 +89,6 @@ void MainWindow::set_prompter(std::unique_ptr<Prompter> prompter) {
   if (prompter) ctx_->prompter = std::move(prompter);
 }
 
-void MainWindow::not_available(const QString& what) { ctx_->set_status(QString("「%1」功能尚未提供").arg(what)); }
 
 void MainWindow::wire_menus() {
   Ui::MainWindow* ui = ui_.get();
@@ -100,8 +99,6 @@ void MainWindow::wire_menus() {
     connect(sc, &QShortcut::activated, this, fn);
   };
   using A = QAction;
-  // Windows and dialogs that are not part of this window yet.
-  auto later = [this](const QString& what) { return [this, what] { not_available(what); }; };
   on(ui->action_raman_window, &A::triggered, [this] { _open_raman_window(); });
   key(Qt::Key_F4, [this] { _open_raman_window(); });
   on(ui->action_net_discover, &A::triggered, [this] { _open_net_discover_dialog(); });

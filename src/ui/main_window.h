@@ -194,7 +194,6 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void _connect_manager();
   void _connect_plugin_runs();
   QString plugin_directory() const;
-  void not_available(const QString& what);
 
   std::unique_ptr<Ui::MainWindow> ui_;
   std::unique_ptr<WindowContext> ctx_;

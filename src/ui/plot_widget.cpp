@@ -108,9 +108,23 @@ void PlotWidget::apply_style(const QString& xlabel, const QString& ylabel) {
     ax->grid()->setVisible(false);
   }
   for (QCPAxis* ax : {xAxis, yAxis}) ax->grid()->setSubGridVisible(true);
-  xAxis->ticker()->setTickCount(15);
-  yAxis->ticker()->setTickCount(12);
+  fit_tick_counts();
   set_axis_labels(xlabel, ylabel, QColor("#AAAAAA"));
+}
+
+void PlotWidget::fit_tick_counts() {
+  // At most 15 intervals on x and 12 on y, fewer when the plot is too small
+  // for that many labels ("3250", "0.001") to stand apart: a narrow Raman or
+  // dialog plot ran its x labels into each other.
+  constexpr int kPxPerXTick = 64;
+  constexpr int kPxPerYTick = 36;
+  xAxis->ticker()->setTickCount(std::clamp(width() / kPxPerXTick, 3, 15));
+  yAxis->ticker()->setTickCount(std::clamp(height() / kPxPerYTick, 3, 12));
+}
+
+void PlotWidget::resizeEvent(QResizeEvent* event) {
+  fit_tick_counts();
+  QCustomPlot::resizeEvent(event);
 }
 
 void PlotWidget::set_axis_labels(const QString& xlabel, const QString& ylabel,

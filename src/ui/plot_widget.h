@@ -128,12 +128,14 @@ class PlotWidget : public QCustomPlot {
   void label_released(QCPItemText* item);
 
  protected:
+  void resizeEvent(QResizeEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void fit_tick_counts();
   double pt_to_px(double pt) const;
   QCPItemText* draggable_label_at(const QPointF& pos) const;
 

@@ -3,6 +3,8 @@
 // need real devices and frames.
 #pragma once
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,10 +51,27 @@ class DriverSession {
   }
 
   // An operator's change at the bench (driver started with --bench-stdin):
-  // "sample graphene", "laser off".
-  void bench(const QString& command) {
+  // "sample graphene", "laser off". When the driver runs without --quiet it
+  // acknowledges each applied change on stderr; then this waits for that and
+  // returns the wall-clock time (ms since the epoch) by which the change had
+  // been applied: frames exposed later show the new bench, while frames still
+  // in flight may show the old one. Without the acknowledgement it returns 0.
+  qint64 bench(const QString& command) {
     driver_.write((command + "\n").toUtf8());
     driver_.waitForBytesWritten(1000);
+    if (args_.contains("--quiet")) return 0;
+    const QByteArray ack = "bench: " + command.toUtf8() + "\n";
+    driver_.setReadChannel(QProcess::StandardError);
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+      stderr_ += driver_.readAllStandardError();
+      if (const qsizetype at = stderr_.indexOf(ack); at >= 0) {
+        stderr_.remove(0, at + ack.size());
+        return QDateTime::currentMSecsSinceEpoch();
+      }
+      driver_.waitForReadyRead(50);
+    }
+    return 0;
   }
 
   AppManager& manager() { return *manager_; }
@@ -71,6 +90,7 @@ class DriverSession {
   QTemporaryDir dir_;
   QString pipe_;
   QProcess driver_;
+  QByteArray stderr_;  // driver diagnostics not yet matched to an acknowledgement
   std::unique_ptr<AppManager> manager_;
 };
 

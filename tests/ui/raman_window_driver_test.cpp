@@ -37,7 +37,7 @@ class RamanWindowDriverTest : public QObject {
   // library overlay and the carbon peak marks.
   void steps_render() {
     DriverSession bench({"--source", "raman", "--devices", "vis", "--laser", "off", "--bench-stdin", "--seed", "5",
-                         "--max-rate", "25", "--quiet"});
+                         "--max-rate", "25"});
     AppManager& m = bench.manager();
     QTemporaryDir lib;
     RamanWindow w(&m, nullptr, lib.path());
@@ -45,11 +45,20 @@ class RamanWindowDriverTest : public QObject {
     w.set_prompter(&prompter);
     w.resize(1280, 760);
     w.show();
+    // Frames are counted only when exposed after the last bench change the
+    // driver acknowledged: frames still in flight show the sample before it.
     int frames = 0;
-    connect(&m, &AppManager::frame_ready, &w, [&frames] { ++frames; });
+    qint64 changed_at_ms = 0;
+    connect(&m, &AppManager::frame_ready, &w, [&](const FramePtr& f) {
+      if (!f->empty() && f->front().timestamp * 1000.0 > double(changed_at_ms)) ++frames;
+    });
     auto wait_frames = [&frames](int k) {
       const int target = frames + k;
       QTRY_VERIFY_WITH_TIMEOUT(frames >= target, 10000);
+    };
+    auto change_bench = [&](const QString& command) {
+      changed_at_ms = bench.bench(command);
+      QVERIFY2(changed_at_ms > 0, qPrintable("no acknowledgement of " + command));
     };
     auto click = [&w](const char* name) { QTest::mouseClick(button(&w, name), Qt::LeftButton); };
     QTRY_VERIFY_WITH_TIMEOUT(m.pipe_client() && !m.pipe_client()->connected_channels().empty(), 15000);
@@ -61,17 +70,17 @@ class RamanWindowDriverTest : public QObject {
     click("btn_save_dark");
     shot(w, "raman_2_dark");
     click("btn_dark_next");
-    bench.bench("laser on");
-    bench.bench("sample silicon");
+    change_bench("laser on");
+    change_bench("sample silicon");
     wait_frames(4);
     click("btn_si_apply");
     shot(w, "raman_3_silicon");
     click("btn_si_next");
-    bench.bench("sample graphite");
+    change_bench("sample graphite");
     wait_frames(4);
     prompter.texts = {QString("石墨 HOPG")};
     click("btn_add_to_lib");
-    bench.bench("sample graphene");
+    change_bench("sample graphene");
     wait_frames(4);
     click("btn_rematch");
     auto* list = child<QListWidget>(&w, "list_matches");
@@ -99,18 +108,27 @@ class RamanWindowDriverTest : public QObject {
   void bench_run_grades_every_sample() {
     QFETCH(int, seed);
     DriverSession bench({"--source", "raman", "--devices", "vis", "--laser", "off", "--bench-stdin", "--seed",
-                         QString::number(seed), "--max-rate", "25", "--quiet"});
+                         QString::number(seed), "--max-rate", "25"});
     AppManager& m = bench.manager();
     QTemporaryDir lib;
     RamanWindow w(&m, nullptr, lib.path());
     RecordingPrompter prompter;
     w.set_prompter(&prompter);
     w.show();
+    // Frames are counted only when exposed after the last bench change the
+    // driver acknowledged: frames still in flight show the sample before it.
     int frames = 0;
-    connect(&m, &AppManager::frame_ready, &w, [&frames] { ++frames; });
+    qint64 changed_at_ms = 0;
+    connect(&m, &AppManager::frame_ready, &w, [&](const FramePtr& f) {
+      if (!f->empty() && f->front().timestamp * 1000.0 > double(changed_at_ms)) ++frames;
+    });
     auto wait_frames = [&frames](int k) {
       const int target = frames + k;
       QTRY_VERIFY_WITH_TIMEOUT(frames >= target, 10000);
+    };
+    auto change_bench = [&](const QString& command) {
+      changed_at_ms = bench.bench(command);
+      QVERIFY2(changed_at_ms > 0, qPrintable("no acknowledgement of " + command));
     };
     auto click = [&w](const char* name) { QTest::mouseClick(button(&w, name), Qt::LeftButton); };
 
@@ -127,8 +145,8 @@ class RamanWindowDriverTest : public QObject {
     QCOMPARE(label_text(&w, "lbl_dark_status"), QString("状态：已保存背景（2048 点）"));
     click("btn_dark_next");
 
-    bench.bench("laser on");
-    bench.bench("sample silicon");
+    change_bench("laser on");
+    change_bench("sample silicon");
     wait_frames(4);
     click("btn_si_apply");
     QVERIFY2(label_text(&w, "lbl_si_result").startsWith("检测到 Si 峰："), qPrintable(label_text(&w, "lbl_si_result")));
@@ -164,7 +182,7 @@ class RamanWindowDriverTest : public QObject {
         {"nanotube", "cnt", {"优", "良", "中"}, std::nullopt, 248.0 / 186.0},
     };
     for (const Expect& e : table) {
-      bench.bench(QString("sample ") + e.sample);
+      change_bench(QString("sample ") + e.sample);
       wait_frames(4);
       click("btn_carbon_analyze");
       QVERIFY(w.carbon_result().has_value());

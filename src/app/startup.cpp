@@ -7,16 +7,13 @@
 #include <QIcon>
 #include <QLocalSocket>
 #include <QProcessEnvironment>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
-#include <csignal>
 #include <iostream>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "main_window.h"
+#include "quit_on_signals.h"
 #include "qt_translation.h"
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
@@ -31,35 +28,6 @@ namespace {
 
 // The resource directory: assets are packaged beside the program.
 QString resource_dir() { return QCoreApplication::applicationDirPath(); }
-
-// SIGTERM/SIGINT end the event loop the normal way, so settings are saved and
-// a driver we launched is stopped.
-int g_signal_fd[2] = {-1, -1};
-// A signal that arrives before the event loop runs must still end the program.
-bool g_quit_requested = false;
-
-void on_unix_signal(int) {
-  const char c = 1;
-  [[maybe_unused]] const auto n = ::write(g_signal_fd[1], &c, 1);
-}
-
-void install_quit_on_signals(QApplication& app) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fd) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signal_fd[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-    notifier->setEnabled(false);
-    char c;
-    [[maybe_unused]] const auto n = ::read(g_signal_fd[0], &c, 1);
-    g_quit_requested = true;
-    QCoreApplication::quit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = on_unix_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-}
 
 }  // namespace
 
@@ -118,7 +86,7 @@ int run_app(int argc, char** argv) {
     window.statusBar()->showMessage("就绪");
   });
 
-  const int rc = g_quit_requested ? 0 : QApplication::exec();
+  const int rc = quit_requested() ? 0 : QApplication::exec();
 
   bl::terminate_driver(driver.get());
   return rc;

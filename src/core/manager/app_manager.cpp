@@ -11,11 +11,8 @@
 #include <cmath>
 #include <spdlog/spdlog.h>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
-
 #include "common/atomic_file.h"
+#include "common/platform_runtime.h"
 #include "manager/pipe_client.h"
 #include "plugins/plugin_manager.h"
 #include "raman/raman_session.h"
@@ -334,9 +331,7 @@ void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& inp
     release_finished_plugin_workers();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread worker([this, plugin, plugin_id, input, finished] {
-#if defined(__linux__)
-      pthread_setname_np(pthread_self(), "plugin-worker");
-#endif
+      name_current_thread("plugin-worker");
       try {
         const PluginOutput out = plugin->run(input);
         QVariantMap map;

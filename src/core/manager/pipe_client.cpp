@@ -8,11 +8,8 @@
 #include <cstdio>
 #include <spdlog/spdlog.h>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <pthread.h>
-#endif
-
 #include "common/errors.h"
+#include "common/platform_runtime.h"
 #include "manager/pipe_client_impl.h"
 
 namespace bl {
@@ -259,11 +256,7 @@ bool PipeClient::Impl::sleep_while_running(double seconds) {
 }
 
 void PipeClient::Impl::run() {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), "PipeClient");
-#elif defined(__APPLE__)
-  pthread_setname_np("PipeClient");
-#endif
+  name_current_thread("PipeClient");
   std::vector<char> buf(READ_SIZE);
   while (running) {
     fire_due_requeries();

@@ -13,6 +13,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "common/platform_runtime.h"
+
 namespace bl {
 
 namespace {
@@ -91,8 +93,7 @@ class StderrLineSink : public spdlog::sinks::base_sink<std::mutex> {
 std::string format_log_line(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
                             const std::string& message) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_calendar_time(t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   return std::string(stamp) + " [" + level_name(level) + "] " + message;

@@ -1,6 +1,5 @@
 #include "spectrum_ops/saver_support.h"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <QDir>
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/platform_runtime.h"
 #include "common/rate_limiter.h"
 
 namespace bl {
@@ -37,15 +37,10 @@ double round_to(double v, int decimals) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-void name_this_thread(const char* name) {
-  // The kernel keeps 15 characters of a thread name.
-  const std::string shortened = std::string(name).substr(0, 15);
-  pthread_setname_np(pthread_self(), shortened.c_str());
-}
+void name_this_thread(const char* name) { name_current_thread(name); }
 
 std::string format_local(std::time_t t, const char* fmt) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_calendar_time(t);
   char buf[64];
   const size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
   return std::string(buf, n);

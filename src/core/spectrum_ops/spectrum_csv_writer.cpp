@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/errors.h"
+#include "common/platform_runtime.h"
 #include "numerics/number_text.h"
 #include "spectrum_ops/csv_format.h"
 
@@ -64,8 +65,7 @@ constexpr const char* kDeviceKeys[9] = {"Name",    "SerialNumber", "PixelNumber"
 
 std::string local_now_text() {
   const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_calendar_time(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;

@@ -1,11 +1,11 @@
 // Encoding detection and conversion of text files.
 #include "spectrum_ops/text_decoding.h"
 
-#include <fcntl.h>
+#include <QFile>
 #include <iconv.h>
+#ifndef _WIN32
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -14,26 +14,31 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/platform_fs.h"
 
 namespace bl {
 
 // The file's bytes in one uninitialised buffer: large files are read at
-// disk speed, without zero-filling or an intermediate copy. Big buffers are
-// mapped directly and marked for huge pages, which saves thousands of page
-// faults on a 50 MB file.
+// disk speed, without zero-filling or an intermediate copy. Where the system
+// has anonymous mappings, big buffers are mapped directly and marked for huge
+// pages, which saves thousands of page faults on a 50 MB file.
 class DecodedText::Bytes {
  public:
   Bytes() = default;
   explicit Bytes(std::size_t cap) : cap_(cap) {
+#ifndef _WIN32
     if (cap >= kMapThreshold) {
       void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
       ::madvise(p, cap, MADV_HUGEPAGE);
+#endif
       data_ = static_cast<char*>(p);
       mapped_ = true;
-    } else {
-      data_ = new char[cap];
+      return;
     }
+#endif
+    data_ = new char[cap];
   }
   Bytes(Bytes&& o) noexcept { swap(o); }
   Bytes& operator=(Bytes&& o) noexcept {
@@ -42,10 +47,13 @@ class DecodedText::Bytes {
     return *this;
   }
   ~Bytes() {
-    if (mapped_)
+#ifndef _WIN32
+    if (mapped_) {
       ::munmap(data_, cap_);
-    else
-      delete[] data_;
+      return;
+    }
+#endif
+    delete[] data_;
   }
   char* data() { return data_; }
   std::size_t capacity() const { return cap_; }
@@ -174,15 +182,17 @@ std::string latin1_to_utf8(std::string_view in) {
 }  // namespace
 
 std::unique_ptr<DecodedText::Bytes> DecodedText::read_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("无法读取文件 " + path + "：" + std::strerror(errno));
-  auto fail = [&](int err) {
-    ::close(fd);
-    throw Error("无法读取文件 " + path + "：" + std::strerror(err));
+  // QFile takes the UTF-8 path to the system's own form, so a Chinese folder
+  // name opens on Windows too; unbuffered, it reads straight into our buffer.
+  QFile file(QString::fromStdString(path));
+  clear_os_error();
+  auto fail = [&] {
+    const int code = last_os_error();
+    throw Error("无法读取文件 " + path + "：" + (code ? os_error_reason(code) : file.errorString().toStdString()));
   };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail(errno);
-  auto fb = std::make_unique<DecodedText::Bytes>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail();
+  const qint64 expected = file.size();
+  auto fb = std::make_unique<DecodedText::Bytes>(expected > 0 ? static_cast<std::size_t>(expected) + 1 : 65536);
   for (;;) {
     if (fb->size == fb->capacity()) {  // the file grew while reading
       auto bigger = std::make_unique<DecodedText::Bytes>(fb->capacity() * 2);
@@ -190,15 +200,11 @@ std::unique_ptr<DecodedText::Bytes> DecodedText::read_bytes(const std::string& p
       bigger->size = fb->size;
       fb = std::move(bigger);
     }
-    const ssize_t n = ::read(fd, fb->data() + fb->size, fb->capacity() - fb->size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
+    const qint64 n = file.read(fb->data() + fb->size, static_cast<qint64>(fb->capacity() - fb->size));
+    if (n < 0) fail();
     if (n == 0) break;
     fb->size += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return fb;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <charconv>
 #include <cmath>
@@ -429,6 +430,25 @@ TEST_F(SpectrumIo, SimpleLayout) {
       EXPECT_FALSE(out[i].device_info.has_value());
     }
   }
+}
+
+// Lab folders are often named in Chinese, and long captures run to many
+// megabytes (such files are read into a differently allocated buffer).
+TEST_F(SpectrumIo, ChineseFolderNamesAndLargeFiles) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("光谱 数据"));
+  const auto small = load_csv(write("光谱 数据/样品.csv", "wavelength,暗背景\n1,2\n3,4\n"));
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0].label, "暗背景");
+
+  std::string big = "wavelength,a\n";
+  const int rows = 500000;  // about 6 MB
+  for (int i = 0; i < rows; ++i) big += std::to_string(400 + i) + "," + std::to_string(i % 977) + ".5\n";
+  ASSERT_GT(big.size(), std::size_t{5} << 20);
+  const auto large = load_csv(write("光谱 数据/长时间.csv", big));
+  ASSERT_EQ(large.size(), 1u);
+  ASSERT_EQ(large[0].intensities.size(), std::size_t(rows));
+  EXPECT_EQ(large[0].wavelengths.back(), 400.0 + rows - 1);
+  EXPECT_EQ(large[0].intensities.back(), double((rows - 1) % 977) + 0.5);
 }
 
 TEST_F(SpectrumIo, QuotedCellsAndLineEnds) {

@@ -4,11 +4,11 @@
 #include "spectrum_ops/spectrum_continuous_save.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -163,10 +163,11 @@ void ContinuousSaver::State::run_loop() {
     s.intensities = std::move(*frame);
     s.wavelengths.resize(s.intensities.size());
     for (size_t i = 0; i < s.wavelengths.size(); ++i) s.wavelengths[i] = static_cast<double>(i);
-    s.label = std::filesystem::path(path).stem().string();
+    const QFileInfo file(QString::fromStdString(path));
+    s.label = file.completeBaseName().toStdString();
     try {
       save_csv(path, {s});
-      const auto size = static_cast<long long>(std::filesystem::file_size(path));
+      const auto size = static_cast<long long>(QFileInfo(file.filePath()).size());
       std::lock_guard lk(mu);
       ++frames_saved;
       bytes_written += size;

@@ -1,10 +1,10 @@
 // Drift reference reading and per-frame gain compensation.
 #include "spectrum_ops/spectrum_drift_comp.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -190,7 +190,7 @@ DriftReference load_drift_reference(const std::string& path) {
     const double v = parse_number(it->second[0]);
     ref.integration_ms = std::isnan(v) ? 0.0 : v;
   }
-  ref.source_file = std::filesystem::path(path).filename().string();
+  ref.source_file = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
   ref.n_frames = static_cast<int>(n);
   ref.duration_s = ref.times.back();
   ref.total_drift_pct = (ref.gain_curve.back() - 1.0) * 100.0;

@@ -2,8 +2,7 @@
 // live in their own files; this joins them to the file system.
 #include "spectrum_ops/spectrum_io.h"
 
-#include <filesystem>
-#include <system_error>
+#include <QFileInfo>
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
@@ -19,12 +18,11 @@ void save_csv(const std::string& filepath, const std::vector<SpectrumData>& spec
 }
 
 std::vector<SpectrumData> load_csv(const std::string& filepath) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(filepath), ec))
-    throw Error("文件不存在：" + filepath);
+  const QFileInfo info(QString::fromStdString(filepath));
+  if (!info.isFile()) throw Error("文件不存在：" + filepath);
   const DecodedText d = DecodedText::read_file(filepath);
   if (d.text().empty()) throw Error("文件为空或无法读取");
-  const std::string base = std::filesystem::path(filepath).filename().string();
+  const std::string base = info.fileName().toStdString();
   std::vector<SpectrumData> spectra = parse_spectrum_csv(d.text(), base);
   if (spectra.empty()) throw Error("未能从文件中解析出任何谱线数据");
   return spectra;

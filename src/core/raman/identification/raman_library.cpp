@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -12,7 +13,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <random>
 
 #include "common/atomic_file.h"
@@ -26,7 +26,9 @@
 namespace bl {
 namespace {
 
-namespace fs = std::filesystem;
+// Paths are UTF-8 throughout; Qt hands them to the system in its own form.
+bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+
 using raman_detail::printf_text;
 using raman_detail::repr_text;
 
@@ -208,13 +210,14 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 RamanLibrary::RamanLibrary(std::string root) : root_(std::move(root)) {
-  std::error_code ec;
-  fs::create_directories(fs::path(root_) / "spectra", ec);
-  if (ec) throw Error("无法创建拉曼库目录 " + root_ + "：" + ec.message());
+  if (!QDir().mkpath(QDir(QString::fromStdString(root_)).filePath("spectra")))
+    throw Error("无法创建拉曼库目录 " + root_);
   load_index();
 }
 
-std::string RamanLibrary::default_root() { return (fs::current_path() / "data" / "raman_library").string(); }
+std::string RamanLibrary::default_root() {
+  return QDir::current().absoluteFilePath("data/raman_library").toStdString();
+}
 
 bool RamanLibrary::is_valid_id(std::string_view id) {
   if (id.empty()) return false;
@@ -223,12 +226,14 @@ bool RamanLibrary::is_valid_id(std::string_view id) {
   });
 }
 
-std::string RamanLibrary::index_path() const { return (fs::path(root_) / "index.json").string(); }
+std::string RamanLibrary::index_path() const {
+  return QDir(QString::fromStdString(root_)).filePath("index.json").toStdString();
+}
 
 std::string RamanLibrary::spectrum_path(const std::string& entry_id) const {
   // Only valid ids ever become file names, so nothing lands outside the root.
   if (!is_valid_id(entry_id)) throw InvalidArgument("非法的条目 id：" + entry_id);
-  return (fs::path(root_) / "spectra" / (entry_id + ".json")).string();
+  return QDir(QString::fromStdString(root_)).filePath(QString::fromStdString("spectra/" + entry_id + ".json")).toStdString();
 }
 
 namespace {
@@ -253,8 +258,7 @@ void RamanLibrary::load_index() {
   kept_ids_.clear();
   index_problem_.clear();
   const std::string path = index_path();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return;
+  if (!exists(path)) return;
   std::string bytes;
   try {
     bytes = read_file_bytes(path);
@@ -369,8 +373,7 @@ std::optional<LibrarySpectrum> RamanLibrary::load_spectrum(const std::string& en
   if (it == by_id_.end()) return std::nullopt;
   const LibraryEntry& entry = entries_[it->second];
   const std::string path = spectrum_path(entry.id);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
+  if (!exists(path)) {
     spdlog::warn(printf_text("拉曼库谱线文件缺失：%s", {path}));
     return std::nullopt;
   }
@@ -402,8 +405,7 @@ std::optional<LibrarySpectrum> RamanLibrary::load_spectrum(const std::string& en
 
 bool RamanLibrary::id_taken(const std::string& id) const {
   if (by_id_.count(id) || kept_ids_.count(id)) return true;
-  std::error_code ec;
-  return fs::exists(spectrum_path(id), ec);
+  return exists(spectrum_path(id));
 }
 
 std::string RamanLibrary::allocate_id(const std::string& name) const {
@@ -480,11 +482,8 @@ bool RamanLibrary::delete_entry(const std::string& entry_id) {
   const auto it = by_id_.find(entry_id);
   if (it == by_id_.end()) return false;
   const std::string path = spectrum_path(entry_id);
-  std::error_code ec;
-  if (fs::exists(path, ec) && !fs::remove(path, ec)) {
-    spdlog::warn(printf_text("删除谱线文件失败 %s：%s", {path, ec.message()}));
-  } else if (ec) {
-    spdlog::warn(printf_text("删除谱线文件失败 %s：%s", {path, ec.message()}));
+  if (QFile file(QString::fromStdString(path)); file.exists() && !file.remove()) {
+    spdlog::warn(printf_text("删除谱线文件失败 %s：%s", {path, file.errorString().toStdString()}));
   }
   const size_t pos = it->second;
   entries_.erase(entries_.begin() + static_cast<long>(pos));
@@ -522,8 +521,7 @@ bool RamanLibrary::rename(const std::string& entry_id, const std::string& new_na
   if (!e) return false;
   e->name = name;
   const std::string path = spectrum_path(entry_id);
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
+  if (exists(path)) {
     try {
       Json j = Json::parse(read_file_bytes(path));
       if (!j.is_object()) throw std::runtime_error("谱线文件顶层不是对象");

@@ -172,8 +172,9 @@ TEST_F(LibraryCli, WarningsStayOffStdout) {
     ASSERT_EQ(r.code, 0) << r.err;
     const bl::Json j = bl::Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
     ASSERT_FALSE(j.is_discarded()) << r.out;
-    if (args.front() == "identify")
+    if (args.front() == "identify") {
       EXPECT_NE(r.err.find("谱线记录 bad 的波长或反射率数据无法解析"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -201,11 +201,24 @@ TEST_F(NetCli, NetworkSpectrometerVanishingMidAcquisition) {
     out += acq.readAllStandardOutput();
     return out.count('\n');
   };
+  // Frames printed so far that lack the network channel, read line by line
+  // as they complete (frames already in flight when the cable is pulled
+  // still hold all three channels, however many a slow machine buffers).
+  int seen_lines = 0;
+  int seen_without = 0;
+  auto frames_without_net = [&] {
+    lines();
+    const QList<QByteArray> all = out.split('\n');
+    for (; seen_lines + 1 < all.size(); ++seen_lines) {  // the last piece is unfinished
+      const Json j = Json::parse(all[seen_lines].toStdString(), nullptr, false);
+      if (!j.is_discarded() && channel_ids(j) == std::vector<int>{0, 1}) ++seen_without;
+    }
+    return seen_without;
+  };
   ASSERT_TRUE(wait_until([&] { return lines() >= 5; }, 20000));
   driver.write("net off\n");
   driver.waitForBytesWritten(1000);
-  const int cut = lines();
-  ASSERT_TRUE(wait_until([&] { return lines() >= cut + 15; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return frames_without_net() >= 10; }, 20000));
   driver.write("net on\n");
   driver.waitForBytesWritten(1000);
   ASSERT_TRUE(acq.waitForFinished(30000));

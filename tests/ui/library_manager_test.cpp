@@ -69,6 +69,10 @@ class ModalScript : public QObject {
     if (active_ != this) return;
     QWidget* w = QApplication::activeModalWidget();
     if (!w || !w->isVisible() || w == last_) return;
+    // The dialog asks only through message boxes and input dialogs. While a
+    // box closes, the dialog under test itself can briefly be reported as
+    // the modal window on a loaded machine; answering it would reject it.
+    if (!qobject_cast<QMessageBox*>(w) && !qobject_cast<QInputDialog*>(w)) return;
     last_ = w;
     Seen s{w->windowTitle(), {}, false};
     if (auto* box = qobject_cast<QMessageBox*>(w)) {

@@ -3,75 +3,15 @@
 // anything starts.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include "common/json.h"
-#include "manager/driver_launcher.h"
+#include "e2e_support.h"
 
 namespace {
 
-const QString kCli = QStringLiteral(BL_CLI_PATH);
-const QString kDriver = QStringLiteral(BL_DRIVER_PATH);
-
-// Every test file of this program may be the first to need the application.
-void ensure_app() {
-  static int argc = 1;
-  static char arg0[] = "test_e2e";
-  static char* argv[] = {arg0, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeout_ms) {
-    if (cond()) return true;
-    QThread::msleep(50);
-  }
-  return cond();
-}
-
-struct CliRun {
-  int code = -1;
-  QByteArray out, err;
-};
-
-CliRun run_cli(const QString& cwd, const QStringList& args) {
-  QProcess p;
-  p.setWorkingDirectory(cwd);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("BRIGHTLANE_PIPE");
-  p.setProcessEnvironment(env);
-  p.start(kCli, args);
-  CliRun r;
-  if (!p.waitForFinished(60000)) {
-    p.kill();
-    p.waitForFinished(3000);
-    return r;
-  }
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput();
-  r.err = p.readAllStandardError();
-  return r;
-}
-
-// Every non-empty line of `out` as JSON; a line that is not JSON fails the test.
-std::vector<bl::Json> json_lines(const QByteArray& out) {
-  std::vector<bl::Json> lines;
-  for (const QByteArray& line : out.split('\n')) {
-    if (line.isEmpty()) continue;
-    bl::Json j = bl::Json::parse(line.toStdString(), nullptr, /*allow_exceptions=*/false);
-    EXPECT_FALSE(j.is_discarded()) << "not a JSON line on stdout: " << line.left(200).toStdString();
-    if (!j.is_discarded()) lines.push_back(std::move(j));
-  }
-  return lines;
-}
+using namespace bl::e2e;
 
 QStringList shipped_irr_files() {
   const QDir cal(QFileInfo(kDriver).dir().filePath("calibration"));
@@ -80,26 +20,10 @@ QStringList shipped_irr_files() {
   return out;
 }
 
-class AcquireCli : public ::testing::Test {
+class AcquireCli : public DriverTest {
  protected:
-  void SetUp() override {
-    ensure_app();
-    ASSERT_TRUE(dir.isValid());
-    pipe = dir.filePath("bl.sock");
-  }
-  void TearDown() override {
-    if (driver.state() != QProcess::NotRunning) {
-      driver.terminate();
-      if (!driver.waitForFinished(3000)) driver.kill();
-    }
-  }
-  void start_driver(const QStringList& extra = {}) {
-    driver.start(kDriver, QStringList{"--pipe", pipe, "--seed", "7", "--quiet"} + extra);
-    ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
-  }
-  QTemporaryDir dir;
-  QString pipe;
-  QProcess driver;
+  AcquireCli() : DriverTest(7) {}
+  CliRun run_here(const QStringList& args) { return run_cli(args, dir.path()); }
 };
 
 // The diagnostics of automatic integration, stitching, calibration and the
@@ -124,14 +48,14 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliRun r = run_cli(dir.path(), QStringList{"acquire", "--pipe", pipe, "--frames", QString::number(c.frames),
+    const CliRun r = run_here(QStringList{"acquire", "--pipe", pipe, "--frames", QString::number(c.frames),
                                                   "--integration", "5"} + c.options);
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.code, 0) << r.err;
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), static_cast<size_t>(c.frames));
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i]["seq"], static_cast<int>(i + 1));
     if (c.options.contains("--auto-integration")) {
-      EXPECT_TRUE(r.err.contains("[自动积分] 已启动")) << r.err.toStdString();
+      EXPECT_NE(r.err.find("[自动积分] 已启动"), std::string::npos) << r.err;
     }
     if (c.options.contains("--stitch")) {
       EXPECT_EQ(lines.back()["channels"].size(), 1u) << "the two detectors are joined into one channel";
@@ -139,9 +63,9 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
   }
 
   // Multi-acquire prints its statistics as the one line.
-  const CliRun multi = run_cli(dir.path(), {"acquire", "--pipe", pipe, "--frames", "6", "--integration", "5",
+  const CliRun multi = run_here({"acquire", "--pipe", pipe, "--frames", "6", "--integration", "5",
                                          "--multi-acquire", dir.filePath("multi"), "--per-file", "4"});
-  ASSERT_EQ(multi.code, 0) << multi.err.toStdString();
+  ASSERT_EQ(multi.code, 0) << multi.err;
   const auto stats = json_lines(multi.out);
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_TRUE(stats[0].is_object());
@@ -162,13 +86,15 @@ TEST_F(AcquireCli, BadOptionsFailBeforeAnythingStarts) {
   };
   for (const auto& [options, message] : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());
-    const CliRun r = run_cli(dir.path(), QStringList{"acquire", "--launch-driver", "--pipe", pipe} + options);
+    const CliRun r = run_here(QStringList{"acquire", "--launch-driver", "--pipe", pipe} + options);
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.code, -1) << "the command must end by itself";
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-    EXPECT_FALSE(r.err.contains("Qt has caught an exception")) << r.err.toStdString();
-    if (!message.empty()) EXPECT_TRUE(r.err.contains(QByteArray::fromStdString(message))) << r.err.toStdString();
-    EXPECT_FALSE(r.err.isEmpty());
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err.find("Qt has caught an exception"), std::string::npos) << r.err;
+    if (!message.empty()) {
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(r.err.empty());
     EXPECT_FALSE(bl::is_pipe_ready(pipe)) << "no driver may be launched for a command that cannot run";
   }
 }

@@ -5,76 +5,33 @@
 // statistics that add up and a non-zero exit.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <functional>
 #include <map>
 #include <regex>
 
 #include "common/atomic_file.h"
 #include "common/json.h"
-#include "manager/driver_launcher.h"
+#include "e2e_support.h"
 #include "scoped_tmpfs.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace {
 
-const QString kCli = QStringLiteral(BL_CLI_PATH);
-const QString kDriver = QStringLiteral(BL_DRIVER_PATH);
+using namespace bl::e2e;
 
-void ensure_app() {
-  static int argc = 1;
-  static char arg0[] = "test_e2e";
-  static char* argv[] = {arg0, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeout_ms) {
-    if (cond()) return true;
-    QThread::msleep(20);
-  }
-  return cond();
-}
-
-struct CliRun {
-  int code = -1;  // -1: crashed or hung
-  std::string out, err;
-};
-
-CliRun finish(QProcess& p, int timeout_ms = 60000) {
-  CliRun r;
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished(3000);
-    return r;
-  }
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
-
-void start_cli(QProcess& p, const QStringList& args) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("BRIGHTLANE_PIPE");
-  p.setProcessEnvironment(env);
-  p.start(kCli, QStringList{"acquire"} + args);
+void start_acquire(QProcess& p, const QStringList& args) {
+  start_cli(p, QStringList{"acquire"} + args);
   ASSERT_TRUE(p.waitForStarted(5000));
 }
 
 CliRun run_acquire(const QStringList& args, int timeout_ms = 60000) {
   QProcess p;
-  start_cli(p, args);
-  return finish(p, timeout_ms);
+  start_acquire(p, args);
+  return finish_cli(p, timeout_ms);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -108,30 +65,11 @@ std::map<int, long long> columns_per_channel(const QString& dir, long long* file
   return out;
 }
 
-class AcquireDataLoss : public ::testing::Test {
+class AcquireDataLoss : public DriverTest {
  protected:
-  void SetUp() override {
-    ensure_app();
-    ASSERT_TRUE(dir.isValid());
-    pipe = dir.filePath("bl.sock");
-  }
-  void TearDown() override { stop_driver(); }
-  void start_driver(const QStringList& extra = {}) {
-    driver.start(kDriver, QStringList{"--pipe", pipe, "--seed", "7", "--quiet"} + extra);
-    ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
-  }
-  void stop_driver() {
-    if (driver.state() != QProcess::NotRunning) {
-      driver.kill();
-      driver.waitForFinished(3000);
-    }
-  }
+  AcquireDataLoss() : DriverTest(7) {}
   QString file(const QString& name) const { return dir.filePath(name); }
   static std::string bytes(const QString& path) { return bl::read_file_bytes(path.toStdString()); }
-
-  QTemporaryDir dir;
-  QString pipe;
-  QProcess driver;
 };
 
 // `acquire --out FILE` used to truncate FILE first: a run without a driver
@@ -184,10 +122,10 @@ TEST_F(AcquireDataLoss, InterruptedRunsKeepEveryFrame) {
   {
     QProcess p;
     const QString out = file("live.jsonl");
-    start_cli(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--out", out});
+    start_acquire(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--out", out});
     QThread::msleep(2500);
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    const CliRun r = finish(p, 20000);
+    const CliRun r = finish_cli(p, 20000);
     EXPECT_EQ(r.code, 130) << r.err;
     const auto lines = lines_of(bytes(out));
     ASSERT_GT(lines.size(), 0u) << r.err;
@@ -200,11 +138,11 @@ TEST_F(AcquireDataLoss, InterruptedRunsKeepEveryFrame) {
   {
     QProcess p;
     const QString out_dir = file("multi");
-    start_cli(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--multi-acquire", out_dir,
+    start_acquire(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--multi-acquire", out_dir,
                   "--per-file", "999", "--disk-min-mb", "0"});
     QThread::msleep(2500);
     p.terminate();  // SIGTERM
-    const CliRun r = finish(p, 20000);
+    const CliRun r = finish_cli(p, 20000);
     EXPECT_EQ(r.code, 143) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_FALSE(lines.empty()) << r.err;
@@ -227,10 +165,10 @@ TEST_F(AcquireDataLoss, InterruptedRunsKeepEveryFrame) {
 TEST_F(AcquireDataLoss, VanishedDriverIsReportedAndSilenceEndsTheRun) {
   start_driver();
   QProcess p;
-  start_cli(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--timeout", "2"});
+  start_acquire(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--timeout", "2"});
   QThread::msleep(1500);
   stop_driver();
-  const CliRun r = finish(p, 30000);
+  const CliRun r = finish_cli(p, 30000);
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\[\d\d:\d\d:\d\d\] 与驱动的连接已断开)"))) << r.err;
   EXPECT_NE(r.err.find("没有收到光谱帧"), std::string::npos) << r.err;
@@ -241,12 +179,12 @@ TEST_F(AcquireDataLoss, VanishedDriverIsReportedAndSilenceEndsTheRun) {
 TEST_F(AcquireDataLoss, ReturningDriverLeavesTheGapInTheStatistics) {
   start_driver();
   QProcess p;
-  start_cli(p, {"--pipe", pipe, "--frames", "150", "--integration", "20", "--timeout", "20"});
+  start_acquire(p, {"--pipe", pipe, "--frames", "150", "--integration", "20", "--timeout", "20"});
   QThread::msleep(1200);
   stop_driver();
   QThread::msleep(2000);
   start_driver();
-  const CliRun r = finish(p, 40000);
+  const CliRun r = finish_cli(p, 40000);
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_NE(r.err.find("与驱动的连接已断开"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("已重新连接驱动"), std::string::npos) << r.err;

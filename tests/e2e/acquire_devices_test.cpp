@@ -4,12 +4,12 @@
 // answers is named on stderr and the run goes on with the others.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <chrono>
 #include <thread>
 
 #include "common/json.h"
+#include "e2e_support.h"
 #include "pipe_client_test_helpers.h"
 
 namespace {
@@ -17,13 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using bl::Json;
 using bl::test::FakeDriver;
-
-void ensure_app() {
-  static int argc = 1;
-  static char arg0[] = "test_e2e";
-  static char* argv[] = {arg0, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+using namespace bl::e2e;
 
 std::string connected_line(int ch, const char* serial) {
   return R"({"event": "connected", "channel_id": )" + std::to_string(ch) +
@@ -41,24 +35,6 @@ int count_of(const FakeDriver& driver, const std::string& line) {
   return n;
 }
 
-struct CliOutcome {
-  int code = -1;
-  std::string out, err;
-};
-
-CliOutcome finish(QProcess& p) {
-  CliOutcome r;
-  if (!p.waitForFinished(20000)) {
-    p.kill();
-    p.waitForFinished(3000);
-    return r;
-  }
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
-
 // `late_second`: the second device answers this long after the first; no
 // value: it never answers.
 struct Case {
@@ -74,8 +50,8 @@ TEST(AcquireDevices, StartsOnceWhenEveryDeviceHasConnected) {
     SCOPED_TRACE(c.name);
     FakeDriver driver;
     QProcess cli;
-    cli.start(QStringLiteral(BL_CLI_PATH), {"acquire", "--pipe", driver.name(), "--frames", "3", "--integration",
-                                            "5", "--timeout", "1.5", "--settings", driver.name() + ".json"});
+    start_cli(cli, {"acquire", "--pipe", driver.name(), "--frames", "3", "--integration", "5", "--timeout", "1.5",
+                    "--settings", driver.name() + ".json"});
     ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})", 1, 10000));
     driver.send_line(
         R"({"event": "devices", "list": [{"SerialNumber": "SA", "ModelName": "M0"}, {"SerialNumber": "SB", "ModelName": "M1"}]})");
@@ -92,7 +68,7 @@ TEST(AcquireDevices, StartsOnceWhenEveryDeviceHasConnected) {
       driver.send_line(spectrum_line(0));
       if (c.late_second) driver.send_line(spectrum_line(1));
     }
-    const CliOutcome r = finish(cli);
+    const CliRun r = finish_cli(cli, 20000);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(driver, R"({"cmd": "continuous_start"})"), 1) << "the stream must be started once";
     size_t frames = 0;

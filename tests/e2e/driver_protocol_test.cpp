@@ -21,20 +21,13 @@
 #include <vector>
 
 #include "common/json.h"
+#include "e2e_support.h"
 #include "spectrum_ops/irradiance_calibration.h"
 
 namespace {
 
 using bl::Json;
-
-void ensure_app() {
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_e2e";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);  // lives for the whole test run
-  }
-}
+using bl::e2e::ensure_app;
 
 QString unique_socket_path() {
   static int counter = 0;

@@ -5,77 +5,15 @@
 // USB channels keep acquiring.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
-#include <functional>
 
 #include "common/json.h"
-#include "manager/driver_launcher.h"
+#include "e2e_support.h"
 
 namespace {
 
 using bl::Json;
-
-const QString kCli = QStringLiteral(BL_CLI_PATH);
-const QString kDriver = QStringLiteral(BL_DRIVER_PATH);
-
-void ensure_app() {
-  static int argc = 1;
-  static char arg0[] = "test_e2e";
-  static char* argv[] = {arg0, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeout_ms) {
-    if (cond()) return true;
-    QThread::msleep(20);
-  }
-  return cond();
-}
-
-struct CliRun {
-  int code = -1;
-  std::string out, err;
-  qint64 ms = 0;
-};
-
-CliRun cli(const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("BRIGHTLANE_PIPE");
-  p.setProcessEnvironment(env);
-  QElapsedTimer t;
-  t.start();
-  p.start(kCli, args);
-  CliRun r;
-  if (!p.waitForFinished(60000)) {
-    p.kill();
-    p.waitForFinished(3000);
-    return r;
-  }
-  r.ms = t.elapsed();
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
-
-std::vector<Json> json_lines(const std::string& out) {
-  std::vector<Json> lines;
-  for (const QByteArray& line : QByteArray::fromStdString(out).split('\n')) {
-    if (line.isEmpty()) continue;
-    Json j = Json::parse(line.toStdString(), nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << line.left(200).toStdString();
-    if (!j.is_discarded()) lines.push_back(std::move(j));
-  }
-  return lines;
-}
+using namespace bl::e2e;
 
 std::vector<int> channel_ids(const Json& frame) {
   std::vector<int> ids;
@@ -83,42 +21,25 @@ std::vector<int> channel_ids(const Json& frame) {
   return ids;
 }
 
-class NetCli : public ::testing::Test {
+class NetCli : public DriverTest {
  protected:
-  void SetUp() override {
-    ensure_app();
-    ASSERT_TRUE(dir.isValid());
-    pipe = dir.filePath("bl.sock");
-  }
-  void TearDown() override {
-    if (driver.state() != QProcess::NotRunning) {
-      driver.kill();
-      driver.waitForFinished(3000);
-    }
-  }
-  void start_driver(const QStringList& extra = {}) {
-    driver.start(kDriver, QStringList{"--pipe", pipe, "--seed", "3", "--quiet"} + extra);
-    ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
-  }
-  QTemporaryDir dir;
-  QString pipe;
-  QProcess driver;
+  NetCli() : DriverTest(3) {}
 };
 
 TEST_F(NetCli, RequestsAnswerAsJson) {
   start_driver();
-  CliRun r = cli({"net", "ips", "--pipe", pipe});
+  CliRun r = run_cli({"net", "ips", "--pipe", pipe});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out), (Json{{"local_ips", {"127.0.0.1"}}}));
 
-  r = cli({"net", "discover", "--local", "127.0.0.1", "--pipe", pipe});
+  r = run_cli({"net", "discover", "--local", "127.0.0.1", "--pipe", pipe});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json found = Json::parse(r.out);
   ASSERT_EQ(found["devices"].size(), 1u);
   EXPECT_EQ(found["devices"][0],
             (Json{{"serial", "BLE24D0091"}, {"sp_ip", "127.0.0.2"}, {"sp_port", 21441}, {"status", "空闲"}}));
 
-  r = cli({"net", "connect", "--local", "127.0.0.1", "--sp", "127.0.0.2", "--pipe", pipe});
+  r = run_cli({"net", "connect", "--local", "127.0.0.1", "--sp", "127.0.0.2", "--pipe", pipe});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json linked = Json::parse(r.out);
   EXPECT_EQ(linked["channel_id"], 100);
@@ -126,7 +47,7 @@ TEST_F(NetCli, RequestsAnswerAsJson) {
   EXPECT_EQ(linked["pixels"], 2048);
 
   // Nobody at that address: the driver's reason, at once.
-  r = cli({"net", "connect", "--local", "127.0.0.1", "--sp", "10.0.0.3", "--sp-port", "5000", "--pipe", pipe});
+  r = run_cli({"net", "connect", "--local", "127.0.0.1", "--sp", "10.0.0.3", "--sp-port", "5000", "--pipe", pipe});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("无法连接网口光谱仪 10.0.0.3:5000"), std::string::npos) << r.err;
@@ -134,7 +55,7 @@ TEST_F(NetCli, RequestsAnswerAsJson) {
 }
 
 TEST_F(NetCli, NoDriverEndsWithinTheTimeout) {
-  const CliRun r = cli({"net", "ips", "--pipe", pipe, "--timeout", "0.5"});
+  const CliRun r = run_cli({"net", "ips", "--pipe", pipe, "--timeout", "0.5"});
   EXPECT_EQ(r.code, 3);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("秒内没有收到驱动对 net ips 的应答"), std::string::npos) << r.err;
@@ -162,7 +83,7 @@ TEST_F(NetCli, BadOptionsAreRefusedBeforeAnythingStarts) {
   };
   for (const Case& c : cases) {
     // A driver would be launched for a valid line: none may be.
-    const CliRun r = cli(c.args + QStringList{"--pipe", pipe, "--launch-driver"});
+    const CliRun r = run_cli(c.args + QStringList{"--pipe", pipe, "--launch-driver"});
     const std::string at = c.args.join(' ').toStdString();
     EXPECT_NE(r.code, 0) << at;
     EXPECT_TRUE(r.out.empty()) << at;
@@ -173,7 +94,7 @@ TEST_F(NetCli, BadOptionsAreRefusedBeforeAnythingStarts) {
 
 TEST_F(NetCli, AcquireWithTheNetworkSpectrometer) {
   start_driver();
-  CliRun r = cli({"acquire", "--pipe", pipe, "--frames", "3", "--integration", "5", "--net-connect", "127.0.0.2"});
+  CliRun r = run_cli({"acquire", "--pipe", pipe, "--frames", "3", "--integration", "5", "--net-connect", "127.0.0.2"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto frames = json_lines(r.out);
   ASSERT_EQ(frames.size(), 3u);
@@ -182,7 +103,7 @@ TEST_F(NetCli, AcquireWithTheNetworkSpectrometer) {
     EXPECT_EQ(f["channels"][2]["intensities"].size(), 2048u);
   }
 
-  r = cli({"acquire", "--pipe", pipe, "--frames", "3", "--net-connect", "10.0.0.3", "--net-local", "127.0.0.1"});
+  r = run_cli({"acquire", "--pipe", pipe, "--frames", "3", "--net-connect", "10.0.0.3", "--net-local", "127.0.0.1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("网口光谱仪 10.0.0.3:21441 未连接"), std::string::npos) << r.err;
@@ -193,8 +114,8 @@ TEST_F(NetCli, AcquireWithTheNetworkSpectrometer) {
 TEST_F(NetCli, NetworkSpectrometerVanishingMidAcquisition) {
   start_driver({"--bench-stdin"});
   QProcess acq;
-  acq.start(kCli, {"acquire", "--pipe", pipe, "--frames", "80", "--integration", "20", "--net-connect", "127.0.0.2",
-                   "--timeout", "15"});
+  start_cli(acq, {"acquire", "--pipe", pipe, "--frames", "80", "--integration", "20", "--net-connect", "127.0.0.2",
+                  "--timeout", "15"});
   QByteArray out;
   auto lines = [&] {
     acq.waitForReadyRead(50);

@@ -3,83 +3,30 @@
 // and setup.json, and bad options fail before a driver starts.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <cmath>
 
 #include "common/json.h"
-#include "manager/driver_launcher.h"
+#include "e2e_support.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace {
 
 using bl::Json;
+using namespace bl::e2e;
 
-const QString kCli = QStringLiteral(BL_CLI_PATH);
-const QString kDriver = QStringLiteral(BL_DRIVER_PATH);
-
-void ensure_app() {
-  static int argc = 1;
-  static char arg0[] = "test_e2e";
-  static char* argv[] = {arg0, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-struct CliOutcome {
-  int code = -1;
-  std::string out, err;
-  Json json() const { return Json::parse(out); }
-};
-
-CliOutcome finish(QProcess& p, int timeout_ms = 30000) {
-  CliOutcome r;
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished(3000);
-    return r;
-  }
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
-
-class SetupTecCli : public ::testing::Test {
+class SetupTecCli : public DriverTest {
  protected:
-  void SetUp() override {
-    ensure_app();
-    ASSERT_TRUE(dir.isValid());
-    pipe = dir.filePath("bl.sock");
-  }
-  void TearDown() override { stop_driver(); }
-  void start_driver(const QStringList& extra = {}) {
-    stop_driver();
-    driver.start(kDriver, QStringList{"--pipe", pipe, "--seed", "3", "--quiet"} + extra);
-    QElapsedTimer t;
-    t.start();
-    while (!bl::is_pipe_ready(pipe) && t.elapsed() < 5000) QThread::msleep(20);
-    ASSERT_TRUE(bl::is_pipe_ready(pipe));
-  }
-  void stop_driver() {
-    if (driver.state() == QProcess::NotRunning) return;
-    driver.terminate();
-    if (!driver.waitForFinished(3000)) driver.kill();
-  }
-  CliOutcome cli(const QStringList& args) {
+  SetupTecCli() : DriverTest(3) {}
+  CliRun cli(const QStringList& args) {
     QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(kCli, args);
+    start_cli(p, args, dir.path());
     p.closeWriteChannel();  // the operator's pauses go on at once
-    return finish(p);
+    return finish_cli(p, 30000);
   }
-  QTemporaryDir dir;
-  QString pipe;
-  QProcess driver;
 };
 
 // The NIR device has a cooler: a target is set, cooling goes on and the
@@ -88,14 +35,13 @@ class SetupTecCli : public ::testing::Test {
 TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
   start_driver({"--devices", "nir"});
   QProcess watch;
-  watch.setWorkingDirectory(dir.path());
-  watch.start(kCli, {"tec", "--pipe", pipe, "--target", "-10", "--watch", "0.3"});
+  start_cli(watch, {"tec", "--pipe", pipe, "--target", "-10", "--watch", "0.3"}, dir.path());
   QElapsedTimer t;
   t.start();
   while (QString(watch.peek(1 << 16)).count('\n') < 4 && t.elapsed() < 20000)
     watch.waitForReadyRead(200);
   watch.terminate();  // SIGTERM, as Ctrl-C would end it
-  const CliOutcome r = finish(watch);
+  const CliRun r = finish_cli(watch, 30000);
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<Json> lines;
   for (const QString& l : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts))
@@ -111,7 +57,7 @@ TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
   EXPECT_LT(lines.back()["current_c"].get<double>(), lines.front()["current_c"].get<double>())
       << "the temperature must fall while cooling";
 
-  const CliOutcome off = cli({"tec", "--pipe", pipe, "--off"});
+  const CliRun off = cli({"tec", "--pipe", pipe, "--off"});
   ASSERT_EQ(off.code, 0) << off.err;
   const Json j = off.json();
   EXPECT_EQ(j["enabled"], false);
@@ -122,7 +68,7 @@ TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
 // cooler: a clear message and exit 1, nothing on stdout.
 TEST_F(SetupTecCli, TecOnADeviceWithoutCoolerFails) {
   start_driver({"--devices", "vis"});
-  const CliOutcome r = cli({"tec", "--pipe", pipe, "--target", "-20"});
+  const CliRun r = cli({"tec", "--pipe", pipe, "--target", "-20"});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_NE(r.err.find("通道 0（BL-VIS2048）没有 TEC 制冷器"), std::string::npos) << r.err;
@@ -146,7 +92,7 @@ TEST_F(SetupTecCli, SetupModesWriteTheirFramesAndResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const QString out = dir.filePath(c.mode);
-    const CliOutcome r = cli(QStringList{"setup", c.mode, "--pipe", pipe, "--integration", "0:12", "--integration", "1:25",
+    const CliRun r = cli(QStringList{"setup", c.mode, "--pipe", pipe, "--integration", "0:12", "--integration", "1:25",
                                   "--out", out} + c.extra);
     ASSERT_EQ(r.code, 0) << r.err;
     const Json stdout_json = r.json();
@@ -176,7 +122,7 @@ TEST_F(SetupTecCli, SetupModesWriteTheirFramesAndResults) {
   // bench's axis reads about 3 cm⁻¹ low until calibrated.
   start_driver({"--source", "raman", "--raman-sample", "silicon"});
   const QString out = dir.filePath("raman");
-  const CliOutcome r = cli({"setup", "raman", "--pipe", pipe, "--laser", "532", "--integration", "0:50", "--out", out});
+  const CliRun r = cli({"setup", "raman", "--pipe", pipe, "--laser", "532", "--integration", "0:50", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json j = r.json();
   EXPECT_DOUBLE_EQ(j["laser_nm"].get<double>(), 532.0);
@@ -209,7 +155,7 @@ TEST_F(SetupTecCli, BadOptionsFailBeforeAnythingStarts) {
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.join(' ').toStdString());
-    const CliOutcome r = cli(args + QStringList{"--launch-driver", "--pipe", pipe});
+    const CliRun r = cli(args + QStringList{"--launch-driver", "--pipe", pipe});
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.code, -1) << "the command must end by itself";
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -218,7 +164,7 @@ TEST_F(SetupTecCli, BadOptionsFailBeforeAnythingStarts) {
   }
   for (const char* command : {"setup", "tec"}) {
     SCOPED_TRACE(command);
-    const CliOutcome r = cli({command, "background", "--launch-driver", "--pipe", pipe, "--help"});
+    const CliRun r = cli({command, "background", "--launch-driver", "--pipe", pipe, "--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("用法：brightlane-cli"), std::string::npos) << r.err;

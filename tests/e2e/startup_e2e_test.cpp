@@ -12,31 +12,13 @@
 #include <csignal>
 
 #include "common/json.h"
-#include "manager/driver_launcher.h"
+#include "e2e_support.h"
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "test_e2e";
-char* g_argv[] = {g_arg0, nullptr};
-// Every test file of this program may be the first to need the application.
-void ensure_app() {
-  if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
-}
+using namespace bl::e2e;
 
 const QString kApp = QStringLiteral(BL_BIN_DIR "/brightlane");
-const QString kCli = QStringLiteral(BL_CLI_PATH);
-const QString kDriver = QStringLiteral(BL_DRIVER_PATH);
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeout_ms) {
-    if (cond()) return true;
-    QThread::msleep(50);
-  }
-  return cond();
-}
 
 class E2ETest : public ::testing::Test {
  protected:
@@ -75,11 +57,11 @@ TEST_F(E2ETest, LaunchedDriverIsStoppedAtExit) {
   app.setWorkingDirectory(dir.path());
   app.start(kApp, {"--pipe", pipe});
   ASSERT_TRUE(app.waitForStarted());
-  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 10000)) << "the app should launch the driver";
+  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 10000, 50)) << "the app should launch the driver";
   ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(10000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000)) << "the launched driver must be terminated";
+  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000, 50)) << "the launched driver must be terminated";
 }
 
 TEST_F(E2ETest, RunningDriverIsNeitherRelaunchedNorStopped) {
@@ -87,7 +69,7 @@ TEST_F(E2ETest, RunningDriverIsNeitherRelaunchedNorStopped) {
   QProcess driver;
   driver.start(kDriver, {"--pipe", pipe});
   ASSERT_TRUE(driver.waitForStarted());
-  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000, 50));
   QProcess app;
   app.setProcessEnvironment(env());
   app.setWorkingDirectory(dir.path());
@@ -115,22 +97,13 @@ TEST_F(E2ETest, LaunchedFlagNeverStartsADriver) {
   ASSERT_TRUE(app.waitForFinished(10000));
 }
 
-std::vector<bl::Json> json_lines(const QByteArray& out) {
-  std::vector<bl::Json> lines;
-  for (const QByteArray& line : out.split('\n')) {
-    if (line.trimmed().isEmpty()) continue;
-    lines.push_back(bl::Json::parse(line.toStdString()));
-  }
-  return lines;
-}
-
 TEST_F(E2ETest, CliAcquiresFramesFromLaunchedDriver) {
   QProcess cli;
   cli.setWorkingDirectory(dir.path());
   cli.start(kCli, {"acquire", "--launch-driver", "--pipe", pipe, "--frames", "3", "--integration", "20"});
   ASSERT_TRUE(cli.waitForFinished(30000));
   ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-  const auto lines = json_lines(cli.readAllStandardOutput());
+  const auto lines = json_lines(cli.readAllStandardOutput().toStdString());
   ASSERT_EQ(lines.size(), 3u);
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& frame = lines[i];
@@ -140,7 +113,7 @@ TEST_F(E2ETest, CliAcquiresFramesFromLaunchedDriver) {
     EXPECT_EQ(frame["channels"][0]["wl"].size(), frame["channels"][0]["intensities"].size());
   }
   EXPECT_DOUBLE_EQ(lines.back()["channels"][0]["integration_ms"].get<double>(), 20.0);
-  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000)) << "the CLI stops the driver it launched";
+  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000, 50)) << "the CLI stops the driver it launched";
 }
 
 TEST_F(E2ETest, CliReportsMissingDriver) {
@@ -155,14 +128,14 @@ TEST_F(E2ETest, CliReportsMissingDriver) {
 TEST_F(E2ETest, CliDarkCaptureAndAveraging) {
   QProcess driver;
   driver.start(kDriver, {"--pipe", pipe, "--devices", "vis", "--source", "dark"});
-  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000, 50));
   QProcess cli;
   cli.setWorkingDirectory(dir.path());
   cli.start(kCli, {"acquire", "--pipe", pipe, "--frames", "12", "--integration", "10", "--dark-capture", "5",
                    "--bg", "--avg", "4"});
   ASSERT_TRUE(cli.waitForFinished(30000));
   ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-  const auto lines = json_lines(cli.readAllStandardOutput());
+  const auto lines = json_lines(cli.readAllStandardOutput().toStdString());
   ASSERT_EQ(lines.size(), 12u);
   // After the dark is captured, a dark scene averages to about zero.
   const auto& y = lines.back()["channels"][0]["intensities"];

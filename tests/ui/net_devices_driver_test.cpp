@@ -21,36 +21,15 @@
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "net_discover_dialog.h"
+#include "net_discover_form.h"
 
 using namespace bl;
 
 namespace {
 
-// The dialog's widgets by object name, as the form names them.
-struct DialogForm {
-  QComboBox* cmbLocalIp;
-  QSpinBox* spinLocalPort;
-  QLineEdit* editSpIp;
-  QSpinBox* spinSpPort;
-  QPushButton* btnRefreshLocalIp;
-  QPushButton* btnDiscover;
-  QPushButton* btnConnectManual;
-  QPushButton* btnClose;
-  QListWidget* lstDevices;
-};
-template <class T>
-T* named(QWidget* w, const char* name) {
-  T* c = w->findChild<T*>(name);
-  if (!c) qFatal("no widget %s", name);
-  return c;
-}
-inline DialogForm F(QWidget* d) {
-  return {named<QComboBox>(d, "cmbLocalIp"),          named<QSpinBox>(d, "spinLocalPort"),
-          named<QLineEdit>(d, "editSpIp"),            named<QSpinBox>(d, "spinSpPort"),
-          named<QPushButton>(d, "btnRefreshLocalIp"), named<QPushButton>(d, "btnDiscover"),
-          named<QPushButton>(d, "btnConnectManual"),  named<QPushButton>(d, "btnClose"),
-          named<QListWidget>(d, "lstDevices")};
-}
+using DialogForm = bl::test::NetDiscoverForm;
+
+DialogForm F(QWidget* d) { return bl::test::net_discover_form(d); }
 
 std::vector<int> ids_of(const FramePtr& f) {
   std::vector<int> ids;

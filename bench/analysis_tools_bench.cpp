@@ -17,7 +17,6 @@
 #include "analysis_host.h"
 #include "analysis_overlays.h"
 #include "analysis_panel.h"
-#include "common/memory_reuse.h"
 #include "offscreen_app.h"
 #include "synthetic_channel.h"
 #include "list_entry.h"
@@ -126,13 +125,3 @@ void BM_LiveRedrawWithAllOverlays(benchmark::State& state) {
 BENCHMARK(BM_LiveRedrawWithAllOverlays)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  bl::keep_freed_memory_for_reuse();
-  app();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

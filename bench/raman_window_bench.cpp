@@ -23,7 +23,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/memory_reuse.h"
 #include "offscreen_app.h"
 #include "manager/app_manager.h"
 #include "plot_widget.h"
@@ -174,13 +173,3 @@ void BM_RamanWindowLive50HzTwoOverlays(benchmark::State& state) { live_50hz(stat
 BENCHMARK(BM_RamanWindowLive50HzTwoOverlays)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  bl::keep_freed_memory_for_reuse();
-  app();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

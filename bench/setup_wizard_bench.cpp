@@ -14,7 +14,6 @@
 #include <memory>
 #include <qcustomplot.h>
 
-#include "common/memory_reuse.h"
 #include "dark_update_overlay.h"
 #include "main_window.h"
 #include "manager/pipe_client.h"
@@ -147,13 +146,3 @@ void BM_DarkUpdateTenFrames(benchmark::State& state) {
 BENCHMARK(BM_DarkUpdateTenFrames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  bl::keep_freed_memory_for_reuse();
-  app();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

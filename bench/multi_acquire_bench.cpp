@@ -4,7 +4,6 @@
 // (default 5; the acceptance run uses 60). Files are read back to check the
 // sequence when BL_MULTI_ACQUIRE_VERIFY is 1 (default for runs up to 10 s).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QTemporaryDir>
 #include <chrono>
@@ -12,21 +11,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "process_usage.h"
 #include "spectrum_ops/spectrum_continuous_save.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace {
 
-double env_number(const char* name, double fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atof(v) : fallback;
-}
-
-double peak_rss_mb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
+using blbench::env_number;
+using blbench::peak_rss_mb;
 
 // Counts sequence numbers missing from the files of one channel.
 long long skipped_in(const std::string& dir, const std::string& suffix, long long frames) {

@@ -12,7 +12,6 @@
 // BL_TS_POINTS (default 3600). The tables go to BL_TS_DIR (default a temporary
 // folder, which on most systems is on disk).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -22,28 +21,14 @@
 #include <thread>
 
 #include "manager/app_manager.h"
+#include "process_usage.h"
 #include "spectrum_ops/multi_acquire_saver.h"
 #include "spectrum_ops/time_series_recorder.h"
 
 namespace {
 
-double env_number(const char* name, double fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atof(v) : fallback;
-}
-
-double peak_rss_mb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(ru.ru_utime) + s(ru.ru_stime);
-}
+using blbench::env_number;
+using blbench::peak_rss_mb;
 
 std::vector<double> axis(double from, double step, size_t n) {
   std::vector<double> wl(n);
@@ -67,7 +52,7 @@ void BM_multi_acquire_three_channels(benchmark::State& state) {
     manager.start_multi_acquire(cfg);
 
     const auto frames = static_cast<long long>(seconds * kRate);
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = blbench::process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     long long late = 0;  // frames fed more than 5 ms after their time
     for (long long seq = 1; seq <= frames; ++seq) {
@@ -96,7 +81,7 @@ void BM_multi_acquire_three_channels(benchmark::State& state) {
     state.counters["lost"] = stats.value("lost", 0.0) + stats.value("dropped", 0.0);
     state.counters["achieved_fps"] = static_cast<double>(frames) / feed_s;
     state.counters["behind_schedule_frames"] = static_cast<double>(late);
-    state.counters["cpu_cores"] = (cpu_seconds() - cpu0) / wall_s;
+    state.counters["cpu_cores"] = (blbench::process_cpu_seconds() - cpu0) / wall_s;
     state.counters["written_MB"] = stats.value("bytes", 0.0) / 1e6;
   }
   state.counters["peak_rss_MB"] = peak_rss_mb();

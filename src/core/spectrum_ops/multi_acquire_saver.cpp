@@ -17,6 +17,7 @@
 #include "common/durable_file.h"
 #include "common/error_text.h"
 #include "common/errors.h"
+#include "common/platform_runtime.h"
 #include "common/rate_limiter.h"
 #include "spectrum_ops/spectrum_io.h"
 
@@ -289,7 +290,7 @@ void MultiAcquireSaver::State::flush_all() {
 }
 
 void MultiAcquireSaver::State::run() {
-  name_this_thread("multi-acquire-save");
+  name_current_thread("multi-acquire-save");
   // The end of the saver's thread: whatever fails ends the run with a reason
   // instead of the process, and stop() is not kept waiting.
   try {

@@ -37,8 +37,6 @@ double round_to(double v, int decimals) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-void name_this_thread(const char* name) { name_current_thread(name); }
-
 std::string format_local(std::time_t t, const char* fmt) {
   const std::tm tm = local_calendar_time(t);
   char buf[64];

@@ -43,7 +43,6 @@ inline constexpr const char* kWriteFailed = "写入失败";
 
 double round_to(double v, int decimals);
 double seconds_since(Clock::time_point t);
-void name_this_thread(const char* name);
 std::string format_local(std::time_t t, const char* fmt);
 // A path in `dir` no earlier file has: two runs in the same minute, or two
 // frames in the same millisecond, must not replace each other's data.

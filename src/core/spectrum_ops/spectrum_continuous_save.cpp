@@ -15,6 +15,7 @@
 #include "common/durable_file.h"
 #include "common/error_text.h"
 #include "common/errors.h"
+#include "common/platform_runtime.h"
 #include "common/rate_limiter.h"
 #include "spectrum_ops/spectrum_io.h"
 
@@ -92,7 +93,7 @@ struct ContinuousSaver::State {
 };
 
 void ContinuousSaver::State::run() {
-  name_this_thread("continuous-save");
+  name_current_thread("continuous-save");
   // The end of the saver's thread: whatever fails ends the run with a reason.
   try {
     run_loop();

@@ -17,6 +17,7 @@
 #include "common/durable_file.h"
 #include "common/error_text.h"
 #include "common/errors.h"
+#include "common/platform_runtime.h"
 #include "common/rate_limiter.h"
 #include "spectrum_ops/time_series_table.h"
 
@@ -240,7 +241,7 @@ void TimeSeriesRecorder::State::write_points(std::vector<Point>& points) {
 }
 
 void TimeSeriesRecorder::State::run() {
-  name_this_thread("time-series");
+  name_current_thread("time-series");
   // The end of the writer thread: whatever fails ends the run with a reason
   // instead of the process, and stop() is not kept waiting.
   try {

@@ -3,11 +3,11 @@
 // wait for every device of the driver's list.
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <memory>
 
 #include "device_wait.h"
+#include "launched_driver.h"
 #include "manager/app_manager.h"
 
 namespace blcli {
@@ -29,7 +29,9 @@ class CliSession {
   DeviceWait wait_for_devices(double timeout_s) { return blcli::wait_for_devices(client(), timeout_s); }
 
  private:
-  std::unique_ptr<QProcess> driver_;
+  // Declared first, so destroyed last: the client says goodbye to the driver
+  // before the driver is stopped.
+  LaunchedDriver driver_;
   std::unique_ptr<bl::AppManager> manager_;
 };
 

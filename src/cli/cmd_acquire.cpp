@@ -15,6 +15,7 @@
 #include "device_wait.h"
 #include "frame_sink.h"
 #include "interrupt.h"
+#include "launched_driver.h"
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
@@ -107,12 +108,7 @@ int run_acquire(const std::vector<std::string>& args) {
   // run has frames to put in its place.
   blcli::FrameSink sink(o.out_path);
 
-  // A driver launched here is stopped however the command ends.
-  struct LaunchedDriver {
-    std::unique_ptr<QProcess> process;
-    ~LaunchedDriver() { bl::terminate_driver(process.get()); }
-  } driver;
-  if (o.launch_driver) driver.process = bl::start_driver({}, o.pipe, QCoreApplication::applicationDirPath());
+  const blcli::LaunchedDriver driver(o.launch_driver, o.pipe);
 
   bl::CoreBuildOptions build;
   build.pipe_name = o.pipe;

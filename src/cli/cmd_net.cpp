@@ -15,6 +15,7 @@
 #include "cli_registry.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "launched_driver.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
 
@@ -91,11 +92,7 @@ struct Answers {
 int run_net(const std::vector<std::string>& args) {
   const NetOptions o = parse_net_options(args);  // nothing starts before this passed
 
-  struct LaunchedDriver {
-    std::unique_ptr<QProcess> process;
-    ~LaunchedDriver() { bl::terminate_driver(process.get()); }
-  } driver;
-  if (o.launch_driver) driver.process = bl::start_driver({}, o.pipe, QCoreApplication::applicationDirPath());
+  const blcli::LaunchedDriver driver(o.launch_driver, o.pipe);
 
   Answers a;
   bl::PipeClientCallbacks cb;

@@ -15,6 +15,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "interrupt.h"
+#include "launched_driver.h"
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
@@ -192,12 +193,7 @@ int run_raman_measure(const std::vector<std::string>& args) {
   if (o.match) library = std::make_unique<bl::RamanLibrary>(o.root);
   catch_interrupts();
 
-  struct LaunchedDriver {
-    std::unique_ptr<QProcess> process;
-    ~LaunchedDriver() { bl::terminate_driver(process.get()); }
-  } driver;
-  if (o.launch)
-    driver.process = bl::start_driver({}, o.pipe, QCoreApplication::applicationDirPath(), o.driver_args);
+  const blcli::LaunchedDriver driver(o.launch, o.pipe, o.driver_args);
 
   bl::CoreBuildOptions build;
   build.pipe_name = o.pipe;

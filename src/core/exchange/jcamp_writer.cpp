@@ -1,6 +1,9 @@
 // Equally spaced spectra go into ##XYDATA=(X++(Y..Y)); the wavelength axis of
 // a grating spectrometer is a polynomial of the pixel and is not equally
-// spaced, so such spectra go into ##XYPOINTS=(XY..XY), one pair a line.
+// spaced, so such spectra go into an (XY..XY) table, one pair a line. That
+// table is written as ##PEAK TABLE= rather than ##XYPOINTS=: the common
+// readers (jcampconverter among them) take only the former, and so do the
+// writers of the same family; our reader takes both as the full spectrum.
 // Device metadata that has no standard label is kept under ##$BRIGHTLANE …
 // so our own files read back whole; other readers see the standard labels.
 #include "exchange/jcamp_writer.h"
@@ -142,7 +145,7 @@ void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& opt
   label(out, "TITLE", s.label);
   label(out, "JCAMP-DX", "5.01");
   label(out, "DATA TYPE", data_type_label(s));
-  label(out, "DATA CLASS", even ? "XYDATA" : "XYPOINTS");
+  label(out, "DATA CLASS", even ? "XYDATA" : "PEAK TABLE");
   if (block_id > 0) label(out, "BLOCK_ID", std::to_string(block_id));
   label(out, "ORIGIN", "Brightlane");
   label(out, "OWNER", s.device_info && !s.device_info->serial_number.empty() ? s.device_info->serial_number : "-");
@@ -166,7 +169,7 @@ void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& opt
     if (difdup) xydata_difdup(out, s.wavelengths, s.intensities, yfactor);
     else xydata_affn(out, s.wavelengths, s.intensities);
   } else {
-    out += "##XYPOINTS=(XY..XY)\r\n";
+    out += "##PEAK TABLE=(XY..XY)\r\n";
     xypoints(out, s.wavelengths, s.intensities);
   }
   label(out, "END", "");

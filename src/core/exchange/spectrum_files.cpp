@@ -19,7 +19,9 @@ namespace {
 
 std::string lower_suffix(const std::string& path) {
   const QString s = QFileInfo(QString::fromStdString(path)).suffix().toLower();
-  return s.isEmpty() ? std::string() : "." + s.toStdString();
+  std::string r;
+  if (!s.isEmpty()) r = QStringLiteral(".").append(s).toStdString();
+  return r;
 }
 
 // The first bytes of a file whose extension says nothing.

@@ -5,6 +5,8 @@
 //   node peer.mjs read-jcamp FILE          → {"spectra": [{title, dataType, xUnits, yUnits, x, y, meta}]}
 //   node peer.mjs read-spc FILE            → {"spectra": [{x, y}], "xUnits", "yUnits", "memo", "log"}
 //   node peer.mjs write-jcamp SPEC OUT     SPEC: {"x", "y", "title", "dataType", "xUnits", "yUnits", "meta", "encoding"}
+//   node peer.mjs time-read FILE ROUNDS    → {"ms": [...]}: jcampconverter on the file, each round timed
+//   node peer.mjs time-write SPECS ROUNDS  → {"ms": [...]}: convert-to-jcamp on every spectrum of SPECS (a JSON array)
 import { readFileSync, writeFileSync } from 'node:fs';
 
 const [command, a, b] = process.argv.slice(2);
@@ -54,6 +56,29 @@ async function main() {
       },
     );
     writeFileSync(b, text);
+  } else if (command === 'time-read') {
+    const { convert } = await import('jcampconverter');
+    const text = readFileSync(a, 'utf8');
+    const ms = [];
+    for (let r = 0; r < Number(b); r++) {
+      const t0 = process.hrtime.bigint();
+      const res = convert(text, { keepRecordsRegExp: /.*/ });
+      if (!res.flatten.length) throw new Error('nothing read');
+      ms.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    process.stdout.write(JSON.stringify({ ms }));
+  } else if (command === 'time-write') {
+    const { fromJSON } = await import('convert-to-jcamp');
+    const specs = JSON.parse(readFileSync(a, 'utf8'));
+    const ms = [];
+    for (let r = 0; r < Number(b); r++) {
+      const t0 = process.hrtime.bigint();
+      let n = 0;
+      for (const spec of specs) n += fromJSON({ x: spec.x, y: spec.y }, { info: { title: spec.title }, xyEncoding: spec.encoding || undefined }).length;
+      writeFileSync(a + '.out.jdx', String(n));
+      ms.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    process.stdout.write(JSON.stringify({ ms }));
   } else {
     process.stderr.write(`unknown command ${command}\n`);
     process.exit(2);

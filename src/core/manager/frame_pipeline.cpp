@@ -509,8 +509,10 @@ FrameOutcome FramePipeline::process(Frame frame) {
     std::lock_guard lock(mutex_);
     Shared& s = *shared_;
     s.last_frame = published;
-    for (const auto& [id, m] : maxima) {
-      auto it = std::find_if(s.raw_max.begin(), s.raw_max.end(), [&](const auto& e) { return e.first == id; });
+    for (const auto& channel_max : maxima) {
+      const auto& [id, m] = channel_max;
+      auto it = std::find_if(s.raw_max.begin(), s.raw_max.end(),
+                             [&](const auto& e) { return e.first == channel_max.first; });
       if (it == s.raw_max.end()) {
         s.raw_max.emplace_back(id, m);
       } else {

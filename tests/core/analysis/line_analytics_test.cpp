@@ -108,9 +108,9 @@ TEST(CalibrationFile, Failures) {
       {"b.csv", "wavelength,factor\n# nothing\n"},                      // none
       {"c.json", R"({"wavelength": [1, 2, 3], "Values": []})"},         // no factors
   };
-  for (const auto& [name, bytes] : cases)
-    EXPECT_EQ(message_of([&] { bl::load_absolute_cal(files.write(name, bytes)); }), "校正数据至少需要 2 个有效波长点")
-        << bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(message_of([&] { bl::load_absolute_cal(files.write(c.first, c.second)); }), "校正数据至少需要 2 个有效波长点")
+        << c.second;
   for (const std::string bytes : {"400,-1\n410,-2\n420,-3\n", "400,0\n410,nan\n420,2\n", "400,1\ninf,2\n"})
     EXPECT_EQ(message_of([&] { bl::load_absolute_cal(files.write("n.csv", bytes)); }), "校正系数须为正且有效") << bytes;
   EXPECT_THROW(bl::load_absolute_cal(files.write("bad.json", "{\"wavelength\": [1, 2")), bl::Error);

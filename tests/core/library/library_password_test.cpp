@@ -185,7 +185,8 @@ TEST_F(PasswordTest, PasswordsBcryptWouldCheckOnlyInPartAreRefused) {
       {"密码密码密码密码密码密码密码密码密码密码密码密码密", "72字节"},  // 25 characters, 75 bytes
       {std::string("pwpwpw\0zzz", 10), "空字符"},
   };
-  for (const auto& [pwd, why] : refused) {
+  for (const auto& [pwd_text, why] : refused) {
+    const std::string& pwd = pwd_text;  // clang 14 lambdas cannot capture structured bindings
     SCOPED_TRACE(pwd.size());
     const std::string before = stored_hash(password->auth_path());
     const std::string msg = message_of<InvalidArgument>([&] { password->change_password(kAdminPwd, pwd); });

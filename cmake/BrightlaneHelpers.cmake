@@ -1,5 +1,7 @@
 # One helper per kind of target so every target gets the same warnings,
 # include paths and test registration.
+include(GoogleTest)
+set(BL_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(bl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -30,8 +32,28 @@ function(bl_add_gtest name dir)
     # End-to-end tests run the driver and the CLI.
     add_dependencies(${name} BrightlaneDriver brightlane-cli)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+  # One CTest entry per test case, so ctest -j spreads a long executable
+  # over the cores; the list is taken when the executable has been built.
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+endfunction()
+
+# bl_discover_qtests(target) — one CTest entry per test function of a Qt Test
+# executable, listed with -functions after each build (as for GoogleTest).
+function(bl_discover_qtests name)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_qtests.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D NAME=${name} -D OUT=${list_file}
+            -P ${BL_HELPERS_DIR}/BrightlaneQtestDiscover.cmake
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${list_file}\")\n"
+    "  include(\"${list_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # bl_add_qtest(file) — one Qt Test executable per widget test file.
@@ -45,8 +67,7 @@ function(bl_add_qtest file)
   target_compile_definitions(${name} PRIVATE BL_BIN_DIR="${CMAKE_BINARY_DIR}"
     BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>")
   add_dependencies(${name} BrightlaneDriver)  # some widget tests run against the driver
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+  bl_discover_qtests(${name})
 endfunction()
 
 function(bl_add_bench file)

@@ -34,8 +34,26 @@ function(bl_add_gtest name dir)
   endif()
   # One CTest entry per test case, so ctest -j spreads a long executable
   # over the cores; the list is taken when the executable has been built.
+  # Registered at the end of the directory, so bl_test_properties() calls
+  # after this one still reach every case.
+  # (DEFER expands its arguments only when the call runs: the name goes in now.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL bl_register_gtest [[${name}]])")
+endfunction()
+
+# bl_test_properties(target PROP value ...) — CTest properties for every test
+# case of a test executable (its cases are registered one by one, so
+# set_tests_properties on the executable's name finds nothing).
+function(bl_test_properties target)
+  set_property(TARGET ${target} APPEND PROPERTY BL_TEST_PROPERTIES ${ARGN})
+endfunction()
+
+function(bl_register_gtest name)
+  get_target_property(extra ${name} BL_TEST_PROPERTIES)
+  if(NOT extra)
+    set(extra "")
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600 ${extra})
 endfunction()
 
 # bl_discover_qtests(target) — one CTest entry per test function of a Qt Test

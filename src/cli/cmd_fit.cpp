@@ -31,7 +31,7 @@ bl::Json result_json(const bl::FitResult& r, const std::string& source_type) {
   }
   return {{"source_type", source_type}, {"model", r.model_name}, {"params", std::move(params)},
           {"R2", r.R2},                 {"noise_std", r.noise_std}, {"notes", r.notes},
-          {"points", r.wl.size()}};
+          {"points", r.wl.size()},      {"converged", r.converged}};
 }
 
 int refuse(const std::string& problem) {

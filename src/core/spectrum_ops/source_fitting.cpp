@@ -46,17 +46,83 @@ std::string capitalized(std::string_view s) {
   return out;
 }
 
-// Runs the fit; nullopt when the search fails (budget spent, model not
-// finite), with the reason logged.
-std::optional<std::vector<double>> try_fit(const LsqProblem& problem, const char* what) {
+// Outcome of one least-squares search: the parameters when it converged,
+// otherwise the reason (also logged).
+struct FitAttempt {
+  std::optional<std::vector<double>> params;
+  std::string failure;
+};
+
+FitAttempt try_fit(const LsqProblem& problem, const char* what) {
+  FitAttempt a;
   try {
     LsqResult r = bounded_least_squares(problem);
-    if (r.converged) return std::move(r.params);
-    spdlog::info("{}拟合失败: {}", what, r.message);
+    if (r.converged) {
+      a.params = std::move(r.params);
+      return a;
+    }
+    a.failure = r.message;
   } catch (const Error& e) {
-    spdlog::info("{}拟合失败: {}", what, e.what());
+    a.failure = e.what();
   }
-  return std::nullopt;
+  spdlog::info("{}拟合失败: {}", what, a.failure);
+  return a;
+}
+
+// Marks a result that stands on a fallback instead of a converged fit; the
+// note comes after the model's own, so readers of the usual text still find it.
+void mark_not_converged(FitResult& r, const std::string& what) {
+  r.converged = false;
+  r.notes += "；" + what;
+}
+
+// Robust noise deviation of y: the median absolute deviation of the first
+// differences, scaled to σ. Lines and edges are a small share of the
+// differences, so they barely move it.
+double robust_noise(std::span<const double> y) {
+  std::vector<double> d;
+  d.reserve(y.size());
+  for (size_t i = 1; i < y.size(); ++i) {
+    const double v = y[i] - y[i - 1];
+    if (std::isfinite(v)) d.push_back(v);
+  }
+  if (d.size() < 4) return 0.0;
+  const double m = median(d);
+  for (double& v : d) v = std::fabs(v - m);
+  const double mad = median(d);
+  return std::isfinite(mad) ? 1.482602218505602 * mad / std::sqrt(2.0) : 0.0;
+}
+
+// A line must stand this many noise deviations above its bases. Six, not
+// the classifier's five: over a few hundred samples the most prominent
+// maximum of smoothed noise alone comes close to five.
+constexpr double LINE_NOISE_FACTOR = 6.0;
+
+// A saturated line (two or more samples at the input's maximum, gaps up to
+// the peak spacing) is one line at the middle of its run: the smoothing
+// filter rings at the corners of a flat top and would make a line of each.
+// Returns whether any run was merged.
+bool merge_saturated_runs(std::span<const double> irr, int distance, std::vector<int>& peaks) {
+  const double top = *std::max_element(irr.begin(), irr.end());
+  std::vector<std::pair<int, int>> runs;
+  for (int i = 0; i < static_cast<int>(irr.size()); ++i) {
+    if (!(irr[static_cast<size_t>(i)] >= top)) continue;
+    if (!runs.empty() && i - runs.back().second <= distance) {
+      runs.back().second = i;
+    } else {
+      runs.emplace_back(i, i);
+    }
+  }
+  constexpr int RING = 2;  // half window of the smoothing filter
+  bool merged = false;
+  for (const auto& [a, b] : runs) {
+    if (b == a) continue;
+    std::erase_if(peaks, [&](int p) { return p >= a - RING && p <= b + RING; });
+    peaks.push_back((a + b) / 2);
+    merged = true;
+  }
+  if (merged) std::sort(peaks.begin(), peaks.end());
+  return merged;
 }
 
 void require_positive_count(int n, const char* name) {
@@ -74,15 +140,22 @@ FitResult fit_discharge(std::span<const double> wl, std::span<const double> irr,
   const double dw = mean_step(wl);
   const size_t n = wl.size();
 
+  // The height threshold alone lets noise on a dark background pass as a
+  // forest of lines (the 60th percentile of a line spectrum is the noise
+  // level itself): the prominence must also clear the noise floor.
   const double thr = (min_peak_height && *min_peak_height != 0.0) ? *min_peak_height : percentile(S, 60.0);
   PeakDetectOptions opt;
   opt.height_min = thr;
   opt.distance = spacing_samples(min_peak_distance_nm, dw);
-  opt.prominence_min = 0.3 * thr;
+  opt.prominence_min = std::max(0.3 * thr, LINE_NOISE_FACTOR * robust_noise(irr));
   const PeakDetectResult found = find_peaks(S, opt);
   std::vector<int> peaks = found.peaks;
+  std::vector<double> prominence = found.prominences;
+  if (merge_saturated_runs(irr, static_cast<int>(*opt.distance), peaks)) {
+    prominence = peak_prominences(S, peaks).prominences;  // of the merged set, for n_peaks below
+  }
   if (n_peaks && *n_peaks > 0 && peaks.size() > static_cast<size_t>(*n_peaks)) {
-    peaks = keep_strongest(peaks, found.prominences, static_cast<size_t>(*n_peaks));
+    peaks = keep_strongest(peaks, prominence, static_cast<size_t>(*n_peaks));
   }
   if (peaks.empty()) peaks = {argmax(S)};
   std::sort(peaks.begin(), peaks.end());
@@ -127,9 +200,8 @@ FitResult fit_discharge(std::span<const double> wl, std::span<const double> irr,
     }
   }
   std::vector<double> params = start;
-  if (auto fitted = try_fit(profile_sum_problem(profile, wl, net, start, lo, hi, 20000), "放电谱谱线")) {
-    params = std::move(*fitted);
-  }
+  FitAttempt fit = try_fit(profile_sum_problem(profile, wl, net, start, lo, hi, 20000), "放电谱谱线");
+  if (fit.params) params = std::move(*fit.params);
   std::vector<double> curve = profile_sum(profile, wl, params);
   for (size_t i = 0; i < n; ++i) curve[i] += bg[i];
 
@@ -151,6 +223,7 @@ FitResult fit_discharge(std::span<const double> wl, std::span<const double> irr,
     }
   }
   r.notes = "谱线形状: " + shape + "，背景多项式阶数: " + std::to_string(deg);
+  if (!fit.params) mark_not_converged(r, "谱线拟合未收敛（" + fit.failure + "），参数为初值");
   finish(r, wl, irr, std::move(curve));
   return r;
 }
@@ -185,7 +258,8 @@ FitResult fit_led(std::span<const double> wl, std::span<const double> irr, int n
       lo.insert(lo.end(), {x0 - 30.0, 5.0, 5.0, 0.0});
       hi.insert(hi.end(), {x0 + 30.0, 200.0, 200.0, 3.0 * h + 1e-6});
     }
-    params = try_fit(profile_sum_problem(LineProfile::AsymmetricGauss, wl, irr, start, lo, hi, 20000), "非对称LED");
+    params = try_fit(profile_sum_problem(LineProfile::AsymmetricGauss, wl, irr, start, lo, hi, 20000), "非对称LED")
+                 .params;
     if (params) {
       r.model_name = "LED (非对称高斯×" + std::to_string(peaks.size()) + ")";
       for (size_t i = 0; i < peaks.size(); ++i) {
@@ -272,8 +346,9 @@ FitResult fit_fluorescence(std::span<const double> wl, std::span<const double> i
   }
   std::vector<double> params = start;
   std::vector<double> curve;
-  if (auto fitted = try_fit(profile_sum_problem(profile, wl, irr, start, lo, hi, 30000), "荧光发射带")) {
-    params = std::move(*fitted);
+  FitAttempt fit = try_fit(profile_sum_problem(profile, wl, irr, start, lo, hi, 30000), "荧光发射带");
+  if (fit.params) {
+    params = std::move(*fit.params);
     curve = profile_sum(profile, wl, params);
   } else {
     curve = savgol_filter(irr, 11, 3);
@@ -297,6 +372,7 @@ FitResult fit_fluorescence(std::span<const double> wl, std::span<const double> i
     }
   }
   r.notes = "荧光发射带通常高能侧陡、长波侧拖尾，对数正态描述最佳";
+  if (!fit.params) mark_not_converged(r, "发射带拟合未收敛（" + fit.failure + "），曲线为平滑后的数据，参数为初值");
   finish(r, wl, irr, std::move(curve));
   return r;
 }
@@ -309,6 +385,7 @@ FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr, std
   const double dw = mean_step(wl);
   const std::string bg_name(bg_type);
   std::vector<double> bg;
+  std::string failure;
   if (bg_name == "thermal") {
     bg = fit_thermal(wl, irr, 1.0).irr_fit;
   } else if (bg_name == "exponential") {
@@ -333,12 +410,14 @@ FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr, std
       }
       return true;
     };
-    if (auto fitted = try_fit(pb, "指数背景")) {
-      const std::vector<double>& p = *fitted;
+    FitAttempt fit = try_fit(pb, "指数背景");
+    if (fit.params) {
+      const std::vector<double>& p = *fit.params;
       bg.resize(n);
       for (size_t i = 0; i < n; ++i) bg[i] = p[0] * std::exp(-p[1] * (wl[i] - x_min) / span) + p[2];
     } else {
       bg.assign(n, percentile(irr, 20.0));
+      failure = "指数背景拟合未收敛（" + fit.failure + "），背景取 20% 分位数常数";
     }
   } else {
     bg = polyfit_values(wl, irr, 3, wl);
@@ -371,9 +450,12 @@ FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr, std
     }
     // A line on a negative smoothed value has no valid height range: the
     // solver refuses it and the fit counts as failed.
-    const auto fitted =
+    const FitAttempt fit =
         try_fit(profile_sum_problem(LineProfile::Gaussian, wl, net, start, lo, hi, 20000), "混合谱谱线");
-    line_part = fitted ? profile_sum(LineProfile::Gaussian, wl, *fitted) : N;
+    line_part = fit.params ? profile_sum(LineProfile::Gaussian, wl, *fit.params) : N;
+    if (!fit.params) {
+      failure += (failure.empty() ? "" : "；") + std::string("谱线拟合未收敛（") + fit.failure + "），谱线部分为平滑后的净信号";
+    }
   }
   std::vector<double> curve(n);
   for (size_t i = 0; i < n; ++i) curve[i] = bg[i] + line_part[i];
@@ -386,6 +468,7 @@ FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr, std
     r.params.emplace_back("线" + std::to_string(i + 1) + "_λ(nm)", format_fixed(wl[static_cast<size_t>(lines[i])], 2));
   }
   r.notes = "连续背景 + 叠加谱线分离";
+  if (!failure.empty()) mark_not_converged(r, failure);
   finish(r, wl, irr, std::move(curve));
   return r;
 }

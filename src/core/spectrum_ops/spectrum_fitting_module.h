@@ -23,6 +23,9 @@ struct FitResult {
   std::vector<double> residuals;  ///< measured − fitted
   double noise_std = 0.0;
   std::string notes;
+  /// false when the least-squares search failed and the result stands on a
+  /// fallback (start values, a smoothed copy); `notes` then says why.
+  bool converged = true;
 
   /// Multi-line text: model, R² and noise, one line per parameter, notes.
   std::string summary() const;

@@ -127,11 +127,19 @@ FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, d
     if (!std::isfinite(s.value)) throw Error("热辐射拟合失败：分段均值含有非数值");
   }
 
+  // The fit runs on the means divided by their largest magnitude and A is
+  // scaled back: A's bounds are fixed numbers, and on counts-sized data
+  // (tens of thousands) A would rest on its upper bound and the temperature
+  // would bend to make up for it.
+  double scale = 0.0;
+  for (const auto& s : seg) scale = std::max(scale, std::fabs(s.value));
+  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+
   double p[2] = {380.0, 4.67};
   ceres::Problem problem;
   for (const auto& s : seg) {
     problem.AddResidualBlock(new ceres::AutoDiffCostFunction<PlanckResidual, 1, 2>(
-                                 new PlanckResidual{s.wl * 0.001, s.value}),
+                                 new PlanckResidual{s.wl * 0.001, s.value / scale}),
                              nullptr, p);
   }
   problem.SetParameterLowerBound(p, 0, 1e-15);
@@ -170,7 +178,7 @@ FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, d
       !std::isfinite(p[1])) {
     throw Error("热辐射拟合失败：" + summary.message);
   }
-  const double A = p[0];
+  const double A = p[0] * scale;
   const double C2 = p[1];
   const double T_eff = 14388.0 / C2;
 

@@ -4,7 +4,11 @@
 Run with Debian's python3 (SciPy):  /usr/bin/python3 gen_thermal_fixtures.py
 Writes thermal_fixtures.json next to this script. The fit is computed with
 scipy.optimize.least_squares (trust-region reflective, bounds) on the trimmed
-segment means; the blend uses scipy.signal.savgol_filter(7, 3).
+segment means divided by their largest magnitude, A scaled back afterwards, so
+the temperature does not depend on the data's unit; the blend uses
+scipy.signal.savgol_filter(7, 3). "scales" holds noiseless Planck curves of
+three temperatures at five peak values with the temperature the fit finds
+with and without that normalisation.
 """
 import json
 import math
@@ -37,14 +41,21 @@ def segment_means(wl, irr, seg):
     return out
 
 
+def planck_fit(x, y, normalise=True):
+    scale = float(np.max(np.abs(y))) if normalise else 1.0
+    if not (scale > 0 and np.isfinite(scale)):
+        scale = 1.0
+    res = optimize.least_squares(lambda p: y / scale - planck(x, p[0], p[1]), x0=[380.0, 4.67],
+                                 bounds=([1e-15, 2.0], [100000.0, 12.0]), method="trf",
+                                 max_nfev=50000)
+    return res.x[0] * scale, res.x[1]
+
+
 def fit(wl, irr, weight, seg):
     pts = segment_means(wl, irr, seg)
     x = np.array([p[0] for p in pts]) * 0.001
     y = np.array([p[1] for p in pts])
-    res = optimize.least_squares(lambda p: y - planck(x, p[0], p[1]), x0=[380.0, 4.67],
-                                 bounds=([1e-15, 2.0], [100000.0, 12.0]), method="trf",
-                                 max_nfev=50000)
-    A, C2 = res.x
+    A, C2 = planck_fit(x, y)
     curve = planck(wl * 0.001, A, C2)
     if weight < 1.0:
         curve = curve * weight + signal.savgol_filter(irr, 7, 3) * (1.0 - weight)
@@ -83,6 +94,20 @@ for name, wl, irr, weight, seg in cases:
               "seg_width": seg})
     thermal.append(d)
 
+scales = []
+wl = np.arange(400.0, 1100.0, 1.0)
+for T in (2200.0, 2800.0, 3200.0):
+    shape = planck(wl * 0.001, 1.0, 14388.0 / T)
+    for peak in (1.0, 10.0, 100.0, 1000.0, 30000.0):
+        irr = shape / shape.max() * peak
+        pts = segment_means(wl, irr, 80.0)
+        x = np.array([p[0] for p in pts]) * 0.001
+        y = np.array([p[1] for p in pts])
+        scales.append({"T": T, "peak": peak, "T_fit": 14388.0 / planck_fit(x, y)[1],
+                       "T_unnormalised": 14388.0 / planck_fit(x, y, False)[1]})
+        print("T %.0f peak %g: %.1f K (without normalising %.1f K)" % (T, peak, scales[-1]["T_fit"],
+                                                                    scales[-1]["T_unnormalised"]))
+
 despike = []
 noisy = (np.sin(np.linspace(0, 5, 30)) * 10 + rng.normal(0, 1, 30)).tolist()
 spiky = [0.0, 1.0, 9.0, 1.0, 2.0, -3.0, 2.0, 2.0, 50.0, 2.0, 1.0, 0.0, 7.0]
@@ -95,4 +120,4 @@ for name, x in [("noisy", noisy), ("spiky", spiky), ("one", [4.0]), ("two", [1.0
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "thermal_fixtures.json"), "w") as f:
-    json.dump({"thermal": thermal, "despike": despike}, f, indent=1)
+    json.dump({"thermal": thermal, "despike": despike, "scales": scales}, f, indent=1)

@@ -114,6 +114,28 @@ TEST(ThermalFit, MatchesScipyLeastSquares) {
   }
 }
 
+TEST(ThermalFit, TemperatureDoesNotDependOnTheDataScale) {
+  // Counts-sized data (a peak of 30,000) once put A on its bound and the
+  // temperature thousands of kelvin off.
+  std::ifstream in(std::string(BL_TEST_DATA_DIR) + "/thermal_fixtures.json");
+  const bl::Json fx = bl::Json::parse(in);
+  std::vector<double> wl;
+  for (double w = 400.0; w < 1100.0; w += 1.0) wl.push_back(w);
+  for (const auto& c : fx["scales"]) {
+    const double T = c["T"].get<double>(), peak = c["peak"].get<double>();
+    const std::string name = std::to_string(T) + " K, peak " + std::to_string(peak);
+    std::vector<double> irr;
+    double top = 0.0;
+    for (double w : wl) top = std::max(top, bl::planck_model(w * 0.001, 1.0, 14388.0 / T));
+    for (double w : wl) irr.push_back(bl::planck_model(w * 0.001, 1.0, 14388.0 / T) / top * peak);
+    const bl::FitResult r = bl::fit_thermal(wl, irr, 1.0);
+    const double fit_T = 14388.0 / std::stod(text_param(r, "C₂ (μm)"));
+    EXPECT_LE(std::abs(fit_T - T), 0.01 * T) << name;
+    EXPECT_NEAR(fit_T, c["T_fit"].get<double>(), 1.0) << name;
+    EXPECT_GT(r.R2, 0.999) << name;
+  }
+}
+
 TEST(ThermalFit, SteepBlueSpectrumStopsAtTheTemperatureBound) {
   std::vector<double> wl, y;
   for (double w = 350; w < 900; w += 2) {

@@ -1,5 +1,7 @@
-// brightlane-cli fwhm: centre, width at half maximum and height of the
-// strongest peak of a wavelength interval of a spectrum file.
+// brightlane-cli fwhm: centre, width at half maximum above the baseline and
+// height of the strongest peak of a wavelength interval of a spectrum file,
+// with the width counted from zero beside it.
+#include <cmath>
 #include <iostream>
 
 #include "cli_registry.h"
@@ -24,7 +26,9 @@ int run(const std::vector<std::string>& args) {
     const double to = blcli::number_arg(to_text, "--to");
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     const bl::FwhmResult r = bl::calc_fwhm(s.wavelengths, s.intensities, from, to);
-    const bl::Json out = {{"center_nm", r.center_nm}, {"fwhm_nm", r.fwhm_nm}, {"peak_value", r.peak_value}};
+    bl::Json out = {{"center_nm", r.center_nm}, {"fwhm_nm", r.fwhm_nm},   {"peak_value", r.peak_value},
+                    {"baseline", r.baseline},   {"fwhm_from_zero_nm", nullptr}};
+    if (std::isfinite(r.fwhm_from_zero_nm)) out["fwhm_from_zero_nm"] = r.fwhm_from_zero_nm;
     std::cout << out.dump(2) << std::endl;
     return 0;
   } catch (const std::exception& e) {

@@ -79,6 +79,7 @@ TEST_F(FitCli, AutoFitsTheDetectedSourceType) {
     ASSERT_TRUE(j["params"].is_object());
     EXPECT_EQ(j["params"].begin().key(), c.first_param);
     EXPECT_GT(j["R2"].get<double>(), 0.99);
+    EXPECT_TRUE(j["converged"].get<bool>());
     EXPECT_GE(j["noise_std"].get<double>(), 0.0);
   }
   const bl::Json mixed = run_cli({"fit", metal_halide(), "--type", "mixed"}).json();

@@ -43,9 +43,13 @@ TEST_F(FwhmProcessCli, FwhmPrintsCentreWidthAndHeight) {
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json j = r.json();
   EXPECT_NEAR(j["center_nm"].get<double>(), 550.0, 1e-9);
-  // Half of 1100 over a floor of 100: the width at 550 counts above 0.
+  // A floor of 100 under a peak of 1000: the width is the peak's own, at
+  // half its height above the floor; counted from zero (half of 1100, that
+  // is 450 above the floor) it is wider.
   const double sigma = 10.0 / (2.0 * std::sqrt(2.0 * std::log(2.0)));
-  EXPECT_NEAR(j["fwhm_nm"].get<double>(), 2.0 * sigma * std::sqrt(2.0 * std::log(1000.0 / 450.0)), 0.01);
+  EXPECT_NEAR(j["fwhm_nm"].get<double>(), 10.0, 0.01);
+  EXPECT_NEAR(j["fwhm_from_zero_nm"].get<double>(), 2.0 * sigma * std::sqrt(2.0 * std::log(1000.0 / 450.0)), 0.01);
+  EXPECT_NEAR(j["baseline"].get<double>(), 100.0, 1e-9);
   EXPECT_DOUBLE_EQ(j["peak_value"].get<double>(), 1100.0);
   EXPECT_TRUE(r.err.empty()) << r.err;
 }

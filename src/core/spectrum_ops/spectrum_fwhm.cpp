@@ -1,5 +1,6 @@
 #include "spectrum_fwhm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -24,6 +25,32 @@ double left_crossing(double x0, double y0, double x1, double y1, double half) {
 double right_crossing(double x0, double y0, double x1, double y1, double half) {
   if (y1 == y0) return x0;
   return x0 + (y0 - half) / (y0 - y1) * (x1 - x0);
+}
+
+struct Crossings {
+  double left, right;
+};
+
+// Walks from the peak outwards to the first sample pair that brackets
+// `half` on each flank; nullopt when a flank leaves the range above it.
+template <class X, class Y>
+std::optional<Crossings> crossings(X x, Y y, std::size_t count, std::size_t p, double half) {
+  std::optional<double> left;
+  for (std::size_t k = p; k >= 1; --k) {
+    if (y(k - 1) <= half && half <= y(k)) {
+      left = left_crossing(x(k - 1), y(k - 1), x(k), y(k), half);
+      break;
+    }
+  }
+  std::optional<double> right;
+  for (std::size_t k = p; k + 1 < count; ++k) {
+    if (y(k) >= half && half >= y(k + 1)) {
+      right = right_crossing(x(k), y(k), x(k + 1), y(k + 1), half);
+      break;
+    }
+  }
+  if (!left || !right) return std::nullopt;
+  return Crossings{*left, *right};
 }
 
 }  // namespace
@@ -51,28 +78,31 @@ FwhmResult calc_fwhm(std::span<const double> wl, std::span<const double> irr, do
     if (!peak_pos || v > irr[range[*peak_pos]]) peak_pos = k;
   }
   if (!peak_pos || !(irr[range[*peak_pos]] > 0.0)) throw InvalidArgument("区间内峰值 ≤ 0，无法计算 FWHM");
-  const std::size_t p = *peak_pos;
-  const double peak = irr[range[p]];
-  const double half = peak / 2.0;
-  auto x = [&](std::size_t k) { return wl[range[k]]; };
-  auto y = [&](std::size_t k) { return irr[range[k]]; };
+  const double peak_value = irr[range[*peak_pos]];
 
-  std::optional<double> left;
-  for (std::size_t k = p; k >= 1; --k) {
-    if (y(k - 1) <= half && half <= y(k)) {
-      left = left_crossing(x(k - 1), y(k - 1), x(k), y(k), half);
-      break;
-    }
+  // The baseline is the interval's lowest sample. A straight line between
+  // the interval's ends would follow a slope too, but where the interval
+  // cuts a flank it rises under the peak and turns a fragment of the peak
+  // into a "peak" of its own; the minimum keeps that case a refusal.
+  double floor = peak_value;
+  for (std::size_t k = 0; k < range.size(); ++k) {
+    const double v = irr[range[k]];
+    if (!std::isnan(v)) floor = std::min(floor, v);
   }
-  std::optional<double> right;
-  for (std::size_t k = p; k + 1 < range.size(); ++k) {
-    if (y(k) >= half && half >= y(k + 1)) {
-      right = right_crossing(x(k), y(k), x(k + 1), y(k + 1), half);
-      break;
-    }
-  }
-  if (!left || !right) throw InvalidArgument("区间内峰形不完整，无法找到半高交叉点（请扩大区间范围）");
-  return {(*left + *right) / 2.0, *right - *left, peak};
+  const auto x = [&](std::size_t k) { return wl[range[k]]; };
+  const auto y = [&](std::size_t k) { return irr[range[k]]; };
+  const std::optional<Crossings> above =
+      crossings(x, y, range.size(), *peak_pos, floor + (peak_value - floor) / 2.0);
+  if (!above) throw InvalidArgument("区间内峰形不完整，无法找到半高交叉点（请扩大区间范围）");
+  const std::optional<Crossings> from_zero = crossings(x, y, range.size(), *peak_pos, peak_value / 2.0);
+
+  FwhmResult r;
+  r.center_nm = (above->left + above->right) / 2.0;
+  r.fwhm_nm = above->right - above->left;
+  r.peak_value = peak_value;
+  r.baseline = floor;
+  r.fwhm_from_zero_nm = from_zero ? from_zero->right - from_zero->left : std::nan("");
+  return r;
 }
 
 }  // namespace bl

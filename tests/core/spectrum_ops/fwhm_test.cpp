@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "common/errors.h"
+#include "common/json.h"
 #include "spectrum_ops/spectrum_fwhm.h"
 
 namespace {
@@ -34,6 +36,27 @@ TEST(CalcFwhm, GaussianGivesItsCentreAndWidth) {
   EXPECT_NEAR(r.center_nm, 550.0, 1e-9);  // symmetric samples: the midpoint is exact
   EXPECT_NEAR(r.fwhm_nm, 10.0, 0.01);     // linear interpolation on a 0.5 nm grid
   EXPECT_DOUBLE_EQ(r.peak_value, 1000.0);
+}
+
+TEST(CalcFwhm, WidthIsTakenAboveThePedestalNotAboveZero) {
+  // gen_fwhm_fixtures.py: FWHM 10 nm on pedestals of 0, 10 and 30 % of the
+  // height, with and without noise.
+  std::ifstream in(std::string(BL_TEST_DATA_DIR) + "/fwhm_fixtures.json");
+  const bl::Json fx = bl::Json::parse(in);
+  std::vector<double> wl;
+  for (int i = 0; i <= 200; ++i) wl.push_back(fx["x0"].get<double>() + fx["step"].get<double>() * i);
+  for (const auto& c : fx["cases"]) {
+    const double pedestal = c["pedestal"].get<double>(), noise = c["noise"].get<double>();
+    SCOPED_TRACE("pedestal " + std::to_string(pedestal) + ", noise " + std::to_string(noise));
+    const auto y = c["y"].get<std::vector<double>>();
+    const bl::FwhmResult r = bl::calc_fwhm(wl, y, 500.0, 600.0);
+    EXPECT_NEAR(r.fwhm_nm, c["width"].get<double>(), 1e-9);
+    EXPECT_NEAR(r.fwhm_nm, c["scipy_width"].get<double>(), noise > 0.0 ? 0.01 : 1e-9);
+    EXPECT_NEAR(r.fwhm_nm, 10.0, noise > 0.0 ? 0.1 : 0.01);
+    EXPECT_NEAR(r.center_nm, 550.0, noise > 0.0 ? 0.05 : 1e-9);
+    EXPECT_NEAR(r.fwhm_from_zero_nm, c["zero_width"].get<double>(), 1e-9);
+    EXPECT_NEAR(r.baseline, *std::min_element(y.begin(), y.end()), 0.0);
+  }
 }
 
 TEST(CalcFwhm, CentreIsTheMidpointOfTheCrossingsNotThePeakSample) {

@@ -364,12 +364,18 @@ LsqResult bounded_least_squares(const LsqProblem& pb) {
   }
 
   LsqResult first = active_set_search(pb);
-  if (first.converged) return first;
-  // The second search starts afresh with a budget of its own: the first may
-  // have spent most of it cycling.
-  LsqResult second = projected_lm(pb);
+  if (first.converged || first.evaluations >= pb.max_evaluations) return first;
+  // The second search gets what is left of the budget.
+  LsqProblem rest = pb;
+  rest.max_evaluations = pb.max_evaluations - first.evaluations;
+  LsqResult second = projected_lm(rest);
   second.evaluations += first.evaluations;
-  if (!second.converged && second.message.empty()) second.message = first.message;
+  if (!second.converged && second.evaluations < pb.max_evaluations && second.message.empty()) {
+    second.message = first.message;
+  }
+  if (!second.converged && second.evaluations >= pb.max_evaluations) {
+    second.message = "超过最大评估次数 " + std::to_string(pb.max_evaluations) + " 仍未收敛";
+  }
   return second;
 }
 

@@ -4,13 +4,11 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include "device_panel.h"
 #include "list_entry.h"
-#include "live_plot.h"
 #include "manager/app_manager.h"
-#include "spectrum_list_panel.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -34,7 +32,15 @@ AcquisitionPanel::AcquisitionPanel(WindowContext& ctx) : QObject(ctx.window), ct
   connect(ui->btn_stop, &QPushButton::clicked, this, [this] { _stop_acquire(); });
   connect(ui->action_stop, &QAction::triggered, this, [this] { _stop_acquire(); });
   key(Qt::Key_F7, [this] { _stop_acquire(); });
+  // The buttons show the state, whoever changed it (a reconnection, the set-up).
+  connect(ctx.state, &WindowState::acquisition_changed, this,
+          [this](Acquisition a) { show_buttons(a != Acquisition::Stopped); });
+  connect(ctx.state, &WindowState::restart_requested, this, [this] { reset_live(); });
 }
+
+const LiveFrame& AcquisitionPanel::live() const { return ctx_.state->live(); }
+
+bool AcquisitionPanel::single_pending() const { return ctx_.state->single_pending(); }
 
 void AcquisitionPanel::connect_manager() {
   AppManager* m = ctx_.manager;
@@ -45,6 +51,12 @@ void AcquisitionPanel::connect_manager() {
 }
 
 void AcquisitionPanel::_set_acquiring(bool acquiring) {
+  if (!acquiring) ctx_.state->set_acquisition(Acquisition::Stopped);
+  else if (!ctx_.state->is_acquiring()) ctx_.state->set_acquisition(Acquisition::Continuous);
+  show_buttons(acquiring);
+}
+
+void AcquisitionPanel::show_buttons(bool acquiring) {
   Ui::MainWindow* ui = ctx_.ui;
   ui->btn_single->setEnabled(!acquiring);
   ui->btn_continuous->setEnabled(!acquiring);
@@ -52,22 +64,18 @@ void AcquisitionPanel::_set_acquiring(bool acquiring) {
   ui->action_continuous->setEnabled(!acquiring);
   ui->btn_stop->setEnabled(acquiring);
   ui->action_stop->setEnabled(acquiring);
-  ctx_.devices->watch_while_acquiring(acquiring);
 }
 
 bool AcquisitionPanel::_is_acquiring_now() const { return ctx_.is_acquiring(); }
 
-bool AcquisitionPanel::start(const QString& status) {
-  ctx_.list->_drop_live_frozen();
-  ctx_.list->_refresh_spectrum_list();
-  ctx_.devices->pause_polling();
+bool AcquisitionPanel::start(Acquisition mode, const QString& status) {
+  ctx_.state->begin_acquisition(mode);
   ctx_.manager->start_acquisition();
   // A failed start is reported through error_occurred and leaves the manager
   // idle; keep the buttons usable then.
   const bool running = ctx_.manager->is_acquiring();
-  _set_acquiring(running);
   if (!running) {
-    ctx_.devices->resume_polling();
+    ctx_.state->set_acquisition(Acquisition::Stopped);
     return false;
   }
   ctx_.set_status(status);
@@ -79,7 +87,7 @@ void AcquisitionPanel::_single_acquire() {
     ctx_.set_status("AppManager 未初始化");
     return;
   }
-  if (start("单次采集中...")) single_mode_ = true;
+  start(Acquisition::Single, "单次采集中...");
 }
 
 void AcquisitionPanel::_continuous_acquire() {
@@ -87,8 +95,7 @@ void AcquisitionPanel::_continuous_acquire() {
     ctx_.set_status("AppManager 未初始化");
     return;
   }
-  single_mode_ = false;
-  if (!start("连续采集中...")) return;
+  if (!start(Acquisition::Continuous, "连续采集中...")) return;
   if (ctx_.ui->chk_auto_it->isChecked()) {
     try {
       ctx_.manager->start_auto_integration(ctx_.ui->spin_auto_it_interval->value());
@@ -101,11 +108,9 @@ void AcquisitionPanel::_continuous_acquire() {
 void AcquisitionPanel::_stop_acquire() {
   if (!ctx_.manager) return;
   ctx_.manager->stop_acquisition();
-  ctx_.devices->resume_polling();
 }
 
 void AcquisitionPanel::_on_acquisition_stopped() {
-  _set_acquiring(false);
   frame_timer_->stop();
   pending_.reset();
   if (ctx_.manager) {
@@ -115,23 +120,18 @@ void AcquisitionPanel::_on_acquisition_stopped() {
       ctx_.report("停止自动积分", e);
     }
   }
-  ctx_.list->_freeze_live_into_list();
+  ctx_.state->end_acquisition();
   ctx_.set_status("采集已停止");
 }
 
 void AcquisitionPanel::_on_frame_ready(const FramePtr& frame) {
   if (!frame || frame->empty()) return;
-  live_.channels = frame;
-  const SpecChannel& first = frame->front();
-  live_.wl = first.wl;
-  live_.intensities = first.intensities;
-  live_.wl_nm = first.wl_nm;
-  if (single_mode_) {
-    single_mode_ = false;
+  ctx_.state->set_live_frame(frame);
+  if (ctx_.state->single_pending()) {
     pending_.reset();
-    ctx_.live_plot->_replot_live_multi(*frame);
+    emit frame_to_draw(frame);
     if (ctx_.manager) ctx_.manager->stop_acquisition();
-    ctx_.devices->resume_polling();
+    ctx_.state->set_acquisition(Acquisition::Stopped);
     return;
   }
   pending_ = frame;
@@ -145,18 +145,17 @@ void AcquisitionPanel::_on_coalesce_tick() {
   }
   const FramePtr frame = std::move(pending_);
   pending_.reset();
-  ctx_.live_plot->_replot_live_multi(*frame);
+  emit frame_to_draw(frame);
 }
 
 void AcquisitionPanel::reset_live() {
-  live_ = LiveFrame{};
-  single_mode_ = false;
+  ctx_.state->clear_live();
   pending_.reset();
   frame_timer_->stop();
 }
 
 void AcquisitionPanel::_on_peak_updated(const PeakResult& peak) {
-  live_.latest_peak = peak;
+  ctx_.state->set_live_peak(peak);
   ctx_.set_status(
       QString("实时峰：%1 nm  强度：%2").arg(peak.wl_nm, 0, 'f', 2).arg(peak.intensity, 0, 'f', 0));
 }

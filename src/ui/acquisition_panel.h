@@ -7,23 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/peak_finder.h"
 #include "manager/spec_channel.h"
+#include "window_state.h"
 
 class QTimer;
 
 namespace bl {
 
 class WindowContext;
-
-// The newest live frame and the first channel's arrays the single-curve
-// tools read.
-struct LiveFrame {
-  FramePtr channels;
-  std::optional<std::vector<double>> wl, intensities, wl_nm;
-  std::optional<PeakResult> latest_peak;
-  bool has_frame() const { return (channels && !channels->empty()) || wl.has_value(); }
-};
 
 class AcquisitionPanel : public QObject {
   Q_OBJECT
@@ -32,13 +23,12 @@ class AcquisitionPanel : public QObject {
   explicit AcquisitionPanel(WindowContext& ctx);
   void connect_manager();
 
-  const LiveFrame& live() const { return live_; }
-  LiveFrame& live() { return live_; }
+  const LiveFrame& live() const;
 
   void _set_acquiring(bool acquiring);
   bool _is_acquiring_now() const;
   // A single acquisition was started and its frame has not arrived yet.
-  bool single_pending() const { return single_mode_; }
+  bool single_pending() const;
   void _single_acquire();
   void _continuous_acquire();
   void _stop_acquire();
@@ -49,14 +39,17 @@ class AcquisitionPanel : public QObject {
   // Forgets the live frame and any frame waiting to be drawn (a restart).
   void reset_live();
 
+ signals:
+  // The newest frame is to be drawn now (coalesced, or the single frame).
+  void frame_to_draw(const FramePtr& frame);
+
  private:
   // Drops the previous frozen copy and starts the manager; false when the
   // start failed (reported by the manager) and the buttons stay usable.
-  bool start(const QString& status);
+  bool start(Acquisition mode, const QString& status);
+  void show_buttons(bool acquiring);
 
   WindowContext& ctx_;
-  LiveFrame live_;
-  bool single_mode_ = false;
   FramePtr pending_;
   QTimer* frame_timer_ = nullptr;
 };

@@ -9,13 +9,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "acquisition_panel.h"
 #include "analysis_panel.h"
-#include "live_plot.h"
-#include "spectrum_list_panel.h"
 #include "spectrum_stitcher.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -57,9 +55,8 @@ std::optional<std::pair<StitchChannel, StitchChannel>> vis_nir_pair(const std::v
 
 AnalysisHost::AnalysisHost(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
   overlays_ = new AnalysisOverlays(ctx.plot(), this);
-  // The overlays are kept as records and drawn into every full redraw, so
-  // live acquisition does not wipe them.
-  connect(ctx.live_plot, &LivePlot::scene_redrawn, overlays_, &AnalysisOverlays::redraw);
+  // The overlays are kept as records; the window draws them into every
+  // full redraw (see MainWindow), so live acquisition does not wipe them.
 }
 
 AnalysisHost::~AnalysisHost() {
@@ -67,7 +64,7 @@ AnalysisHost::~AnalysisHost() {
 }
 
 std::optional<AnalysisHost::Source> AnalysisHost::_get_analysis_source() const {
-  const auto& spectra = ctx_.list->spectra();
+  const auto& spectra = ctx_.state->spectra();
   auto entry = [&spectra](int i) {
     const SpectrumData& d = spectra[static_cast<size_t>(i)].data;
     return Source{d.wavelengths, d.intensities, QString::fromStdString(d.label)};
@@ -76,7 +73,7 @@ std::optional<AnalysisHost::Source> AnalysisHost::_get_analysis_source() const {
     const SpectrumData& d = spectra[i].data;
     return !d.wavelengths.empty() && !d.intensities.empty();
   };
-  const int row = ctx_.list->current_row();
+  const int row = ctx_.state->current_row();
   if (row >= 0 && row < static_cast<int>(spectra.size()) && has_points(static_cast<size_t>(row))) return entry(row);
   int only = -1, visible = 0;
   for (size_t i = 0; i < spectra.size(); ++i)
@@ -85,8 +82,8 @@ std::optional<AnalysisHost::Source> AnalysisHost::_get_analysis_source() const {
       only = static_cast<int>(i);
     }
   if (visible == 1) return entry(only);
-  const LiveFrame& live = ctx_.acquisition->live();
-  if (ctx_.list->live_visible() && live.wl && live.intensities && !live.wl->empty() && !live.intensities->empty())
+  const LiveFrame& live = ctx_.state->live();
+  if (ctx_.state->live_visible() && live.wl && live.intensities && !live.wl->empty() && !live.intensities->empty())
     return Source{*live.wl, *live.intensities, "实时谱线"};
   return std::nullopt;
 }
@@ -168,14 +165,14 @@ std::unique_ptr<SpectrumStitcherDialog> AnalysisHost::make_stitcher() const {
   // The live channels when acquisition delivers two detectors, else the
   // visible list entries (a frozen live frame, loaded files).
   std::optional<std::pair<StitchChannel, StitchChannel>> pair;
-  if (const FramePtr& frame = ctx_.acquisition->live().channels; frame && frame->size() >= 2) {
+  if (const FramePtr& frame = ctx_.state->live().channels; frame && frame->size() >= 2) {
     std::vector<StitchChannel> live;
     for (const SpecChannel& ch : *frame) live.push_back(channel_of(ch.channel_id, ch.wl_nm ? *ch.wl_nm : ch.wl, ch.intensities));
     pair = vis_nir_pair(live);
   }
   if (!pair) {
     std::vector<StitchChannel> listed;
-    const auto& spectra = ctx_.list->spectra();
+    const auto& spectra = ctx_.state->spectra();
     for (size_t i = 0; i < spectra.size(); ++i) {
       const SpectrumData& d = spectra[i].data;
       if (d.visible && d.data_type != "raman_shift")

@@ -6,14 +6,11 @@
 #include <cmath>
 #include <limits>
 
-#include "device_panel.h"
-#include "live_plot.h"
 #include "manager/app_manager.h"
 #include "spectrum_ops/spectrum_drift_comp.h"
-#include "spectrum_view_panel.h"
-#include "tec_panel.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -23,23 +20,26 @@ CalibrationPanel::CalibrationPanel(WindowContext& ctx) : QObject(ctx.window), ct
   connect(ui->action_clear_irr, &QAction::triggered, this, [this] { _clear_irr(); });
   connect(ui->action_import_drift_ref, &QAction::triggered, this, [this] { _import_drift_ref(); });
   connect(ui->action_clear_drift_ref, &QAction::triggered, this, [this] { _clear_drift_ref(); });
+  connect(ctx.state, &WindowState::calibration_requested, this, &CalibrationPanel::apply_wizard_files);
+  connect(ctx.state, &WindowState::clear_calibration_requested, this, &CalibrationPanel::_clear_irr);
 }
 
-bool CalibrationPanel::_is_irradiance_mode() const {
-  // Irradiance is what the pipeline delivers only with a calibration loaded
-  // and switched on, and the dark subtracted before it: uncorrected counts
-  // through a calibration are not an irradiance and are never labelled one.
-  if (irr_files_.empty() || !ctx_.ui->chk_irr->isChecked() || !ctx_.manager) return false;
-  const AlgoFlags f = ctx_.manager->algo_flags();
-  return f.irr.value_or(false) && f.bg.value_or(false) && ctx_.view->_has_dark();
+bool CalibrationPanel::has_irr_files() const { return ctx_.state->has_calibration(); }
+
+const std::vector<std::pair<std::string, IrrEntry>>& CalibrationPanel::irr_files() const {
+  return ctx_.state->calibration_files();
 }
+
+std::pair<double, double> CalibrationPanel::irr_range() const { return ctx_.state->irr_range(); }
+
+bool CalibrationPanel::_is_irradiance_mode() const { return ctx_.state->irradiance_shown(); }
 
 void CalibrationPanel::show_file_names() {
   QStringList names, shown;
   // Long file names would widen the side panel: each is shortened in the
   // middle, the full names are in the tool tip.
   const QFontMetrics fm(ctx_.ui->lbl_irr_file->font());
-  for (const auto& [n, d] : irr_files_) {
+  for (const auto& [n, d] : ctx_.state->calibration_files()) {
     names << QString::fromStdString(n);
     shown << fm.elidedText(names.back(), Qt::ElideMiddle, kFileNameWidth);
   }
@@ -56,16 +56,16 @@ void CalibrationPanel::_load_irr_file() {
   try {
     const std::string base = QFileInfo(path).fileName().toStdString();
     IrrEntry data = load_irr(path.toStdString());
-    irr_files_.emplace_back(base, data);
     if (ctx_.manager) ctx_.manager->set_irr_data(irr_to_json(data), base);
+    ctx_.state->add_calibration_file(base, data);
     show_file_names();
-    ctx_.devices->_apply_channel_smoothing(3, 0);
-    _update_irr_range();
+    ctx_.state->request_smoothing_preset(3, 0);
     // The irradiance tab switches calibration and stitching on, and only
     // with a dark to subtract first; the boxes follow the tab.
-    ctx_.view->show_mode_tab(SpectrumTab::Irradiance);
-    ctx_.set_status(
-        QString("IRR 定标文件已加载：%1（共 %2 个）").arg(QString::fromStdString(base)).arg(irr_files_.size()));
+    ctx_.state->request_mode_tab(SpectrumTab::Irradiance, false);
+    ctx_.set_status(QString("IRR 定标文件已加载：%1（共 %2 个）")
+                        .arg(QString::fromStdString(base))
+                        .arg(ctx_.state->calibration_files().size()));
   } catch (const std::exception& e) {
     ctx_.prompter->critical(ctx_.window, "加载失败",
                             QString("无法加载 IRR 文件：\n%1").arg(QString::fromUtf8(e.what())));
@@ -74,38 +74,23 @@ void CalibrationPanel::_load_irr_file() {
 
 void CalibrationPanel::apply_wizard_files(const std::vector<std::pair<std::string, IrrEntry>>& files,
                                           bool uv_fiber_correction) {
-  irr_files_ = files;
-  uv_fiber_correction_ = uv_fiber_correction;
+  ctx_.state->set_calibration(files, uv_fiber_correction);
   if (ctx_.manager) {
     ctx_.manager->clear_irr();
-    for (const auto& [name, data] : irr_files_) ctx_.manager->set_irr_data(irr_to_json(data), name);
+    for (const auto& [name, data] : files) ctx_.manager->set_irr_data(irr_to_json(data), name);
   }
   show_file_names();
   ctx_.ui->chk_irr->setChecked(true);
   ctx_.ui->chk_stitch->setChecked(true);
-  ctx_.devices->_apply_channel_smoothing(3, 0);
+  ctx_.state->request_smoothing_preset(3, 0);
   ctx_.ui->spin_avg->setValue(11);
-  _update_irr_range();
   // Runs the switches once more with every box set; it also sends a fresh
   // stitching configuration while stitching is on.
-  ctx_.view->_on_algo_changed();
+  ctx_.state->request_switches_applied();
 }
 
 void CalibrationPanel::_update_irr_range() {
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (const auto& [n, d] : irr_files_) {
-    for (double w : d.wavelength) {
-      if (std::isnan(w)) continue;
-      lo = std::min(lo, w);
-      hi = std::max(hi, w);
-    }
-  }
-  if (std::isfinite(lo) && std::isfinite(hi) && lo < hi) {
-    irr_xmin_ = lo;
-    irr_xmax_ = hi;
-  } else {
-    irr_xmin_ = irr_xmax_ = 0.0;
-  }
+  // The state derives the range from its files; nothing is kept here.
 }
 
 void CalibrationPanel::_clear_irr() {
@@ -116,17 +101,18 @@ void CalibrationPanel::_clear_irr() {
     f.stitch = false;
     ctx_.manager->set_algo_flags(f);
   }
-  irr_files_.clear();
-  irr_xmin_ = irr_xmax_ = 0.0;
+  ctx_.state->clear_calibration();
   {
     const QSignalBlocker b1(ctx_.ui->chk_irr), b2(ctx_.ui->chk_stitch);
     ctx_.ui->chk_irr->setChecked(false);
     ctx_.ui->chk_stitch->setChecked(false);
   }
+  // The box changed silently: the state (and the lock of automatic
+  // integration that follows it) is told here.
+  ctx_.state->set_irradiance_switch(false);
   show_file_names();
-  if (ctx_.tec) ctx_.tec->_set_auto_it_irr_lock(false);
-  ctx_.devices->_apply_channel_smoothing(1, 0);
-  ctx_.live_plot->_replot_current_view();
+  ctx_.state->request_smoothing_preset(1, 0);
+  ctx_.state->request_redraw(Redraw::Current);
   ctx_.set_status("IRR 定标已清除");
 }
 

@@ -20,11 +20,9 @@ class CalibrationPanel : public QObject {
  public:
   explicit CalibrationPanel(WindowContext& ctx);
 
-  bool has_irr_files() const { return !irr_files_.empty(); }
-  const std::vector<std::pair<std::string, IrrEntry>>& irr_files() const { return irr_files_; }
-  std::pair<double, double> irr_range() const { return {irr_xmin_, irr_xmax_}; }
-  bool uv_fiber_correction() const { return uv_fiber_correction_; }
-  void set_uv_fiber_correction(bool on) { uv_fiber_correction_ = on; }
+  bool has_irr_files() const;
+  const std::vector<std::pair<std::string, IrrEntry>>& irr_files() const;
+  std::pair<double, double> irr_range() const;
 
   void _load_irr_file();
   void _clear_irr();
@@ -42,9 +40,6 @@ class CalibrationPanel : public QObject {
   void show_file_names();
 
   WindowContext& ctx_;
-  std::vector<std::pair<std::string, IrrEntry>> irr_files_;
-  bool uv_fiber_correction_ = true;
-  double irr_xmin_ = 0.0, irr_xmax_ = 0.0;
 };
 
 }  // namespace bl

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "device_panel.h"
 #include "manager/app_manager.h"
 #include "plot_widget.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -35,8 +35,7 @@ void DarkUpdateOverlay::connect_manager() {
 
 int DarkUpdateOverlay::timeout_ms() const {
   int longest = -1;
-  for (const DeviceEntry& d : ctx_.devices->connected_devices())
-    if (const QSpinBox* s = ctx_.devices->channel_spin(d.channel_id)) longest = std::max(longest, s->value());
+  for (const auto& [cid, c] : ctx_.state->channels()) longest = std::max(longest, c.integration_ms);
   if (longest < 0) return MIN_TIMEOUT_MS;
   return std::max(MIN_TIMEOUT_MS, 2 * longest + 3000);
 }

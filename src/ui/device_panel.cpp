@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "acquisition_panel.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "ui_main.h"
 #include "wheel_guard.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -33,7 +33,8 @@ void mark_item(QListWidgetItem* item, bool silent) {
 
 }  // namespace
 
-DevicePanel::DevicePanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+DevicePanel::DevicePanel(WindowContext& ctx, WheelGuard* wheel_guard)
+    : QObject(ctx.window), ctx_(ctx), wheel_guard_(wheel_guard) {
   ctx.ui->lbl_device_indicator->setStyleSheet("color: #AAAAAA; font-size: 18px;");
   ctx.ui->list_devices->hide();
   // Device polling pauses while acquiring; this keeps the device area true to
@@ -43,6 +44,49 @@ DevicePanel::DevicePanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
   connect(acquiring_watch_, &QTimer::timeout, this, &DevicePanel::_watch_devices_while_acquiring);
   connect(ctx.ui->combo_trigger, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int i) { _on_trigger_changed(i); });
+
+  WindowState* st = ctx.state;
+  // Polling pauses from just before a start until acquisition has ended.
+  connect(st, &WindowState::acquisition_starting, this, [this] { pause_polling(); });
+  connect(st, &WindowState::acquisition_changed, this,
+          [this](Acquisition a) { follow_acquisition(a != Acquisition::Stopped); });
+  connect(st, &WindowState::polling_hold_changed, this, [this](bool hold) {
+    if (hold) pause_polling();
+    else if (!ctx_.state->is_acquiring()) resume_polling();
+  });
+  connect(st, &WindowState::smoothing_preset_requested, this, &DevicePanel::_apply_channel_smoothing);
+  connect(st, &WindowState::integration_requested, this, [this](int cid, int ms) {
+    if (QSpinBox* s = channel_spin(cid)) s->setValue(ms);
+  });
+  connect(st, &WindowState::auto_integration_changed, this, [this](bool on) {
+    for (const auto& [cid, spin] : spins_) spin->setEnabled(!on);
+  });
+}
+
+void DevicePanel::follow_acquisition(bool acquiring) {
+  watch_while_acquiring(acquiring);
+  if (acquiring) pause_polling();
+  else if (!ctx_.state->polling_held()) resume_polling();
+}
+
+void DevicePanel::publish_channel(int cid) {
+  ChannelSettings c;
+  c.channel_id = cid;
+  for (const DeviceEntry& d : connected_)
+    if (d.channel_id == cid) {
+      c.model = d.model;
+      c.serial = d.serial;
+    }
+  c.nir = is_nir_.count(cid) && is_nir_.at(cid);
+  // What the driver was told, as the pipe client records it; the spin box
+  // before anything was sent.
+  const auto pc = ctx_.pipe_client();
+  const QSpinBox* spin = channel_spin(cid);
+  c.integration_ms = pc ? static_cast<int>(std::lround(pc->commanded_integration_ms(cid))) : (spin ? spin->value() : 0);
+  if (c.integration_ms <= 0 && spin) c.integration_ms = spin->value();
+  if (const QComboBox* combo = channel_smooth_combo(cid)) c.smoothing = combo->currentIndex();
+  c.silent = silent_.count(cid) > 0;
+  ctx_.state->set_channel(c);
 }
 
 DevicePanel::~DevicePanel() {
@@ -62,6 +106,7 @@ void DevicePanel::connect_manager() {
       const QSignalBlocker block(s);
       s->setValue(static_cast<int>(std::lround(ms)));
     }
+    ctx_.state->set_applied_integration(cid, static_cast<int>(std::lround(ms)));
   });
   connect(m, &AppManager::channel_silence_changed, this, &DevicePanel::_on_channel_silence);
 }
@@ -74,6 +119,7 @@ void DevicePanel::_on_channel_silence(int channel_id, bool silent, const QString
   QListWidget* list = ctx_.ui->list_devices;
   for (int i = 0; i < list->count(); ++i)
     if (list->item(i)->data(Qt::UserRole).toInt() == channel_id) mark_item(list->item(i), silent);
+  ctx_.state->set_channel_silent(channel_id, silent);
   ctx_.set_status(text);
 }
 
@@ -175,10 +221,11 @@ void DevicePanel::_on_devices_changed(const DeviceList& devices) {
     if (lost) ctx_.set_status("与驱动的连接已断开，正在重连…");
     if (back) ctx_.set_status("驱动已重新连接，采集继续");
   }
-  if (lost || back) ctx_.acquisition->_set_acquiring(ctx_.is_acquiring());
+  if (lost || back) ctx_.state->sync_acquisition();
 }
 
 void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) {
+  ctx_.state->set_devices(devices);
   QVBoxLayout* layout = ctx_.ui->integration_layout;
   for (QWidget* w : rows_) {
     layout->removeWidget(w);
@@ -233,9 +280,11 @@ void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) 
     const int level = nir ? 1 : 0;
     combo->setCurrentIndex(level);
     if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
-    if (ctx_.ui->chk_auto_it->isChecked()) spin->setEnabled(false);
-    ctx_.wheel_guard->guard(spin);
-    ctx_.wheel_guard->guard(combo);
+    if (ctx_.state->auto_integration()) spin->setEnabled(false);
+    if (wheel_guard_) {
+      wheel_guard_->guard(spin);
+      wheel_guard_->guard(combo);
+    }
     // The driver applies what the row shows from the first frame on: the
     // client would otherwise keep its own default for the channel.
     if (auto pc = ctx_.pipe_client()) {
@@ -256,6 +305,7 @@ void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) 
     is_nir_[cid] = nir;
     rows_.push_back(row);
     layout->addWidget(row);
+    publish_channel(cid);
   }
 }
 
@@ -270,10 +320,12 @@ void DevicePanel::_on_channel_integration_changed(int cid, int ms) {
   const auto it = serials_.find(cid);
   if (ctx_.manager && it != serials_.end() && !it->second.empty())
     ctx_.manager->set_integration_memory(it->second, ms);
+  publish_channel(cid);
 }
 
 void DevicePanel::_on_channel_smooth_changed(int cid, int level) {
   if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
+  ctx_.state->set_channel_smoothing(cid, level);
 }
 
 void DevicePanel::_on_trigger_changed(int mode) {
@@ -295,6 +347,7 @@ void DevicePanel::_apply_channel_smoothing(int nir_level, int vis_level) {
       combo->setCurrentIndex(level);
     }
     if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
+    ctx_.state->set_channel_smoothing(cid, level);
   }
 }
 

@@ -19,13 +19,16 @@ class QWidget;
 
 namespace bl {
 
+class WheelGuard;
 class WindowContext;
 
 class DevicePanel : public QObject {
   Q_OBJECT
 
  public:
-  explicit DevicePanel(WindowContext& ctx);
+  // The wheel guard keeps the rows made after start-up from taking scroll
+  // wheel turns meant for the side pane.
+  DevicePanel(WindowContext& ctx, WheelGuard* wheel_guard);
   ~DevicePanel() override;
   void connect_manager();
 
@@ -54,7 +57,11 @@ class DevicePanel : public QObject {
   QComboBox* channel_smooth_combo(int channel_id) const;
 
  private:
+  void publish_channel(int channel_id);
+  void follow_acquisition(bool acquiring);
+
   WindowContext& ctx_;
+  WheelGuard* wheel_guard_ = nullptr;
   DevicePollingThread* poll_thread_ = nullptr;
   QTimer* acquiring_watch_ = nullptr;
   DeviceList connected_;

@@ -6,14 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "acquisition_panel.h"
 #include "analysis/peak_lines.h"
-#include "calibration_panel.h"
 #include "list_entry.h"
-#include "plot_tools_panel.h"
-#include "spectrum_list_panel.h"
-#include "spectrum_view_panel.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -39,36 +35,60 @@ void truncate_xy(std::vector<double>& x, std::vector<double>& y, double lo, doub
 
 }  // namespace
 
-LivePlot::LivePlot(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+namespace {
+
+QCPRange qcp(const AxisRange& r) { return QCPRange(r.lower, r.upper); }
+
+}  // namespace
+
+LivePlot::LivePlot(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx), st_(*ctx.state) {
   // While the zoom tool is active, the view the user reached is kept.
   connect(ctx.plot(), &QCustomPlot::afterReplot, this, [this] {
-    if (ctx_.tools->active_tool() != "zoom") return;
+    if (st_.active_tool() != "zoom") return;
     lock_view(ctx_.plot()->xlim(), ctx_.plot()->ylim());
+  });
+  connect(ctx.state, &WindowState::redraw_requested, this, &LivePlot::redraw);
+  connect(ctx.state, &WindowState::restart_requested, this, [this] {
+    st_.unlock_all_views();
+    _draw_empty_plot();
   });
 }
 
+bool LivePlot::user_zoomed() const { return st_.locked_view().has_value(); }
+
 void LivePlot::lock_view(const QCPRange& x, const QCPRange& y) {
-  user_zoomed_ = true;
-  locked_x_ = x;
-  locked_y_ = y;
+  st_.lock_view(LockedView{{x.lower, x.upper}, {y.lower, y.upper}});
 }
 
-void LivePlot::unlock_view() {
-  user_zoomed_ = false;
-  locked_x_.reset();
-  locked_y_.reset();
+void LivePlot::unlock_view() { st_.unlock_view(); }
+
+void LivePlot::redraw(Redraw what) {
+  const LiveFrame& live = st_.live();
+  switch (what) {
+    case Redraw::Current: _replot_current_view(); break;
+    case Redraw::All: _replot_all(); break;
+    case Redraw::Empty: _draw_empty_plot(); break;
+    case Redraw::Tab:
+      if (live.wl && live.intensities)
+        _replot_live(*live.wl, *live.intensities);
+      else if (!st_.spectra().empty())
+        _replot_all();
+      else
+        _draw_empty_plot();
+      break;
+  }
 }
 
 std::vector<int> LivePlot::visible_entries() const {
   std::vector<int> vis;
-  const auto& spectra = ctx_.list->spectra();
+  const auto& spectra = st_.spectra();
   for (size_t i = 0; i < spectra.size(); ++i)
     if (spectra[i].data.visible) vis.push_back(static_cast<int>(i));
   return vis;
 }
 
 void LivePlot::_apply_plot_style() {
-  ctx_.plot()->apply_style(ctx_.view->_get_xlabel(), ctx_.view->_get_ylabel());
+  ctx_.plot()->apply_style(st_.xlabel(), st_.ylabel());
 }
 
 void LivePlot::_draw_empty_plot() {
@@ -81,7 +101,7 @@ void LivePlot::_draw_empty_plot() {
     ax->setTickPen(QPen(QColor("#888888")));
     ax->setSubTickPen(QPen(QColor("#888888")));
   }
-  p->set_axis_labels("波长 (nm)", ctx_.view->_get_ylabel(), QColor("#888888"));
+  p->set_axis_labels("波长 (nm)", st_.ylabel(), QColor("#888888"));
   auto* t = p->add_centered_text("采集后此处显示谱线图\n\n打开 CSV 文件或开始采集", QColor("#666666"), 13);
   t->setObjectName("empty_plot_text");
   const auto [x, y] = sensible_view();
@@ -93,10 +113,11 @@ void LivePlot::_draw_empty_plot() {
 std::pair<QCPRange, QCPRange> LivePlot::sensible_view() const {
   // The devices' span (or the data's), else the range of the usual detectors;
   // the y range of the current unit.
-  std::optional<QCPRange> x = ctx_.tools->_compute_reset_xlim();
+  std::optional<QCPRange> x;
+  if (const auto r = st_.reset_xlim()) x = qcp(*r);
   if (!x) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const ListEntry& e : ctx_.list->spectra())
+    for (const ListEntry& e : st_.spectra())
       for (double w : e.data.wavelengths)
         if (std::isfinite(w)) {
           lo = std::min(lo, w);
@@ -104,13 +125,13 @@ std::pair<QCPRange, QCPRange> LivePlot::sensible_view() const {
         }
     if (lo < hi) x = QCPRange(lo - display::RESET_X_MARGIN_NM, hi + display::RESET_X_MARGIN_NM);
   }
-  return {x.value_or(QCPRange(300, 1100)), ctx_.tools->_compute_reset_ylim()};
+  return {x.value_or(QCPRange(300, 1100)), qcp(st_.reset_ylim())};
 }
 
 void LivePlot::apply_limits() {
   PlotWidget* p = ctx_.plot();
-  if (user_zoomed_ && locked_x_ && locked_y_) {
-    p->set_limits(*locked_x_, *locked_y_);
+  if (const auto locked = st_.locked_view()) {
+    p->set_limits(qcp(locked->x), qcp(locked->y));
   } else if (p->graphCount() == 0) {
     const auto [x, y] = sensible_view();
     p->set_limits(x, y);
@@ -124,7 +145,7 @@ void LivePlot::finish_plot(bool legend) {
   apply_limits();
   if (p->graphCount() == 0) {
     // Nothing to draw (every curve hidden): say so instead of a blank plot.
-    const bool entries = !ctx_.list->spectra().empty();
+    const bool entries = !st_.spectra().empty();
     p->add_centered_text(entries ? "所有谱线已隐藏\n（点击眼睛图标显示）" : "采集后此处显示谱线图\n\n打开 CSV 文件或开始采集",
                          QColor("#666666"), 13)
         ->setObjectName(entries ? "hidden_plot_text" : "empty_plot_text");
@@ -140,27 +161,25 @@ void LivePlot::finish_plot(bool legend) {
 LivePlot::Scene LivePlot::scene_of(const Frame& channels) const {
   Scene s;
   s.acquiring = ctx_.is_acquiring();
-  s.live_visible = ctx_.list->live_visible();
-  s.view_mode = ctx_.view->view_mode();
-  s.tab = static_cast<int>(ctx_.view->current_tab_role());
-  s.irr_trunc = ctx_.calibration->irr_range().second > 0 && ctx_.view->current_tab_role() == SpectrumTab::Irradiance &&
-                ctx_.calibration->_is_irradiance_mode();
-  s.zoomed = user_zoomed_;
-  s.peak_line_pct = ctx_.tools->peak_line_pct();
+  s.live_visible = st_.live_visible();
+  s.view_mode = st_.view_mode();
+  s.tab = static_cast<int>(st_.view_role());
+  s.irr_trunc = st_.irr_range().second > 0 && st_.view_role() == SpectrumTab::Irradiance && st_.irradiance_shown();
+  s.zoomed = user_zoomed();
+  s.peak_line_pct = st_.peak_line_pct();
   for (const SpecChannel& ch : channels) s.channel_ids.push_back(ch.channel_id);
-  for (const ListEntry& e : ctx_.list->spectra())
+  for (const ListEntry& e : st_.spectra())
     s.entries.emplace_back(e.data.wavelengths.data(), e.data.intensities.data(), e.data.intensities.size(),
                            e.data.visible, e.data.label);
-  if (const auto& preview = ctx_.list->library_preview()) s.preview = &*preview;
+  if (const auto& preview = st_.library_preview()) s.preview = &*preview;
   return s;
 }
 
 std::vector<double> LivePlot::live_x(const SpecChannel& ch, std::vector<double>& y) const {
-  const auto xs = ctx_.view->_x_arr(ch.wl, ch.wl_nm);
+  const auto xs = st_.x_of(ch.wl, ch.wl_nm);
   std::vector<double> x(xs.begin(), xs.end());
-  const auto [irr_lo, irr_hi] = ctx_.calibration->irr_range();
-  if (irr_hi > 0 && ctx_.view->current_tab_role() == SpectrumTab::Irradiance &&
-      ctx_.calibration->_is_irradiance_mode())
+  const auto [irr_lo, irr_hi] = st_.irr_range();
+  if (irr_hi > 0 && st_.view_role() == SpectrumTab::Irradiance && st_.irradiance_shown())
     truncate_xy(x, y, irr_lo, irr_hi);
   return x;
 }
@@ -191,7 +210,7 @@ bool LivePlot::update_live_layer(const Frame& channels) {
   if (live_drawn) {
     for (size_t i = 0; i < channels.size(); ++i) {
       const SpecChannel& ch = channels[i];
-      std::vector<double> y = ctx_.view->_transform_live_channel(ch.channel_id, ch.wl, ch.intensities);
+      std::vector<double> y = st_.transform_live_channel(ch.channel_id, ch.wl, ch.intensities);
       const std::vector<double> x = live_x(ch, y);
       PlotWidget::set_curve_data(live_graphs_[i], x, y);
     }
@@ -213,7 +232,7 @@ bool LivePlot::update_live_layer(const Frame& channels) {
     return old.lower <= wanted.lower + margin && wanted.upper - margin <= old.upper &&
            old.size() <= 1.25 * wanted.size();
   };
-  if (!user_zoomed_ && holds(ox, p->xlim()) && holds(oy, p->ylim())) p->set_limits(ox, oy);
+  if (!user_zoomed() && holds(ox, p->xlim()) && holds(oy, p->ylim())) p->set_limits(ox, oy);
   remember_live_scene(channels, g0, i0);
   if (p->xlim() == ox && p->ylim() == oy)
     p->replot_live_layer();
@@ -226,17 +245,16 @@ bool LivePlot::update_live_layer(const Frame& channels) {
 void LivePlot::_replot_live_multi(const Frame& channels) {
   if (update_live_layer(channels)) return;
   PlotWidget* p = ctx_.plot();
-  SpectrumViewPanel* view = ctx_.view;
   p->clear_axes();
   _apply_plot_style();
   const bool acquiring = ctx_.is_acquiring();
-  const bool live_visible = ctx_.list->live_visible();
+  const bool live_visible = st_.live_visible();
   live_graphs_.clear();
   if (live_visible && acquiring) {
     p->set_live_drawing(true);
     for (size_t i = 0; i < channels.size(); ++i) {
       const SpecChannel& ch = channels[i];
-      std::vector<double> y = view->_transform_live_channel(ch.channel_id, ch.wl, ch.intensities);
+      std::vector<double> y = st_.transform_live_channel(ch.channel_id, ch.wl, ch.intensities);
       const std::vector<double> x = live_x(ch, y);
       live_graphs_.emplace_back(
           p->add_curve(x, y, QColor(display::LIVE_COLORS[i % 4]), 0.9, QString("通道%1").arg(ch.channel_id)));
@@ -244,10 +262,10 @@ void LivePlot::_replot_live_multi(const Frame& channels) {
     p->set_live_drawing(false);
   }
   int g0 = p->graphCount(), i0 = p->itemCount();
-  if (!is_rta(view->view_mode())) {
+  if (!is_rta(st_.view_mode())) {
     _plot_visible_snapshots();
     apply_limits();  // the extras place their labels in the final view
-    if (ctx_.tools->peak_line_pct() > 0 && !acquiring) ctx_.tools->_draw_peak_line_for_spectrum(visible_entries());
+    if (st_.peak_line_pct() > 0 && !acquiring) emit entries_drawn(visible_entries());
     emit scene_redrawn();
     g0 = p->graphCount();
     i0 = p->itemCount();
@@ -262,7 +280,7 @@ void LivePlot::_replot_live_multi(const Frame& channels) {
 }
 
 void LivePlot::draw_live_peak_extras() {
-  const LiveFrame& live = ctx_.acquisition->live();
+  const LiveFrame& live = st_.live();
   if (!live.latest_peak || !(live.latest_peak->intensity > 0)) return;
   PlotWidget* p = ctx_.plot();
   const PeakResult& pk = *live.latest_peak;
@@ -274,7 +292,7 @@ void LivePlot::draw_live_peak_extras() {
   st.size_pt = 8;
   p->add_annotation(pk.wl_nm, pk.intensity, 10, 12,
                     QString("Peak=%1nm (%2)").arg(pk.wl_nm, 0, 'f', 2).arg(pk.intensity, 0, 'f', 2), st);
-  const double pct = ctx_.tools->peak_line_pct();
+  const double pct = st_.peak_line_pct();
   if (!(pct > 0) || !live.wl || !live.intensities) return;
   try {
     const std::vector<double> pcts{pct};
@@ -309,9 +327,9 @@ void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> 
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   _apply_plot_style();
-  const std::vector<double> ty = ctx_.view->_transform_live_channel(0, wl, y);
-  p->add_curve(ctx_.view->_x_arr(wl, ctx_.acquisition->live().wl_nm), ty, QColor("#4A90D9"), 0.9, "实时");
-  if (!is_rta(ctx_.view->view_mode())) {
+  const std::vector<double> ty = st_.transform_live_channel(0, wl, y);
+  p->add_curve(st_.x_of(wl, st_.live().wl_nm), ty, QColor("#4A90D9"), 0.9, "实时");
+  if (!is_rta(st_.view_mode())) {
     _plot_visible_snapshots();
     apply_limits();
     emit scene_redrawn();
@@ -320,7 +338,7 @@ void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> 
 }
 
 void LivePlot::_replot_current_view() {
-  const LiveFrame& live = ctx_.acquisition->live();
+  const LiveFrame& live = st_.live();
   if (live.channels && !live.channels->empty())
     _replot_live_multi(*live.channels);
   else if (live.wl && live.intensities)
@@ -331,15 +349,15 @@ void LivePlot::_replot_current_view() {
 
 int LivePlot::_plot_visible_snapshots() {
   int drawn = 0;
-  const auto& spectra = ctx_.list->spectra();
+  const auto& spectra = st_.spectra();
   for (size_t i = 0; i < spectra.size(); ++i) {
     const ListEntry& e = spectra[i];
     if (!e.data.visible) continue;
-    ctx_.plot()->add_curve(ctx_.view->_x_arr(e.data.wavelengths, e.wl_nm), e.data.intensities,
+    ctx_.plot()->add_curve(st_.x_of(e.data.wavelengths, e.wl_nm), e.data.intensities,
                            QColor(display::COLORS[i % 10]), 0.9, QString::fromStdString(e.data.label));
     ++drawn;
   }
-  if (const auto& preview = ctx_.list->library_preview()) {
+  if (const auto& preview = st_.library_preview()) {
     const LibraryRecord& r = *preview;
     const QString name = QString::fromStdString(r.name.empty() ? r.record_id : r.name);
     QCPGraph* g = ctx_.plot()->add_curve(r.wl, r.reflectance, QColor("#DDDDDD"), 1.2, "谱库：" + name);
@@ -356,8 +374,8 @@ void LivePlot::_replot_all() {
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   _apply_plot_style();
-  const auto& spectra = ctx_.list->spectra();
-  const auto& preview = ctx_.list->library_preview();
+  const auto& spectra = st_.spectra();
+  const auto& preview = st_.library_preview();
   const std::vector<int> vis = visible_entries();
   if (vis.empty() && !preview) {
     if (spectra.empty()) {
@@ -381,11 +399,11 @@ void LivePlot::_replot_all() {
     ylabel = "Count";
   bool any_raman = false;
   for (int i : vis) any_raman = any_raman || spectra[i].data.data_type == "raman_shift";
-  const QString xlabel = (any_raman && !ctx_.view->_use_nm_x()) ? "Raman Shift (cm⁻¹)" : "波长 (nm)";
+  const QString xlabel = (any_raman && !st_.use_nm_x()) ? "Raman Shift (cm⁻¹)" : "波长 (nm)";
   p->set_axis_labels(xlabel, ylabel, QColor("#AAAAAA"));
   _plot_visible_snapshots();
   apply_limits();
-  if (ctx_.tools->peak_line_pct() > 0) ctx_.tools->_draw_peak_line_for_spectrum(vis);
+  if (st_.peak_line_pct() > 0) emit entries_drawn(vis);
   emit scene_redrawn();
   finish_plot(vis.size() <= 8);
 }

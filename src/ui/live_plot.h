@@ -12,6 +12,7 @@
 
 #include "manager/spec_channel.h"
 #include "plot_widget.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -25,10 +26,13 @@ class LivePlot : public QObject {
 
   int redraw_count() const { return redraw_count_; }
 
-  // ---- the view the user reached (zoom tool, scroll, reset) ----
-  bool user_zoomed() const { return user_zoomed_; }
+  // ---- the view the user reached on the current tab (zoom, pan, scroll, reset) ----
+  bool user_zoomed() const;
   void lock_view(const QCPRange& x, const QCPRange& y);
   void unlock_view();
+
+  // Carries out a redraw request of the window state.
+  void redraw(Redraw what);
 
   void _apply_plot_style();
   void _draw_empty_plot();
@@ -42,6 +46,9 @@ class LivePlot : public QObject {
   // A full redraw has drawn the curves and set the view, and is about to
   // show the picture: drawings that outlive redraws add themselves now.
   void scene_redrawn();
+  // The list entries are drawn and the view is set, acquisition or not: the
+  // percentage peak line of an entry belongs here.
+  void entries_drawn(const std::vector<int>& visible_positions);
 
  private:
   // What a live redraw draws besides the live data: while it is unchanged,
@@ -70,9 +77,8 @@ class LivePlot : public QObject {
   std::vector<int> visible_entries() const;
 
   WindowContext& ctx_;
+  WindowState& st_;
   int redraw_count_ = 0;
-  bool user_zoomed_ = false;
-  std::optional<QCPRange> locked_x_, locked_y_;
   std::optional<Scene> live_scene_;
   std::vector<QPointer<QCPGraph>> live_graphs_;
   std::vector<QPointer<QCPGraph>> extra_graphs_;

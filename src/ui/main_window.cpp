@@ -37,19 +37,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   ui_->setupUi(this);
   ctx_ = std::make_unique<WindowContext>(this, ui_.get());
   WindowContext& c = *ctx_;
-  c.wheel_guard = new WheelGuard(this);
-  // Every panel is known before any of them runs: their slots reach each other.
-  c.devices = new DevicePanel(c);
-  c.acquisition = new AcquisitionPanel(c);
-  c.list = new SpectrumListPanel(c);
-  c.calibration = new CalibrationPanel(c);
-  c.view = new SpectrumViewPanel(c);
-  c.tools = new PlotToolsPanel(c);
-  c.live_plot = new LivePlot(c);
+  state_ = new WindowState(this);
+  c.state = state_;
+  wheel_guard_ = new WheelGuard(this);
+  // The panels know the state, never each other. Handlers of one state
+  // signal run in the order the panels are made: the list before the view,
+  // the tools before the plot.
+  devices_ = new DevicePanel(c, wheel_guard_);
+  acquisition_ = new AcquisitionPanel(c);
+  list_ = new SpectrumListPanel(c);
+  calibration_ = new CalibrationPanel(c);
+  view_ = new SpectrumViewPanel(c);
+  tools_ = new PlotToolsPanel(c);
+  live_plot_ = new LivePlot(c);
   analysis_ = new AnalysisHost(c);
-  c.setup = new SetupPanel(c);
-  c.dark_update = new DarkUpdateOverlay(c);
-  c.tec = new TecPanel(c);
+  setup_ = new SetupPanel(c);
+  dark_update_ = new DarkUpdateOverlay(c);
+  tec_ = new TecPanel(c);
+  wire_panels();
 
   ui_->main_splitter->setSizes({300, 9999});
   ui_->main_splitter->setStretchFactor(0, 0);
@@ -60,29 +65,38 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   vendor_label_->setStyleSheet("color: #888888; font-size: 11px; padding-right: 6px;");
   statusBar()->addPermanentWidget(vendor_label_);
 
-  c.wheel_guard->guard_children(ui_->control_panel);
-  c.live_plot->_draw_empty_plot();
-  c.acquisition->_set_acquiring(false);
-  c.view->_update_view_buttons_state();
+  wheel_guard_->guard_children(ui_->control_panel);
+  live_plot_->_draw_empty_plot();
+  acquisition_->_set_acquiring(false);
+  view_->_update_view_buttons_state();
   wire_menus();
-  c.devices->start_device_polling();
+  devices_->start_device_polling();
 }
 
 MainWindow::~MainWindow() {
   // The panels share the context that dies with this object, before Qt
   // deletes the children: they go first.
-  WindowContext& c = *ctx_;
   drop(analysis_);
-  drop(c.tec);
-  drop(c.dark_update);
-  drop(c.setup);
-  drop(c.live_plot);
-  drop(c.tools);
-  drop(c.view);
-  drop(c.calibration);
-  drop(c.list);
-  drop(c.acquisition);
-  drop(c.devices);
+  drop(tec_);
+  drop(dark_update_);
+  drop(setup_);
+  drop(live_plot_);
+  drop(tools_);
+  drop(view_);
+  drop(calibration_);
+  drop(list_);
+  drop(acquisition_);
+  drop(devices_);
+  drop(state_);
+}
+
+void MainWindow::wire_panels() {
+  // Drawings of one panel that belong into another's picture.
+  connect(acquisition_, &AcquisitionPanel::frame_to_draw, live_plot_,
+          [this](const FramePtr& f) { live_plot_->_replot_live_multi(*f); });
+  connect(live_plot_, &LivePlot::entries_drawn, tools_, &PlotToolsPanel::_draw_peak_line_for_spectrum);
+  connect(live_plot_, &LivePlot::scene_redrawn, &analysis_->overlays(), &AnalysisOverlays::redraw);
+  connect(state_, &WindowState::notice, this, [this](const QString& text) { ctx_->set_status(text); });
 }
 
 void MainWindow::set_prompter(std::unique_ptr<Prompter> prompter) {
@@ -217,11 +231,11 @@ void MainWindow::append_spectrum_from_analysis(const SpectrumData& spectrum) {
 void MainWindow::_connect_manager() {
   AppManager* m = ctx_->manager;
   if (!m) return;
-  ctx_->acquisition->connect_manager();
-  ctx_->devices->connect_manager();
-  ctx_->view->connect_manager();
-  ctx_->dark_update->connect_manager();
-  ctx_->tec->connect_manager();
+  acquisition_->connect_manager();
+  devices_->connect_manager();
+  view_->connect_manager();
+  dark_update_->connect_manager();
+  tec_->connect_manager();
   connect(m, &AppManager::error_occurred, this, &MainWindow::_on_error);
   connect(m, &AppManager::plugin_finished, this, &MainWindow::_on_plugin_finished);
   _connect_plugin_runs();
@@ -230,8 +244,9 @@ void MainWindow::_connect_manager() {
 
 void MainWindow::attach_manager(AppManager* manager) {
   ctx_->manager = manager;
+  state_->set_manager(manager);
   _connect_manager();
-  ctx_->devices->start_device_polling();
+  devices_->start_device_polling();
 }
 
 // ---------------------------------------------------------------- read-outs
@@ -271,8 +286,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (multi_acquire_) multi_acquire_->reject();
   AppManager* m = ctx_->manager;
   if (m && m->is_acquiring()) m->stop_acquisition();
-  if (ctx_->devices->polling_thread() && ctx_->devices->polling_thread()->isRunning())
-    ctx_->devices->polling_thread()->stop();
+  if (devices_->polling_thread() && devices_->polling_thread()->isRunning()) devices_->polling_thread()->stop();
   if (m) {
     try {
       m->save_settings();

@@ -28,6 +28,7 @@
 #include "spectrum_analysis_wizard.h"
 #include "spectrum_view_panel.h"
 #include "window_context.h"
+#include "window_state.h"
 
 class QLabel;
 
@@ -46,6 +47,7 @@ class DarkUpdateOverlay;
 class SetupPanel;
 class SpectrumRowWidget;
 class TecPanel;
+class WheelGuard;
 
 class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   Q_OBJECT
@@ -63,17 +65,20 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   Ui::MainWindow* form() const { return ui_.get(); }
   PlotWidget* plot() const { return ctx_->plot(); }
 
+  // What the window shows; the panels observe it.
+  WindowState& state() const { return *state_; }
+
   // ---- the panels ----
-  AcquisitionPanel& acquisition() const { return *ctx_->acquisition; }
-  DevicePanel& devices() const { return *ctx_->devices; }
-  SpectrumListPanel& spectrum_list() const { return *ctx_->list; }
-  LivePlot& live_plot() const { return *ctx_->live_plot; }
-  PlotToolsPanel& plot_tools() const { return *ctx_->tools; }
-  SpectrumViewPanel& spectrum_view() const { return *ctx_->view; }
-  CalibrationPanel& calibration() const { return *ctx_->calibration; }
-  SetupPanel& setup() const { return *ctx_->setup; }
-  DarkUpdateOverlay& dark_update() const { return *ctx_->dark_update; }
-  TecPanel& tec() const { return *ctx_->tec; }
+  AcquisitionPanel& acquisition() const { return *acquisition_; }
+  DevicePanel& devices() const { return *devices_; }
+  SpectrumListPanel& spectrum_list() const { return *list_; }
+  LivePlot& live_plot() const { return *live_plot_; }
+  PlotToolsPanel& plot_tools() const { return *tools_; }
+  SpectrumViewPanel& spectrum_view() const { return *view_; }
+  CalibrationPanel& calibration() const { return *calibration_; }
+  SetupPanel& setup() const { return *setup_; }
+  DarkUpdateOverlay& dark_update() const { return *dark_update_; }
+  TecPanel& tec() const { return *tec_; }
 
   // ---- analysis panel, overlays, stitcher, About ----
   AnalysisHost& analysis() const { return *analysis_; }
@@ -191,12 +196,25 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
 
  private:
   void wire_menus();
+  void wire_panels();
   void _connect_manager();
   void _connect_plugin_runs();
   QString plugin_directory() const;
 
   std::unique_ptr<Ui::MainWindow> ui_;
   std::unique_ptr<WindowContext> ctx_;
+  WindowState* state_ = nullptr;
+  WheelGuard* wheel_guard_ = nullptr;
+  AcquisitionPanel* acquisition_ = nullptr;
+  DevicePanel* devices_ = nullptr;
+  SpectrumListPanel* list_ = nullptr;
+  LivePlot* live_plot_ = nullptr;
+  PlotToolsPanel* tools_ = nullptr;
+  SpectrumViewPanel* view_ = nullptr;
+  CalibrationPanel* calibration_ = nullptr;
+  SetupPanel* setup_ = nullptr;
+  DarkUpdateOverlay* dark_update_ = nullptr;
+  TecPanel* tec_ = nullptr;
   QLabel* vendor_label_ = nullptr;
   QPointer<RamanWindow> raman_window_;
   QPointer<NetDiscoverDialog> net_dialog_;

@@ -12,16 +12,12 @@
 #include "analysis/band_integrator.h"
 #include "analysis/coord_query.h"
 #include "analysis/peak_lines.h"
-#include "acquisition_panel.h"
-#include "calibration_panel.h"
 #include "list_entry.h"
-#include "live_plot.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
-#include "spectrum_list_panel.h"
-#include "spectrum_view_panel.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -70,9 +66,24 @@ PlotToolsPanel::PlotToolsPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(c
     label_dragging_ = false;
     if (span_selector_created_ && active_tool_ == "fwhm") plot()->set_span_selector_active(true);
   });
+  connect(ctx.state, &WindowState::restart_requested, this, [this] { reset_for_restart(); });
 }
 
 PlotWidget* PlotToolsPanel::plot() const { return ctx_.plot(); }
+
+void PlotToolsPanel::set_tool(const QString& tool) {
+  active_tool_ = tool;
+  ctx_.state->set_active_tool(tool);
+}
+
+void PlotToolsPanel::set_peak_line(double pct) {
+  peak_line_pct_ = pct;
+  ctx_.state->set_peak_line_pct(pct);
+}
+
+void PlotToolsPanel::lock_view(const QCPRange& x, const QCPRange& y) {
+  ctx_.state->lock_view(LockedView{{x.lower, x.upper}, {y.lower, y.upper}});
+}
 
 void PlotToolsPanel::_clear_all_cursors() {
   cursor_handler_connected_ = false;
@@ -113,7 +124,7 @@ void ensure_pan(PlotWidget* p) { p->set_nav_mode(PlotWidget::NavMode::Pan); }
 void PlotToolsPanel::_tool_zoom() {
   _clear_all_cursors();
   _clear_all_fwhm();
-  active_tool_ = "zoom";
+  set_tool("zoom");
   plot()->set_nav_mode(PlotWidget::NavMode::Zoom);
   plot()->draw_idle();
 }
@@ -121,7 +132,7 @@ void PlotToolsPanel::_tool_zoom() {
 void PlotToolsPanel::_tool_pan() {
   _clear_all_cursors();
   _clear_all_fwhm();
-  active_tool_ = "pan";
+  set_tool("pan");
   ensure_pan(plot());
   plot()->draw_idle();
 }
@@ -137,7 +148,7 @@ void PlotToolsPanel::_on_scroll_zoom(QPointF pixel, int steps_up) {
   const QCPRange nx(cx - (cx - xr.lower) * f, cx + (xr.upper - cx) * f);
   const QCPRange ny(cy - (cy - yr.lower) * f, cy + (yr.upper - cy) * f);
   p->set_limits(nx, ny);
-  ctx_.live_plot->lock_view(nx, ny);
+  lock_view(nx, ny);
   p->draw_idle();
 }
 
@@ -146,7 +157,7 @@ void PlotToolsPanel::_on_scroll_zoom(QPointF pixel, int steps_up) {
 void PlotToolsPanel::_tool_wavelength() {
   if (active_tool_ == "wavelength" && !cursors_.empty()) {
     _clear_all_cursors();
-    active_tool_ = "pan";
+    set_tool("pan");
     ctx_.ui->btn_tool_pan->setChecked(true);
     ensure_pan(plot());
     plot()->draw_idle();
@@ -154,17 +165,17 @@ void PlotToolsPanel::_tool_wavelength() {
   }
   _clear_all_fwhm();
   plot()->set_nav_mode(PlotWidget::NavMode::None);
-  active_tool_ = "wavelength";
+  set_tool("wavelength");
   cursor_handler_connected_ = true;
 }
 
 void PlotToolsPanel::_on_cursor_click(double x) {
-  const LiveFrame& live = ctx_.acquisition->live();
+  const LiveFrame& live = ctx_.state->live();
   const QString color = display::CURSOR_COLORS[cursors_.size() % 10];
-  const bool irr = ctx_.calibration->_is_irradiance_mode();
+  const bool irr = ctx_.state->irradiance_shown();
   const QString unit = irr ? " µW/cm²/nm" : "";
   std::vector<std::pair<QString, double>> values;
-  if (live.wl && live.intensities && ctx_.list->live_visible() && !live.wl->empty()) {
+  if (live.wl && live.intensities && ctx_.state->live_visible() && !live.wl->empty()) {
     try {
       // An undefined sample has no reading to show ("nan").
       const double y = query_y_from_x(*live.wl, *live.intensities, x);
@@ -173,7 +184,7 @@ void PlotToolsPanel::_on_cursor_click(double x) {
       // Outside this curve's axis (or too short a curve): no value to show.
     }
   }
-  for (const ListEntry& e : ctx_.list->spectra()) {
+  for (const ListEntry& e : ctx_.state->spectra()) {
     if (!e.data.visible) continue;
     try {
       const double y = query_y_from_x(e.data.wavelengths, e.data.intensities, x);
@@ -228,7 +239,7 @@ QString PlotToolsPanel::cursor_label_text(int index) const {
 void PlotToolsPanel::_tool_fwhm() {
   if (active_tool_ == "fwhm" && !fwhm_regions_.empty()) {
     _clear_all_fwhm();
-    active_tool_ = "pan";
+    set_tool("pan");
     ctx_.ui->btn_tool_pan->setChecked(true);
     ensure_pan(plot());
     plot()->draw_idle();
@@ -236,13 +247,13 @@ void PlotToolsPanel::_tool_fwhm() {
   }
   _clear_all_cursors();
   plot()->set_nav_mode(PlotWidget::NavMode::None);
-  active_tool_ = "fwhm";
+  set_tool("fwhm");
   span_selector_created_ = true;
   plot()->set_span_selector_active(true);
 }
 
 void PlotToolsPanel::_on_span_selected(double lo, double hi) {
-  const LiveFrame& live = ctx_.acquisition->live();
+  const LiveFrame& live = ctx_.state->live();
   if (!(lo < hi)) return;
   if (static_cast<int>(fwhm_regions_.size()) >= display::MAX_FWHM_REGIONS) {
     ctx_.set_status("最多同时显示 4 个 FWHM 区域");
@@ -264,15 +275,15 @@ void PlotToolsPanel::_on_span_selected(double lo, double hi) {
     label_y = yr.lower + 0.85 * (yr.upper - yr.lower);
   }
   std::vector<std::pair<QString, double>> integrals;
-  if (ctx_.calibration->_is_irradiance_mode()) {
-    if (live.wl && live.intensities && ctx_.list->live_visible() && !live.intensities->empty()) {
+  if (ctx_.state->irradiance_shown()) {
+    if (live.wl && live.intensities && ctx_.state->live_visible() && !live.intensities->empty()) {
       try {
         integrals.emplace_back("实时", integrate_band(*live.wl, *live.intensities, lo, hi, "irradiance").integral);
       } catch (const std::exception&) {
         // Outside this curve's axis (or too short a curve): no value to show.
       }
     }
-    for (const ListEntry& e : ctx_.list->spectra()) {
+    for (const ListEntry& e : ctx_.state->spectra()) {
       if (!e.data.visible || e.data.data_type != "irradiance") continue;
       try {
         integrals.emplace_back(QString::fromStdString(e.data.label),
@@ -402,26 +413,26 @@ void PlotToolsPanel::_prompt_peak_line_pct() {
   if (!v) return;
   // Only the 5 % steps are offered; a typed value snaps to the nearest one.
   const int val = std::clamp(10 + 5 * static_cast<int>(std::lround((*v - 10) / 5.0)), 10, 60);
-  peak_line_pct_ = val;
+  set_peak_line(val);
   peak_line_spectrum_idx_ = (max_marker_ && max_marker_src_ >= 0) ? max_marker_src_ : ctx_.ui->list_spectra->currentRow();
   ctx_.set_status(QString("已启用 %1% 峰值线").arg(val));
-  ctx_.live_plot->_replot_current_view();
+  ctx_.state->request_redraw(Redraw::Current);
 }
 
 void PlotToolsPanel::reset_for_restart() {
   _clear_all_cursors();
   _clear_all_fwhm();
   _clear_max_marker();
-  peak_line_pct_ = 0.0;
+  set_peak_line(0.0);
   peak_line_spectrum_idx_ = -1;
   ctx_.ui->btn_tool_pan->setChecked(true);
   _tool_pan();
 }
 
 void PlotToolsPanel::_clear_peak_line() {
-  peak_line_pct_ = 0.0;
+  set_peak_line(0.0);
   ctx_.set_status("已清除峰值线");
-  ctx_.live_plot->_replot_current_view();
+  ctx_.state->request_redraw(Redraw::Current);
 }
 
 void PlotToolsPanel::_draw_peak_line_for_spectrum(const std::vector<int>& visible) {
@@ -430,7 +441,7 @@ void PlotToolsPanel::_draw_peak_line_for_spectrum(const std::vector<int>& visibl
     int target = visible.front();
     if (std::find(visible.begin(), visible.end(), peak_line_spectrum_idx_) != visible.end())
       target = peak_line_spectrum_idx_;
-    const SpectrumData& d = ctx_.list->spectra()[target].data;
+    const SpectrumData& d = ctx_.state->spectra()[target].data;
     const auto& x = d.wavelengths;
     const auto& y = d.intensities;
     if (x.size() < 2 || x.size() != y.size()) return;

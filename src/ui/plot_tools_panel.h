@@ -25,6 +25,7 @@ class PlotToolsPanel : public QObject {
   explicit PlotToolsPanel(WindowContext& ctx);
 
   QString active_tool() const { return active_tool_; }
+  // Tools set the view through the state's locked view of the current tab.
   int cursor_count() const { return static_cast<int>(cursors_.size()); }
   int fwhm_region_count() const { return static_cast<int>(fwhm_regions_.size()); }
   double peak_line_pct() const { return peak_line_pct_; }
@@ -76,6 +77,9 @@ class PlotToolsPanel : public QObject {
   };
 
   PlotWidget* plot() const;
+  void set_tool(const QString& tool);
+  void set_peak_line(double pct);
+  void lock_view(const QCPRange& x, const QCPRange& y);
   void back_to_pan();
   void draw_cursor(int index);
   void draw_fwhm_region(int index);

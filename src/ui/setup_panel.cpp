@@ -10,19 +10,12 @@
 #include <QStatusBar>
 #include <QTabBar>
 
-#include "acquisition_panel.h"
-#include "calibration_panel.h"
-#include "device_panel.h"
-#include "live_plot.h"
 #include "manager/pipe_client.h"
 #include "manager/stream_quiet.h"
-#include "plot_tools_panel.h"
 #include "raman/raman_session.h"
-#include "spectrum_list_panel.h"
-#include "spectrum_view_panel.h"
-#include "tec_panel.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 #include "wizard_dialog.h"
 
 namespace bl {
@@ -75,8 +68,8 @@ bool SetupPanel::stop_and_settle() {
         spdlog::warn("driver still streaming after continuous_stop; going on");
     }
     QCoreApplication::processEvents();
-    ctx_.devices->pause_polling();
-    ctx_.acquisition->_set_acquiring(false);
+    ctx_.state->set_acquisition(Acquisition::Stopped);
+    ctx_.state->hold_device_polling(true);
   } catch (const std::exception& e) {
     ctx_.report("停止采集", e);
   }
@@ -104,16 +97,15 @@ void SetupPanel::_open_wizard() {
       ctx_.report("关闭拉曼模式", e);
     }
   }
-  saved.refs = ctx_.view->reference_spectra();
-  ctx_.view->set_reference_spectra({});
-  ctx_.view->_update_view_buttons_state();
+  saved.refs = ctx_.state->references();
+  // Clearing the references also shows the cleared darks (the view's buttons follow).
+  ctx_.state->set_references({});
 
   WizardDialog wizard(ctx_.window, ctx_.prompter.get());
   if (m) wizard.set_manager(m);
   std::map<int, int> current;
-  for (const DeviceEntry& d : ctx_.devices->connected_devices())
-    if (QSpinBox* s = ctx_.devices->channel_spin(d.channel_id)) current[d.channel_id] = s->value();
-  wizard.set_devices(ctx_.devices->connected_devices(), current);
+  for (const auto& [cid, c] : ctx_.state->channels()) current[cid] = c.integration_ms;
+  wizard.set_devices(ctx_.state->devices(), current);
 
   if (runner_(wizard) == QDialog::Accepted) {
     apply_wizard(wizard);
@@ -121,6 +113,7 @@ void SetupPanel::_open_wizard() {
     restore(saved);
   }
   resend_smoothing();
+  ctx_.state->hold_device_polling(false);
   if (was_acquiring) resume_acquisition();
 }
 
@@ -136,20 +129,17 @@ void SetupPanel::restore(const Saved& saved) {
     f.smooth_level = saved.flags.smooth_level;
     m->set_algo_flags(f);
   }
-  ctx_.view->set_reference_spectra(saved.refs);
-  ctx_.view->_update_view_buttons_state();
+  ctx_.state->set_references(saved.refs);
 }
 
 void SetupPanel::resend_smoothing() {
   AppManager* m = ctx_.manager;
   if (!m) return;
-  for (const DeviceEntry& d : ctx_.devices->connected_devices()) {
-    if (QComboBox* c = ctx_.devices->channel_smooth_combo(d.channel_id)) {
-      try {
-        m->set_channel_smooth_level(d.channel_id, c->currentIndex());
-      } catch (const std::exception& e) {
-        ctx_.report("设置平滑档位", e);
-      }
+  for (const auto& [cid, c] : ctx_.state->channels()) {
+    try {
+      m->set_channel_smooth_level(cid, c.smoothing);
+    } catch (const std::exception& e) {
+      ctx_.report("设置平滑档位", e);
     }
   }
 }
@@ -158,10 +148,10 @@ void SetupPanel::resume_acquisition() {
   AppManager* m = ctx_.manager;
   if (!m) return;
   try {
+    ctx_.state->begin_acquisition(Acquisition::Continuous);
     m->start_acquisition();
     const bool running = m->is_acquiring();
-    ctx_.acquisition->_set_acquiring(running);
-    if (!running) ctx_.devices->resume_polling();
+    if (!running) ctx_.state->set_acquisition(Acquisition::Stopped);
     if (running && ctx_.ui->chk_auto_it->isChecked() && ctx_.ui->chk_auto_it->isEnabled())
       m->start_auto_integration(ctx_.ui->spin_auto_it_interval->value());
   } catch (const std::exception& e) {
@@ -175,48 +165,39 @@ void SetupPanel::apply_wizard(const WizardDialog& wizard) {
   const QString mode = wizard.selected_mode();
   ui->lbl_wizard_mode->setText("当前模式：" + mode);
 
-  std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs(wizard.reference_spectra().begin(),
-                                                                         wizard.reference_spectra().end());
-  ctx_.view->set_reference_spectra(std::move(refs));
+  ctx_.state->set_references(ReferenceMap(wizard.reference_spectra().begin(), wizard.reference_spectra().end()));
 
   if (wizard.background_spectrum() && m) {
     AlgoFlags f;
     f.bg = true;
     m->set_algo_flags(f);
     ui->btn_cancel_bg->setEnabled(true);
-    ctx_.tec->_set_auto_it_bg_lock(true);
+    ctx_.state->set_background_active(true);
   }
 
   if (!wizard.irr_files().empty()) {
-    ctx_.calibration->apply_wizard_files(wizard.irr_files(), wizard.uv_fiber_correction());
-    ctx_.tec->_apply_default_tec_cooling();
+    ctx_.state->request_calibration(wizard.irr_files(), wizard.uv_fiber_correction());
+    ctx_.state->request_default_cooling();
   } else {
-    ctx_.calibration->_clear_irr();
+    ctx_.state->request_clear_calibration();
   }
 
   if (mode == "拉曼" && m) _activate_raman_from_wizard(wizard);
 
-  QTabBar* tabs = ui->tab_spectrum_view;
-  if (tabs->count() < 2) ctx_.view->add_spectrum_tab(SpectrumTab::Background);
-  while (tabs->count() > 2) tabs->removeTab(tabs->count() - 1);
-  if (mode != "扣背景") {
-    tabs->setCurrentIndex(ctx_.view->add_spectrum_tab(tab_for_mode(mode)));
-  } else if (tabs->currentIndex() == 1) {
-    ctx_.view->_on_spectrum_tab_changed(1);
-  } else {
-    tabs->setCurrentIndex(1);
-  }
-  ctx_.view->_update_view_buttons_state();
+  const SpectrumTab role = tab_for_mode(mode);
+  ctx_.state->request_mode_tab(mode == "扣背景" ? SpectrumTab::Background : role, true);
+  ctx_.state->refresh_darks();
 
-  const QString target = transform_view(tab_for_mode(mode));
+  const QString target = transform_view(role);
   if (target != "raw") {
-    if (ctx_.view->reference_spectra().empty()) {
+    if (ctx_.state->references().empty()) {
       ctx_.prompter->information(ctx_.window, "操作向导",
                                  QString("未采集参考光谱，无法进入\"%1\"显示模式。\n\n"
                                          "请重新打开「操作向导」(F3)，在\"采集参考\"页采集参考光谱后再完成向导。")
                                      .arg(mode));
     } else {
-      ctx_.view->_set_view_mode(target);
+      ctx_.state->set_view_mode(target);
+      ctx_.state->request_redraw(Redraw::Current);
       if (m) {
         AlgoFlags f;
         f.rta = true;
@@ -227,24 +208,20 @@ void SetupPanel::apply_wizard(const WizardDialog& wizard) {
 
   QStringList ms_parts;
   for (const auto& [cid, ms] : wizard.final_integration_map()) {
-    if (QSpinBox* s = ctx_.devices->channel_spin(cid)) s->setValue(ms);
+    ctx_.state->request_integration(cid, ms);
     ms_parts << QString("CH%1=%2ms").arg(cid).arg(ms);
   }
   const std::map<int, std::vector<double>> darks = m ? m->dark_spectra() : std::map<int, std::vector<double>>{};
   ctx_.set_status(QString("操作向导完成，模式：%1（view=%2，raman=%3），积分时间：%4，dark通道=%5，ref通道=%6")
-                      .arg(mode, ctx_.view->view_mode(), ctx_.is_raman_active() ? "True" : "False",
-                           ms_parts.join(" / "), id_list(darks), id_list(ctx_.view->reference_spectra())));
+                      .arg(mode, ctx_.state->view_mode(), ctx_.is_raman_active() ? "True" : "False",
+                           ms_parts.join(" / "), id_list(darks), id_list(ctx_.state->references())));
   // set_reference_spectra above also re-armed the one-time "数据缺失" notice.
 
   if (m) {
     const FramePtr latest = m->get_latest_frame();
     if (latest && !latest->empty()) {
-      LiveFrame& live = ctx_.acquisition->live();
-      live.channels = latest;
-      live.wl = latest->front().wl;
-      live.intensities = latest->front().intensities;
-      live.wl_nm = latest->front().wl_nm;
-      ctx_.live_plot->_replot_live_multi(*latest);
+      ctx_.state->set_live_frame(latest);
+      ctx_.state->request_redraw(Redraw::Current);
     }
   }
 }
@@ -328,21 +305,18 @@ void SetupPanel::_cancel_background() {
     m->set_algo_flags(f);
   }
   ctx_.ui->btn_cancel_bg->setEnabled(false);
-  ctx_.tec->_set_auto_it_bg_lock(false);
+  ctx_.state->set_background_active(false);
   ctx_.ui->lbl_wizard_mode->setText("当前模式：未设置（已取消扣背景）");
-  ctx_.calibration->_clear_irr();
-  QTabBar* tabs = ctx_.ui->tab_spectrum_view;
-  while (tabs->count() > 1) tabs->removeTab(tabs->count() - 1);
-  if (tabs->currentIndex() == 0) ctx_.view->_on_spectrum_tab_changed(0);
-  else tabs->setCurrentIndex(0);
-  ctx_.view->_update_view_buttons_state();
+  ctx_.state->request_clear_calibration();
+  ctx_.state->request_mode_tab(SpectrumTab::Raw, true);
+  ctx_.state->refresh_darks();
   ctx_.set_status("已取消扣背景，显示原始采集数据");
 }
 
 void SetupPanel::_restart_session() {
   AppManager* m = ctx_.manager;
   stop_and_settle();
-  ctx_.devices->resume_polling();
+  ctx_.state->hold_device_polling(false);
   if (m) {
     try {
       AlgoFlags raw;
@@ -354,24 +328,14 @@ void SetupPanel::_restart_session() {
       ctx_.report("重置处理开关", e);
     }
   }
-  ctx_.calibration->_clear_irr();
-  ctx_.tec->_set_auto_it_bg_lock(false);
-  ctx_.view->set_reference_spectra({});
-  ctx_.list->clear_for_restart();
-  ctx_.tools->reset_for_restart();
-  ctx_.acquisition->reset_live();
-  {
-    QTabBar* tabs = ctx_.ui->tab_spectrum_view;
-    const QSignalBlocker block(tabs);
-    while (tabs->count() > 1) tabs->removeTab(tabs->count() - 1);
-    tabs->setCurrentIndex(0);
-  }
-  ctx_.view->reset_modes();
+  ctx_.state->request_clear_calibration();
+  ctx_.state->set_background_active(false);
+  ctx_.state->set_references({});
   ctx_.ui->btn_cancel_bg->setEnabled(false);
-  ctx_.live_plot->unlock_view();
   ctx_.ui->lbl_wizard_mode->setText("当前模式：未设置");
-  ctx_.view->_update_view_buttons_state();
-  ctx_.live_plot->_draw_empty_plot();
+  // The list, the tools, the live frame, the tabs and the plot go back to
+  // their first state, each by its owner.
+  ctx_.state->request_restart();
   ctx_.set_status("已重新开始：回到初始状态，可开始新的测试");
 }
 
@@ -379,7 +343,8 @@ void SetupPanel::_on_spectrum_tab_close(int index) {
   QTabBar* tabs = ctx_.ui->tab_spectrum_view;
   if (index <= 0 || index >= tabs->count()) return;
   const QString text = tabs->tabText(index);
-  const SpectrumTab role = ctx_.view->tab_role(index);
+  const QVariant data = tabs->tabData(index);
+  const SpectrumTab role = data.isValid() ? static_cast<SpectrumTab>(data.toInt()) : SpectrumTab::Processed;
   tabs->setCurrentIndex(index - 1);
   tabs->removeTab(index);
   AppManager* m = ctx_.manager;
@@ -388,7 +353,7 @@ void SetupPanel::_on_spectrum_tab_close(int index) {
     case SpectrumTab::Irradiance:
       // The calibration belongs to the irradiance tab: no later frame or
       // snapshot is calibrated or labelled as irradiance once it is gone.
-      ctx_.calibration->_clear_irr();
+      ctx_.state->request_clear_calibration();
       f.irr = false;
       break;
     case SpectrumTab::Transmittance:
@@ -400,9 +365,9 @@ void SetupPanel::_on_spectrum_tab_close(int index) {
     case SpectrumTab::Background:
       f.bg = false;
       f.irr = false;
-      ctx_.calibration->_clear_irr();
+      ctx_.state->request_clear_calibration();
       ctx_.ui->btn_cancel_bg->setEnabled(false);
-      ctx_.tec->_set_auto_it_bg_lock(false);
+      ctx_.state->set_background_active(false);
       ctx_.ui->lbl_wizard_mode->setText("当前模式：未设置");
       while (tabs->count() > 1) tabs->removeTab(tabs->count() - 1);
       break;
@@ -410,7 +375,7 @@ void SetupPanel::_on_spectrum_tab_close(int index) {
   }
   if (m) m->set_algo_flags(f);
   // The view falls back with its tab (Raman shift axis, R/T/A transform).
-  ctx_.view->_on_spectrum_tab_changed(tabs->currentIndex());
+  ctx_.state->request_tab_reapply();
   ctx_.set_status(QString("已关闭「%1」").arg(text));
 }
 

@@ -13,6 +13,7 @@
 
 #include "manager/app_manager.h"
 #include "spectrum_tabs.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -47,7 +48,7 @@ class SetupPanel : public QObject {
   struct Saved {
     AlgoFlags flags;
     std::map<int, std::vector<double>> darks;
-    std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs;
+    ReferenceMap refs;
   };
   void apply_wizard(const WizardDialog& wizard);
   void restore(const Saved& saved);

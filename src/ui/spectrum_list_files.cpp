@@ -6,13 +6,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "live_plot.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "spectrum_list_panel.h"
-#include "spectrum_view_panel.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -77,7 +76,7 @@ void SpectrumListPanel::_open_csv() {
         QString("当前共 %1 条谱线，超过 20 条建议及时清理，避免影响显示性能。").arg(spectra_.size()));
   }
   _refresh_spectrum_list();
-  ctx_.live_plot->_replot_all();
+  ctx_.state->request_redraw(Redraw::All);
   ctx_.set_status(QString("已加载 %1 条谱线%2，共 %3 条 | %4")
                       .arg(loaded.size())
                       .arg(mode_str)
@@ -86,7 +85,7 @@ void SpectrumListPanel::_open_csv() {
 }
 
 void SpectrumListPanel::_normalize_metadata_for_save(std::vector<SpectrumData*>& entries) {
-  const QString mtype = measurement_type(ctx_.view->current_tab_role());
+  const QString mtype = measurement_type(ctx_.state->view_role());
   const std::string nr_name = ctx_.ui->chk_noise_reduce->isChecked() ? "暗参考扣除" : "0";
   int average = 1, boxer = 0;
   if (ctx_.manager) {

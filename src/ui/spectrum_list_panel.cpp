@@ -11,18 +11,17 @@
 #include <algorithm>
 #include <limits>
 
-#include "acquisition_panel.h"
-#include "calibration_panel.h"
 #include "library_manager.h"
-#include "live_plot.h"
 #include "manager/app_manager.h"
 #include "spectrum_row_widget.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
-SpectrumListPanel::SpectrumListPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+SpectrumListPanel::SpectrumListPanel(WindowContext& ctx)
+    : QObject(ctx.window), ctx_(ctx), spectra_(ctx.state->edit_spectra()) {
   Ui::MainWindow* ui = ctx.ui;
   connect(ui->btn_snapshot, &QPushButton::clicked, this, [this] { _take_snapshot(); });
   connect(ui->action_snapshot, &QAction::triggered, this, [this] { _take_snapshot(); });
@@ -45,7 +44,20 @@ SpectrumListPanel::SpectrumListPanel(WindowContext& ctx) : QObject(ctx.window), 
   connect(ui->btn_save_selected, &QPushButton::clicked, this, [this] { _save_selected_csv(); });
   connect(ui->btn_live_eye, &QPushButton::clicked, this, [this] { _toggle_live_eye(); });
   style_live_eye();
+
+  WindowState* st = ctx.state;
+  // A start drops the previous frozen copy; the end freezes the last frame.
+  connect(st, &WindowState::acquisition_starting, this, [this] {
+    _drop_live_frozen();
+    _refresh_spectrum_list();
+  });
+  connect(st, &WindowState::acquisition_ended, this, [this] { _freeze_live_into_list(); });
+  connect(st, &WindowState::restart_requested, this, [this] { clear_for_restart(); });
 }
+
+bool SpectrumListPanel::live_visible() const { return ctx_.state->live_visible(); }
+
+const std::optional<LibraryRecord>& SpectrumListPanel::library_preview() const { return ctx_.state->library_preview(); }
 
 SpectrumRowWidget* SpectrumListPanel::row_widget(int row) const {
   QListWidgetItem* it = ctx_.ui->list_spectra->item(row);
@@ -63,7 +75,7 @@ int SpectrumListPanel::current_row() const {
 // Entries made from the live frame: snapshots and live-frozen copies share the
 // data type, unit and irradiance truncation.
 std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, int snapshot_no) const {
-  const LiveFrame& live = ctx_.acquisition->live();
+  const LiveFrame& live = ctx_.state->live();
   Frame channels;
   if (live.channels && !live.channels->empty()) {
     channels = *live.channels;
@@ -80,7 +92,7 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
   std::string data_type = "count", unit = "Counts [a.u.]";
   // Only irradiance that is drawn is stored and cut as irradiance: raw
   // counts keep their whole axis whatever calibration is loaded.
-  const bool irradiance = ctx_.calibration->_is_irradiance_mode();
+  const bool irradiance = ctx_.state->irradiance_shown();
   if (irradiance) {
     data_type = "irradiance";
     unit = "Irradiance [μW/cm²/nm]";
@@ -89,7 +101,7 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
     data_type = "raman_shift";
     unit = "Counts [a.u.]";
   }
-  const auto [irr_lo, irr_hi] = ctx_.calibration->irr_range();
+  const auto [irr_lo, irr_hi] = ctx_.state->irr_range();
   const bool several = channels.size() > 1;
   for (const SpecChannel& ch : channels) {
     ListEntry e;
@@ -126,7 +138,7 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
 }
 
 void SpectrumListPanel::_take_snapshot() {
-  if (!ctx_.acquisition->live().has_frame()) {
+  if (!ctx_.state->live().has_frame()) {
     ctx_.set_status("暂无实时帧，无法快照");
     return;
   }
@@ -157,7 +169,7 @@ void SpectrumListPanel::_freeze_live_into_list() {
   _drop_live_frozen();
   for (auto& e : _build_live_frozen_snapshots()) spectra_.push_back(std::move(e));
   _refresh_spectrum_list();
-  ctx_.live_plot->_replot_current_view();
+  ctx_.state->request_redraw(Redraw::Current);
 }
 
 void SpectrumListPanel::_refresh_spectrum_list() {
@@ -174,6 +186,7 @@ void SpectrumListPanel::_refresh_spectrum_list() {
     item->setFlags(Qt::ItemIsEnabled);
     list->setItemWidget(item, row);
   }
+  ctx_.state->notify_spectra_changed();
 }
 
 void SpectrumListPanel::_on_spectrum_selected(int row) {
@@ -181,6 +194,7 @@ void SpectrumListPanel::_on_spectrum_selected(int row) {
   for (int i = 0; i < list->count(); ++i) {
     if (SpectrumRowWidget* w = row_widget(i)) w->set_current(i == row);
   }
+  ctx_.state->set_current_row(row >= 0 && row < static_cast<int>(spectra_.size()) ? row : -1);
   if (row < 0 || row >= static_cast<int>(spectra_.size())) return;
   const SpectrumData& d = spectra_[row].data;
   if (d.device_info && !d.device_info->type_name.empty()) {
@@ -248,35 +262,37 @@ void SpectrumListPanel::_delete_selected() {
   if (answer != "确认") return;
   for (auto it = deletable.rbegin(); it != deletable.rend(); ++it) spectra_.erase(spectra_.begin() + *it);
   _refresh_spectrum_list();
-  ctx_.live_plot->_replot_all();
+  ctx_.state->request_redraw(Redraw::All);
   ctx_.set_status(QString("已删除 %1 条谱线，剩余 %2 条").arg(deletable.size()).arg(spectra_.size()));
 }
 
 void SpectrumListPanel::_on_eye_toggled(int index, bool visible) {
   if (index < 0 || index >= static_cast<int>(spectra_.size())) return;
   spectra_[index].data.visible = visible;
-  ctx_.live_plot->_replot_current_view();
+  ctx_.state->notify_spectra_changed();
+  ctx_.state->request_redraw(Redraw::Current);
 }
 
 void SpectrumListPanel::style_live_eye() {
   const QString c = "#4A90D9";
-  ctx_.ui->btn_live_eye->setText(live_visible_ ? "●" : "○");
-  ctx_.ui->btn_live_eye->setStyleSheet(SpectrumRowWidget::eye_style(live_visible_, c));
-  ctx_.ui->lbl_live_row->setStyleSheet(SpectrumRowWidget::name_style(live_visible_, c));
+  const bool visible = ctx_.state->live_visible();
+  ctx_.ui->btn_live_eye->setText(visible ? "●" : "○");
+  ctx_.ui->btn_live_eye->setStyleSheet(SpectrumRowWidget::eye_style(visible, c));
+  ctx_.ui->lbl_live_row->setStyleSheet(SpectrumRowWidget::name_style(visible, c));
 }
 
 void SpectrumListPanel::clear_for_restart() {
   spectra_.clear();
-  library_preview_.reset();
-  live_visible_ = true;
+  ctx_.state->set_library_preview(std::nullopt);
+  ctx_.state->set_live_visible(true);
   style_live_eye();
   _refresh_spectrum_list();
 }
 
 void SpectrumListPanel::_toggle_live_eye() {
-  live_visible_ = !live_visible_;
+  ctx_.state->set_live_visible(!ctx_.state->live_visible());
   style_live_eye();
-  ctx_.live_plot->_replot_current_view();
+  ctx_.state->request_redraw(Redraw::Current);
 }
 
 // ---------------------------------------------------------------- library
@@ -299,11 +315,11 @@ void SpectrumListPanel::_open_library() {
 }
 
 void SpectrumListPanel::_show_library_preview(std::optional<LibraryRecord> record) {
-  if (!record && !library_preview_) return;
-  library_preview_ = std::move(record);
-  if (library_preview_)
-    ctx_.set_status(QString("已叠加谱库谱线：%1").arg(QString::fromStdString(library_preview_->name)));
-  ctx_.live_plot->_replot_current_view();
+  if (!record && !ctx_.state->library_preview()) return;
+  ctx_.state->set_library_preview(std::move(record));
+  if (const auto& preview = ctx_.state->library_preview())
+    ctx_.set_status(QString("已叠加谱库谱线：%1").arg(QString::fromStdString(preview->name)));
+  ctx_.state->request_redraw(Redraw::Current);
 }
 
 // ---------------------------------------------------------------- information

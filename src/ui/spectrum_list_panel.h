@@ -24,8 +24,8 @@ class SpectrumListPanel : public QObject {
 
   const std::vector<ListEntry>& spectra() const { return spectra_; }
   std::vector<ListEntry>& spectra() { return spectra_; }
-  bool live_visible() const { return live_visible_; }
-  const std::optional<LibraryRecord>& library_preview() const { return library_preview_; }
+  bool live_visible() const;
+  const std::optional<LibraryRecord>& library_preview() const;
   SpectrumRowWidget* row_widget(int row) const;
   int current_row() const;  // the list's current row when it names an entry, else -1
 
@@ -69,9 +69,8 @@ class SpectrumListPanel : public QObject {
   void save_entries(const std::vector<int>& positions, const QString& title);
 
   WindowContext& ctx_;
-  std::vector<ListEntry> spectra_;
-  bool live_visible_ = true;
-  std::optional<LibraryRecord> library_preview_;
+  // The entries live in the window state, which every drawing reads.
+  std::vector<ListEntry>& spectra_;
 };
 
 }  // namespace bl

@@ -5,13 +5,7 @@
 #include <QTabBar>
 #include <cmath>
 
-#include "acquisition_panel.h"
-#include "calibration_panel.h"
-#include "live_plot.h"
 #include "manager/app_manager.h"
-#include "numerics/interpolation.h"
-#include "spectrum_list_panel.h"
-#include "spectrum_ops/spectrum_calc.h"
 #include "spectrum_ops/stitch_config.h"
 #include "ui_main.h"
 #include "window_context.h"
@@ -24,7 +18,7 @@ bool is_rta_mode(const QString& m) { return m == "R" || m == "T" || m == "A"; }
 
 }  // namespace
 
-SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx), st_(*ctx.state) {
   Ui::MainWindow* ui = ctx.ui;
   QTabBar* tabs = ui->tab_spectrum_view;
   while (tabs->count() > 0) tabs->removeTab(0);
@@ -54,6 +48,35 @@ SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), 
   connect(ui->chk_noise_sigma, &QCheckBox::toggled, this, [this](bool) { _push_noise_params(); });
   connect(ui->chk_noise_rolling, &QCheckBox::toggled, this, [this](bool) { _push_noise_params(); });
   connect(ui->spin_avg, qOverload<int>(&QSpinBox::valueChanged), this, [this](int n) { _on_avg_changed(n); });
+  // The box's state, whoever set it: the state's irradiance rule reads it.
+  connect(ui->chk_irr, &QCheckBox::toggled, this, [this] { st_.set_irradiance_switch(ctx_.ui->chk_irr->isChecked()); });
+
+  connect(&st_, &WindowState::mode_tab_requested, this, [this](SpectrumTab role, bool exclusive) {
+    if (exclusive) show_only_mode_tab(role);
+    else show_mode_tab(role);
+  });
+  connect(&st_, &WindowState::tab_reapply_requested, this,
+          [this] { _on_spectrum_tab_changed(ctx_.ui->tab_spectrum_view->currentIndex()); });
+  connect(&st_, &WindowState::switches_requested, this, &SpectrumViewPanel::_on_algo_changed);
+  connect(&st_, &WindowState::corrections_changed, this, &SpectrumViewPanel::_update_view_buttons_state);
+  connect(&st_, &WindowState::restart_requested, this, &SpectrumViewPanel::restart);
+}
+
+QString SpectrumViewPanel::view_mode() const { return st_.view_mode(); }
+
+QString SpectrumViewPanel::signal_mode() const { return st_.signal_mode(); }
+
+const ReferenceMap& SpectrumViewPanel::reference_spectra() const { return st_.references(); }
+
+void SpectrumViewPanel::restart() {
+  {
+    QTabBar* tabs = ctx_.ui->tab_spectrum_view;
+    const QSignalBlocker block(tabs);
+    while (tabs->count() > 1) tabs->removeTab(tabs->count() - 1);
+    tabs->setCurrentIndex(0);
+  }
+  reset_modes();
+  _update_view_buttons_state();
 }
 
 void SpectrumViewPanel::connect_manager() {
@@ -77,7 +100,7 @@ SpectrumTab SpectrumViewPanel::tab_role(int index) const {
   return data.isValid() ? static_cast<SpectrumTab>(data.toInt()) : SpectrumTab::Processed;
 }
 
-SpectrumTab SpectrumViewPanel::current_tab_role() const { return tab_role(spectrum_tab_); }
+SpectrumTab SpectrumViewPanel::current_tab_role() const { return st_.view_role(); }
 
 QString SpectrumViewPanel::current_tab_text() const {
   const QTabBar* t = ctx_.ui->tab_spectrum_view;
@@ -103,10 +126,28 @@ void SpectrumViewPanel::show_mode_tab(SpectrumTab role) {
   tabs->setCurrentIndex(add_spectrum_tab(role));
 }
 
+void SpectrumViewPanel::show_only_mode_tab(SpectrumTab role) {
+  QTabBar* tabs = ctx_.ui->tab_spectrum_view;
+  if (role == SpectrumTab::Raw) {
+    while (tabs->count() > 1) tabs->removeTab(tabs->count() - 1);
+  } else {
+    if (tabs->count() < 2) add_spectrum_tab(SpectrumTab::Background);
+    while (tabs->count() > 2) tabs->removeTab(tabs->count() - 1);
+  }
+  const int target = role == SpectrumTab::Raw ? 0 : role == SpectrumTab::Background ? 1 : add_spectrum_tab(role);
+  // Selecting the current tab again changes nothing by itself: its switches
+  // are applied anew.
+  if (tabs->currentIndex() == target)
+    _on_spectrum_tab_changed(target);
+  else
+    tabs->setCurrentIndex(target);
+}
+
 void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
   spectrum_tab_ = index;
   if (index < 0 || index >= ctx_.ui->tab_spectrum_view->count()) return;
   const SpectrumTab role = tab_role(index);
+  st_.set_view_role(role);
   std::optional<PipelineSwitches> row = ctx_.is_raman_active() ? std::nullopt : pipeline_switches(role);
   if (row) {
     if (row->bg && !_has_dark()) {
@@ -124,7 +165,7 @@ void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
       ctx_.manager->set_algo_flags(f);
       if (row->stitch) push_stitch_config();
     }
-    signal_mode_ = "direct";
+    st_.set_signal_mode("direct");
     Ui::MainWindow* ui = ctx_.ui;
     {
       const QSignalBlocker b1(ui->btn_view_raw), b2(ui->btn_view_smooth), b3(ui->chk_irr), b4(ui->chk_stitch);
@@ -133,19 +174,11 @@ void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
       ui->chk_irr->setChecked(row->irr);
       ui->chk_stitch->setChecked(row->stitch);
     }
-    view_mode_ = row->view;
+    st_.set_view_mode(row->view);
   } else {
-    QString v = transform_view(role);
-    if (is_rta_mode(v) && !(_has_dark() && _has_reference())) v = "raw";
-    view_mode_ = v;
+    st_.set_view_mode(transform_view(role));
   }
-  const LiveFrame& live = ctx_.acquisition->live();
-  if (live.wl && live.intensities)
-    ctx_.live_plot->_replot_live(*live.wl, *live.intensities);
-  else if (!ctx_.list->spectra().empty())
-    ctx_.live_plot->_replot_all();
-  else
-    ctx_.live_plot->_draw_empty_plot();
+  st_.request_redraw(Redraw::Tab);
 }
 
 // ---------------------------------------------------------------- pipeline switches
@@ -154,14 +187,14 @@ void SpectrumViewPanel::push_stitch_config() {
   StitchConfig c;
   c.source_type = "auto";
   c.use_lamp_shape_ref = false;
-  c.exclude_water_abs = ctx_.calibration->uv_fiber_correction();
+  c.exclude_water_abs = st_.uv_fiber_correction();
   ctx_.manager->set_stitch_config(c);
 }
 
 void SpectrumViewPanel::on_irr_toggled(bool on) {
   if (on) {
     QString refused;
-    if (!ctx_.calibration->has_irr_files())
+    if (!st_.has_calibration())
       refused = "请先导入辐照度定标文件";
     else if (!_has_dark())
       refused = "尚未采集暗背景，无法显示辐照度";
@@ -238,19 +271,11 @@ void SpectrumViewPanel::_on_avg_changed(int n) {
 
 // ---------------------------------------------------------------- signal and view modes
 
-void SpectrumViewPanel::set_reference_spectra(std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs) {
-  ref_spectra_by_channel_ = std::move(refs);
-  rta_missing_shown_ = false;
-}
+void SpectrumViewPanel::set_reference_spectra(ReferenceMap refs) { st_.set_references(std::move(refs)); }
 
-bool SpectrumViewPanel::_has_dark() const {
-  if (!ctx_.manager) return false;
-  for (const auto& [cid, d] : ctx_.manager->dark_spectra())
-    if (!d.empty()) return true;
-  return false;
-}
+bool SpectrumViewPanel::_has_dark() const { return st_.has_dark(); }
 
-bool SpectrumViewPanel::_has_reference() const { return !ref_spectra_by_channel_.empty(); }
+bool SpectrumViewPanel::_has_reference() const { return st_.has_reference(); }
 
 void SpectrumViewPanel::set_pipeline_bg(bool on) {
   if (!ctx_.manager) return;
@@ -262,19 +287,22 @@ void SpectrumViewPanel::set_pipeline_bg(bool on) {
 void SpectrumViewPanel::_update_view_buttons_state() {
   const bool dark = _has_dark();
   ctx_.ui->btn_view_smooth->setEnabled(dark);
-  if (!dark && signal_mode_ == "background") {
-    signal_mode_ = "direct";
-    ctx_.ui->btn_view_raw->setChecked(true);
-    ctx_.ui->btn_view_smooth->setChecked(false);
-    set_pipeline_bg(false);
-  }
-  if (is_rta_mode(view_mode_) && !(dark && _has_reference())) view_mode_ = "raw";
+  if (!dark && st_.signal_mode() == "background") set_signal("direct");
+  if (is_rta_mode(st_.view_mode()) && !(dark && _has_reference())) st_.set_view_mode("raw");
+}
+
+void SpectrumViewPanel::set_signal(const QString& mode) {
+  st_.set_signal_mode(mode);
+  ctx_.ui->btn_view_raw->setChecked(mode != "background");
+  ctx_.ui->btn_view_smooth->setChecked(mode == "background");
+  set_pipeline_bg(mode == "background");
 }
 
 void SpectrumViewPanel::reset_modes() {
-  view_mode_ = "raw";
-  signal_mode_ = "direct";
+  st_.set_view_mode("raw");
+  st_.set_signal_mode("direct");
   spectrum_tab_ = 0;
+  st_.set_view_role(SpectrumTab::Raw);
   ctx_.ui->btn_view_raw->setChecked(true);
   ctx_.ui->btn_view_smooth->setChecked(false);
 }
@@ -283,107 +311,34 @@ void SpectrumViewPanel::_set_signal_mode(const QString& mode) {
   if (mode == "background" && !_has_dark()) {
     ctx_.prompter->warning(ctx_.window, "无法进入",
                            "尚未采集暗背景，无法进入\"扣背景\"模式。\n\n请先打开「操作向导」(F3) 完成暗背景采集。");
-    signal_mode_ = "direct";
-    ctx_.ui->btn_view_raw->setChecked(true);
-    ctx_.ui->btn_view_smooth->setChecked(false);
-    set_pipeline_bg(false);
+    set_signal("direct");
     return;
   }
-  signal_mode_ = mode;
-  ctx_.ui->btn_view_raw->setChecked(mode != "background");
-  ctx_.ui->btn_view_smooth->setChecked(mode == "background");
-  set_pipeline_bg(mode == "background");
-  ctx_.live_plot->_replot_current_view();
+  set_signal(mode);
+  st_.request_redraw(Redraw::Current);
 }
 
 void SpectrumViewPanel::_set_view_mode(const QString& mode) {
-  view_mode_ = (is_rta_mode(mode) && !(_has_dark() && _has_reference())) ? QString("raw") : mode;
-  ctx_.live_plot->_replot_current_view();
+  st_.set_view_mode(mode);
+  st_.request_redraw(Redraw::Current);
 }
 
 std::vector<double> SpectrumViewPanel::_transform_live_channel(int channel_id, std::span<const double> x,
                                                                std::span<const double> y) {
-  std::vector<double> out(y.begin(), y.end());
-  // The pipeline already subtracts the dark in the background mode; the
-  // view shows that one subtraction, so only R/T/A transform here.
-  if (!is_rta_mode(view_mode_)) return out;
-  try {
-    std::optional<std::vector<double>> dark;
-    std::map<int, std::vector<double>> darks;
-    if (ctx_.manager) darks = ctx_.manager->dark_spectra();
-    if (auto it = darks.find(channel_id); it != darks.end() && !it->second.empty()) {
-      if (it->second.size() == out.size()) {
-        dark = it->second;
-      } else if (x.size() > 1 && it->second.size() > 1) {
-        // The dark's samples are taken as evenly spaced over the channel's span.
-        const size_t m = it->second.size();
-        std::vector<double> dx(m);
-        for (size_t i = 0; i < m; ++i)
-          dx[i] = x.front() + (x.back() - x.front()) * static_cast<double>(i) / static_cast<double>(m - 1);
-        dark = interp_clamped(x, dx, it->second);
-      }
-    }
-    const auto ref_it = ref_spectra_by_channel_.find(channel_id);
-    if (ref_it == ref_spectra_by_channel_.end() || !dark || x.size() < 2) {
-      if (!rta_missing_shown_) {
-        rta_missing_shown_ = true;
-        QStringList refs, dks;
-        for (const auto& [k, v] : ref_spectra_by_channel_) refs << QString::number(k);
-        for (const auto& [k, v] : darks) dks << QString::number(k);
-        ctx_.set_status(QString("[%1 数据缺失] CH%2 ref通道=[%3] dark通道=[%4]")
-                            .arg(view_mode_)
-                            .arg(channel_id)
-                            .arg(refs.join(", "), dks.join(", ")));
-      }
-      return out;
-    }
-    rta_missing_shown_ = false;
-    const std::vector<double> ref = interp_clamped(x, ref_it->second.first, ref_it->second.second);
-    // With the pipeline subtracting, the dark is added back before R/T/A.
-    const int k = (ctx_.manager && ctx_.manager->algo_flags().bg.value_or(false)) ? 1 : 0;
-    std::vector<double> sample(out.size());
-    for (size_t i = 0; i < out.size(); ++i) sample[i] = out[i] + k * (*dark)[i];
-    if (view_mode_ == "A") return calc_absorbance(calc_transmittance(sample, *dark, ref));
-    std::vector<double> r =
-        view_mode_ == "R" ? calc_reflectance(sample, *dark, ref) : calc_transmittance(sample, *dark, ref);
-    for (double& v : r) v *= 100.0;
-    return r;
-  } catch (const std::exception& e) {
-    ctx_.report(QString("%1 变换").arg(view_mode_), e);
-    return std::vector<double>(y.begin(), y.end());
-  }
+  return st_.transform_live_channel(channel_id, x, y);
 }
 
 // ---------------------------------------------------------------- axis texts
 
-QString SpectrumViewPanel::_get_ylabel() const {
-  switch (current_tab_role()) {
-    case SpectrumTab::Irradiance:
-      // The unit follows what is drawn: raw counts when no irradiance is.
-      return ctx_.calibration->_is_irradiance_mode() ? "µW·cm⁻²·nm⁻¹" : "Count";
-    case SpectrumTab::Transmittance: return "透过率 (%)";
-    case SpectrumTab::Reflectance: return "反射率 (%)";
-    case SpectrumTab::Absorbance: return "吸收度";
-    default: return "Count";
-  }
-}
+QString SpectrumViewPanel::_get_ylabel() const { return st_.ylabel(); }
 
-bool SpectrumViewPanel::_use_nm_x() const {
-  if (!ctx_.is_raman_active()) return false;
-  const QTabBar* t = ctx_.ui->tab_spectrum_view;
-  if (spectrum_tab_ < 0 || spectrum_tab_ >= t->count()) return false;
-  return current_tab_role() != SpectrumTab::Raman;
-}
+bool SpectrumViewPanel::_use_nm_x() const { return st_.use_nm_x(); }
 
-QString SpectrumViewPanel::_get_xlabel() const {
-  if (ctx_.is_raman_active()) return _use_nm_x() ? "波长 (nm)" : "Raman Shift (cm⁻¹)";
-  return "波长 (nm)";
-}
+QString SpectrumViewPanel::_get_xlabel() const { return st_.xlabel(); }
 
 std::span<const double> SpectrumViewPanel::_x_arr(std::span<const double> x,
                                                   const std::optional<std::vector<double>>& wl_nm) const {
-  if (wl_nm && _use_nm_x()) return *wl_nm;
-  return x;
+  return st_.x_of(x, wl_nm);
 }
 
 }  // namespace bl

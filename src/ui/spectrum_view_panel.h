@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "spectrum_tabs.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -24,8 +25,8 @@ class SpectrumViewPanel : public QObject {
   explicit SpectrumViewPanel(WindowContext& ctx);
   void connect_manager();
 
-  QString view_mode() const { return view_mode_; }
-  QString signal_mode() const { return signal_mode_; }
+  QString view_mode() const;
+  QString signal_mode() const;
 
   // ---- tabs ----
   int add_spectrum_tab(SpectrumTab role);  // returns its index
@@ -35,6 +36,9 @@ class SpectrumViewPanel : public QObject {
   // Selects the tab of `role`, adding it after "扣背景谱" (and dropping any
   // other mode tab) when there is none.
   void show_mode_tab(SpectrumTab role);
+  // Only the background tab and the tab of `role` stay (only tab 0 for Raw,
+  // only the first two for Background), the tab of `role` selected.
+  void show_only_mode_tab(SpectrumTab role);
   void _on_spectrum_tab_changed(int index);
 
   // ---- pipeline switches ----
@@ -45,10 +49,8 @@ class SpectrumViewPanel : public QObject {
   void _on_avg_changed(int n);
 
   // ---- signal and view modes ----
-  void set_reference_spectra(std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs);
-  const std::map<int, std::pair<std::vector<double>, std::vector<double>>>& reference_spectra() const {
-    return ref_spectra_by_channel_;
-  }
+  void set_reference_spectra(ReferenceMap refs);
+  const ReferenceMap& reference_spectra() const;
   bool _has_dark() const;
   bool _has_reference() const;
   void _set_signal_mode(const QString& mode);
@@ -67,15 +69,14 @@ class SpectrumViewPanel : public QObject {
 
  private:
   void on_irr_toggled(bool on);
+  void set_signal(const QString& mode);
+  void restart();
   void set_pipeline_bg(bool on);
   void push_stitch_config();
 
   WindowContext& ctx_;
-  QString view_mode_ = "raw";
-  QString signal_mode_ = "direct";
+  WindowState& st_;
   int spectrum_tab_ = 0;
-  std::map<int, std::pair<std::vector<double>, std::vector<double>>> ref_spectra_by_channel_;
-  bool rta_missing_shown_ = false;
 };
 
 }  // namespace bl

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "acquisition_panel.h"
-#include "device_panel.h"
 #include "manager/app_manager.h"
 #include "ui_main.h"
 #include "window_context.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -66,9 +65,11 @@ TecPanel::TecPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
   connect(ui->chk_auto_it, &QCheckBox::toggled, this, &TecPanel::_on_auto_it_toggled);
   connect(ui->spin_auto_it_interval, qOverload<int>(&QSpinBox::valueChanged), this,
           &TecPanel::_on_auto_it_interval_changed);
-  // Second handler of the irradiance box: the view's handler may refuse the
-  // tick and untick the box silently, so the box's state decides.
-  connect(ui->chk_irr, &QCheckBox::toggled, this, [this](bool) { _set_auto_it_irr_lock(ctx_.ui->chk_irr->isChecked()); });
+  // Irradiance and background subtraction need a fixed integration time.
+  connect(ctx.state, &WindowState::irradiance_switch_changed, this, &TecPanel::_set_auto_it_irr_lock);
+  connect(ctx.state, &WindowState::background_active_changed, this, &TecPanel::_set_auto_it_bg_lock);
+  connect(ctx.state, &WindowState::default_cooling_requested, this, &TecPanel::_apply_default_tec_cooling);
+  ctx.state->set_auto_integration(ui->chk_auto_it->isChecked());
 
   ui->spin_auto_it_interval->setEnabled(ui->chk_auto_it->isChecked());
   ui->chk_auto_it->setToolTip(TIP_UNLOCKED);
@@ -110,8 +111,7 @@ void TecPanel::_init_tec_integration() {
   read_timer_->stop();
   if (!started_) {
     started_ = true;
-    if (DevicePollingThread* t = ctx_.devices->polling_thread())
-      connect(t, &DevicePollingThread::devices_changed, this, &TecPanel::_on_devices_changed_for_tec);
+    connect(ctx_.state, &WindowState::devices_changed, this, &TecPanel::_on_devices_changed_for_tec);
   }
   ctx_.ui->grp_tec->setEnabled(false);
   show_unknown_support();
@@ -181,6 +181,7 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
     const std::optional<bool> sup = bool_of(p, "supported");
     if (!sup) return;  // an answer that says nothing changes nothing
     supported_ = *sup;
+    publish([this](TecState& t) { t.supported = supported_; });
     ui->grp_tec->setEnabled(supported_);
     if (supported_) {
       ui->lbl_tec_support->setText("● 是");
@@ -204,13 +205,17 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
   const std::optional<double> c = celsius_of(p);
   if (event == "tec_current") {
     if (!*ok) status("TEC 读取当前温度失败：" + message, 4000);
-    else if (c) ui->lbl_tec_current->setText(QString::asprintf("%+.1f ℃", *c));
+    else if (c) {
+      ui->lbl_tec_current->setText(QString::asprintf("%+.1f ℃", *c));
+      publish([&](TecState& t) { t.current_c = *c; });
+    }
   } else if (event == "tec_target") {
     if (!*ok) {
       status("TEC 读取目标温度失败：" + message, 4000);
     } else if (c) {
       const QSignalBlocker block(ui->spin_tec_target);
       ui->spin_tec_target->setValue(*c);
+      publish([&](TecState& t) { t.target_c = *c; });
     }
   } else if (event == "tec_target_set") {
     if (!*ok) status("TEC 设置目标失败：" + message, 4000);
@@ -218,17 +223,20 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
   } else if (event == "tec_enabled") {
     if (*ok) {
       status("TEC 制冷已开启", 3000);
+      publish([](TecState& t) { t.enabled = true; });
       read_timer_->start();
     } else {
       // The box never shows cooling the driver refused.
       const QSignalBlocker block(ui->chk_tec_enable);
       ui->chk_tec_enable->setChecked(false);
       read_timer_->stop();
+      publish([](TecState& t) { t.enabled = false; });
       status("TEC 开启失败：" + message, 4000);
     }
   } else if (event == "tec_disabled") {
     if (*ok) {
       status("TEC 制冷已关闭", 3000);
+      publish([](TecState& t) { t.enabled = false; });
       read_timer_->stop();
     } else {
       status("TEC 关闭失败：" + message, 4000);
@@ -313,13 +321,12 @@ void TecPanel::_on_tec_refresh_current() {
 void TecPanel::_on_auto_it_toggled(bool ticked) {
   Ui::MainWindow* ui = ctx_.ui;
   ui->spin_auto_it_interval->setEnabled(ticked);
-  for (const DeviceEntry& d : ctx_.devices->connected_devices())
-    if (QSpinBox* s = ctx_.devices->channel_spin(d.channel_id)) s->setEnabled(!ticked);
+  ctx_.state->set_auto_integration(ticked);
   AppManager* m = ctx_.manager;
   if (!m) return;
   try {
     if (ticked) {
-      if (m->is_acquiring() && !ctx_.acquisition->single_pending()) {
+      if (m->is_acquiring() && !ctx_.state->single_pending()) {
         m->start_auto_integration(ui->spin_auto_it_interval->value());
         status("[自动积分] 已启用，每次采集自动调整积分时间", 3000);
       }
@@ -339,11 +346,8 @@ void TecPanel::_on_auto_it_interval_changed(int seconds) {
 }
 
 void TecPanel::_on_auto_it_changed(int channel_id, double ms) {
+  // The device rows follow the manager's signal themselves.
   const int rounded = static_cast<int>(std::lround(ms));
-  if (QSpinBox* s = ctx_.devices->channel_spin(channel_id)) {
-    const QSignalBlocker block(s);
-    s->setValue(rounded);
-  }
   status(QString("[自动积分] CH%1: → %2 ms").arg(channel_id).arg(rounded), 3000);
 }
 
@@ -361,7 +365,7 @@ void TecPanel::_set_auto_it_irr_lock(bool locked) {
     status("[辐照度模式] 自动积分时间已禁用", 4000);
     return;
   }
-  if (ui->btn_cancel_bg->isEnabled()) return;
+  if (ctx_.state->background_active()) return;
   ui->chk_auto_it->setEnabled(true);
   ui->spin_auto_it_interval->setEnabled(ui->chk_auto_it->isChecked());
   ui->chk_auto_it->setToolTip(TIP_UNLOCKED);
@@ -377,7 +381,7 @@ void TecPanel::_set_auto_it_bg_lock(bool locked) {
     status("[扣背景模式] 自动积分时间已禁用", 4000);
     return;
   }
-  if (ui->chk_irr->isChecked()) return;
+  if (ctx_.state->irradiance_switch()) return;
   ui->chk_auto_it->setEnabled(true);
   ui->spin_auto_it_interval->setEnabled(ui->chk_auto_it->isChecked());
   ui->chk_auto_it->setToolTip(TIP_UNLOCKED);

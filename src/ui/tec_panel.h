@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_polling_thread.h"
+#include "window_state.h"
 
 class QTimer;
 
@@ -66,6 +67,13 @@ class TecPanel : public QObject {
   void start_bootstrap();
   void show_unknown_support();
   bool usable() const;  // supported and a manager exists
+  // Tells the window state what the cooler reported.
+  template <class F>
+  void publish(F&& change) {
+    TecState t = ctx_.state->tec();
+    change(t);
+    ctx_.state->set_tec(t);
+  }
 
   WindowContext& ctx_;
   bool started_ = false;

@@ -1,6 +1,7 @@
 // What the panels of the main window share: the form (main.ui stays the one
 // source of layout; each panel owns its widgets of it), the manager, the
-// modal questions, the status bar, and each other.
+// modal questions, the status bar and the window state. Panels never reach
+// each other: they observe the state and send it their intents.
 #pragma once
 
 #include <QString>
@@ -15,20 +16,10 @@ class MainWindow;
 
 namespace bl {
 
-class AcquisitionPanel;
 class AppManager;
-class CalibrationPanel;
-class DarkUpdateOverlay;
-class DevicePanel;
-class LivePlot;
 class PipeClient;
-class PlotToolsPanel;
 class PlotWidget;
-class SetupPanel;
-class SpectrumListPanel;
-class SpectrumViewPanel;
-class TecPanel;
-class WheelGuard;
+class WindowState;
 
 class WindowContext {
  public:
@@ -39,18 +30,7 @@ class WindowContext {
   AppManager* manager = nullptr;  // not owned; none until the core is built
   std::unique_ptr<Prompter> prompter;
 
-  // The panels, set once by the window before any of them runs.
-  AcquisitionPanel* acquisition = nullptr;
-  DevicePanel* devices = nullptr;
-  SpectrumListPanel* list = nullptr;
-  LivePlot* live_plot = nullptr;
-  PlotToolsPanel* tools = nullptr;
-  SpectrumViewPanel* view = nullptr;
-  CalibrationPanel* calibration = nullptr;
-  SetupPanel* setup = nullptr;
-  DarkUpdateOverlay* dark_update = nullptr;
-  TecPanel* tec = nullptr;
-  WheelGuard* wheel_guard = nullptr;  // for fields made after start-up
+  WindowState* state = nullptr;  // owned by the window, made before the panels
 
   PlotWidget* plot() const;
   void set_status(const QString& text) const;

@@ -174,6 +174,7 @@ void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
       ui->chk_irr->setChecked(row->irr);
       ui->chk_stitch->setChecked(row->stitch);
     }
+    st_.set_irradiance_switch(row->irr);
     st_.set_view_mode(row->view);
   } else {
     st_.set_view_mode(transform_view(role));

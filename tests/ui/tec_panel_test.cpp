@@ -253,8 +253,9 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(!manager_->is_auto_integration_active());
     QVERIFY(box->toolTip().startsWith("辐照度模式下禁止使用自动积分时间"));
     QCOMPARE(status(w), QString("[辐照度模式] 自动积分时间已禁用"));
+    // Background subtraction starts as the set-up starts it: its button and the state.
     cancel_bg->setEnabled(true);
-    w.tec()._set_auto_it_bg_lock(true);
+    w.state().set_background_active(true);
     QVERIFY(box->toolTip().startsWith("扣背景模式下禁止使用自动积分时间"));
     // Both locks: releasing irradiance leaves the box locked ...
     w.tec()._set_auto_it_irr_lock(false);

@@ -82,6 +82,8 @@ function(bl_add_qtest file)
   bl_warnings(${name})
   target_link_libraries(${name} PRIVATE brightlane_ui brightlane_core Qt6::Test)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # A test that reaches a dialog's widgets through its form includes the form's header.
+  set_target_properties(${name} PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/src/ui)
   target_compile_definitions(${name} PRIVATE BL_BIN_DIR="${CMAKE_BINARY_DIR}"
     BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>")
   add_dependencies(${name} BrightlaneDriver)  # some widget tests run against the driver

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <spdlog/spdlog.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <iostream>
 
 #include "main_window.h"
+#include "window_control.h"
 #include "quit_on_signals.h"
 #include "qt_translation.h"
 #include "manager/core_builder.h"
@@ -66,12 +68,14 @@ int run_app(int argc, char** argv) {
   if (qss.open(QIODevice::ReadOnly)) app.setStyleSheet(QString::fromUtf8(qss.readAll()));
 
   const QStringList args = QCoreApplication::arguments();
-  const QString pipe_name = bl::resolve_pipe_name(args);
+  const QString pipe_name = bl::configured_pipe_name(args);
   std::unique_ptr<QProcess> driver = bl::start_driver(args, pipe_name, QCoreApplication::applicationDirPath());
 
   // The manager outlives the window, which keeps a plain pointer to it.
   std::unique_ptr<bl::AppManager> manager;
   MainWindow window;
+  // Scripts reach the window through it; it goes before the window does.
+  std::unique_ptr<bl::WindowControl> control;
   if (has_icon) window.setWindowIcon(QIcon(icon_path));
   window.show();
   QCoreApplication::processEvents();
@@ -83,6 +87,13 @@ int run_app(int argc, char** argv) {
     window.attach_manager(manager.get());
     if (window.is_device_polling()) window.stop_device_polling();
     window.start_device_polling();
+    control = std::make_unique<bl::WindowControl>(&window, manager.get());
+    QString control_error;
+    if (!control->listen(pipe_name, &control_error)) {
+      spdlog::warn("{}", control_error.toStdString());
+      window.statusBar()->showMessage("就绪（控制接口未开启：" + control_error + "）");
+      return;
+    }
     window.statusBar()->showMessage("就绪");
   });
 

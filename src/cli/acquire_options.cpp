@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli_registry.h"
+#include "common/app_paths.h"
 #include "common/durable_file.h"
 #include "common/errors.h"
 #include "manager/driver_launcher.h"
@@ -77,7 +78,8 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   for (const auto& a : args) qargs << QString::fromStdString(a);
   o.pipe = bl::resolve_pipe_name(qargs);
   o.launch_driver = has_flag(args, "--launch-driver");
-  o.settings_path = QString::fromStdString(opt_value(args, "--settings", "settings.json"));
+  const std::string settings = opt_value(args, "--settings");
+  o.settings_path = settings.empty() ? bl::default_settings_path() : QString::fromStdString(settings);
   if (!opt_value(args, "--net-connect").empty() || has_flag(args, "--net-connect")) {
     o.net_sp_ip = ipv4_arg(opt_value(args, "--net-connect"), "--net-connect");
     o.net_sp_port = port_arg(opt_value(args, "--net-port", "21441"), "--net-port");

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "acquire_app.h"
 #include "acquire_options.h"
 #include "acquisition_watch.h"
 #include "cli_registry.h"
@@ -100,6 +101,7 @@ void check_dark_fits(const blcli::AcquireOptions& o, bl::PipeClient& client) {
 }
 
 int run_acquire(const std::vector<std::string>& args) {
+  if (blcli::has_flag(args, "--app")) return blcli::run_acquire_from_app(args);
   // Everything is read and checked before a driver is launched or a device
   // is touched, so a bad option fails here with its own message.
   const blcli::AcquireOptions o = blcli::parse_acquire_options(args);
@@ -310,16 +312,19 @@ const char* const ACQUIRE_OPTIONS =
     "--dark-capture N --smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
     "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch "
     "--raman-laser NM --raman-si-frame FILE --settings FILE --net-connect IP --net-port P --net-local IP]";
+const char* const ACQUIRE_APP_USAGE =
+    "\n  或：brightlane-cli acquire --app [--frames N] [--rate HZ] [--out FILE] [--timeout S] [--pipe NAME]\n"
+    "  从运行中的窗口取帧（由窗口决定处理设置，不占用光谱仪）";
 
 // Every option run_acquire reads must be listed here: anything else is refused before the driver starts.
 const blcli::Registrar reg("acquire", std::string("acquire frames through the driver: ") + ACQUIRE_OPTIONS,
-                           {std::string("用法：brightlane-cli acquire ") + ACQUIRE_OPTIONS,
+                           {std::string("用法：brightlane-cli acquire ") + ACQUIRE_OPTIONS + ACQUIRE_APP_USAGE,
                             {"--pipe", "--frames", "--integration", "--out", "--timeout", "--avg", "--dark",
                              "--dark-capture", "--smooth", "--noise-capture", "--noise-sigma-k", "--noise-rolling",
                              "--drift-ref", "--multi-acquire", "--per-file", "--disk-min-mb", "--auto-integration", "--irr",
                              "--raman-laser", "--raman-si-frame", "--settings", "--net-connect", "--net-port",
-                             "--net-local"},
-                            {"--launch-driver", "--bg", "--irr-on", "--stitch"}},
+                             "--net-local", "--rate"},
+                            {"--launch-driver", "--bg", "--irr-on", "--stitch", "--app"}},
                            run_acquire);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QScrollBar>
 #include <QShortcut>
@@ -16,6 +17,7 @@
 #include "net_discover_dialog.h"
 #include "raman_window.h"
 #include "dark_update_overlay.h"
+#include "settings_dialog.h"
 #include "setup_panel.h"
 #include "tec_panel.h"
 #include "ui_main.h"
@@ -128,10 +130,27 @@ void MainWindow::wire_menus() {
   on(ui->action_exit, &A::triggered, [this] { close(); });
   on(ui->action_export_report, &A::triggered,
      [this] { ctx_->prompter->information(this, "导出报告", "报告导出功能开发中。"); });
-  on(ui->action_settings, &A::triggered, [this] { ctx_->prompter->information(this, "设置", "设置功能开发中。"); });
+  on(ui->action_settings, &A::triggered, [this] { _open_settings(); });
   on(ui->action_docs, &A::triggered, [this] {
     ctx_->prompter->information(this, "使用文档", "Brightlane-V1.95 使用手册\n\n技术支持：support@tessmarin.example");
   });
+}
+
+SettingsDialog* MainWindow::settings_dialog() const { return settings_dialog_; }
+
+void MainWindow::_open_settings() {
+  if (!ctx_->manager) {
+    ctx_->prompter->warning(this, "设置", "程序尚未初始化完成，请稍后再试。");
+    return;
+  }
+  if (settings_dialog_) {
+    settings_dialog_->raise();
+    settings_dialog_->activateWindow();
+    return;
+  }
+  settings_dialog_ = new SettingsDialog(ctx_->manager, ctx_->prompter.get(), QCoreApplication::applicationDirPath(), this);
+  settings_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+  settings_dialog_->open();
 }
 
 void MainWindow::_open_spectrum_analysis() {

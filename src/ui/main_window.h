@@ -43,6 +43,7 @@ class RamanWindow;
 class NetDiscoverDialog;
 class MultiAcquireDialog;
 class PluginTabWidget;
+class SettingsDialog;
 class DarkUpdateOverlay;
 class SetupPanel;
 class SpectrumRowWidget;
@@ -106,6 +107,9 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
 
   // ---- plug-in dialog (modal) and plug-in runs on the live spectrum ----
   void _open_plugins();
+  // 工具 → 设置…; one dialog at a time.
+  void _open_settings();
+  SettingsDialog* settings_dialog() const;
   // Runs the plug-in on the newest live spectrum on the manager's worker
   // thread; its summary arrives in the status bar. A plug-in whose run has
   // not ended is not started a second time.
@@ -220,6 +224,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   QPointer<NetDiscoverDialog> net_dialog_;
   QPointer<MultiAcquireDialog> multi_acquire_;
   QPointer<PluginTabWidget> plugin_tab_;
+  QPointer<SettingsDialog> settings_dialog_;
   // Runs in progress by plug-in id: whether it delivered its output, and
   // the failure it reported (empty while none).
   struct PluginRun {

@@ -1,6 +1,7 @@
 // Widget tests of the main window under the offscreen platform: the real
 // window, a real AppManager fed synthetic frames, scripted dialog answers.
 #include "main_window_fixture.h"
+#include "settings_dialog.h"
 
 class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
   Q_OBJECT
@@ -39,9 +40,24 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QCOMPARE(prompter_->boxes.size(), size_t(3));
     QCOMPARE(prompter_->boxes[0].title, QString("导出报告"));
     QCOMPARE(prompter_->boxes[0].text, QString("报告导出功能开发中。"));
-    QCOMPARE(prompter_->boxes[1].text, QString("设置功能开发中。"));
+    // Without the core the settings cannot be edited, and the window says so.
+    QCOMPARE(prompter_->boxes[1].kind, QString("warning"));
+    QCOMPARE(prompter_->boxes[1].text, QString("程序尚未初始化完成，请稍后再试。"));
     QCOMPARE(prompter_->boxes[2].title, QString("使用文档"));
     QVERIFY(prompter_->boxes[2].text.startsWith("Brightlane-V1.95 使用手册\n\n"));
+  }
+
+  void settings_menu_opens_one_settings_dialog() {
+    MainWindow& w = make_window();
+    form(w).action_settings->trigger();
+    QVERIFY(w.settings_dialog() != nullptr);
+    QVERIFY(w.settings_dialog()->isVisible());
+    QCOMPARE(w.settings_dialog()->windowTitle(), QString("设置"));
+    SettingsDialog* first = w.settings_dialog();
+    form(w).action_settings->trigger();
+    QCOMPARE(w.settings_dialog(), first);
+    first->close();
+    QTRY_VERIFY(w.settings_dialog() == nullptr);
   }
 
   void single_acquisition_draws_one_frame_then_freezes() {

@@ -16,11 +16,30 @@ LibraryServices LibraryServices::open(const std::string& dir, int bcrypt_cost) {
   return s;
 }
 
-const LibraryServices& default_library_services() {
+namespace {
+
+std::mutex& services_mutex() {
   static std::mutex mutex;
+  return mutex;
+}
+
+// The folder the user chose in the settings; empty: beside the program.
+std::string& chosen_dir() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
+void set_default_library_dir(const std::string& dir) {
+  std::lock_guard lock(services_mutex());
+  chosen_dir() = dir;
+}
+
+const LibraryServices& default_library_services() {
   static std::optional<LibraryServices> services;
-  std::lock_guard lock(mutex);
-  if (!services) services = LibraryServices::open(default_library_dir());
+  std::lock_guard lock(services_mutex());
+  if (!services) services = LibraryServices::open(chosen_dir().empty() ? default_library_dir() : chosen_dir());
   return *services;
 }
 

@@ -24,6 +24,10 @@ struct LibraryServices {
                               int bcrypt_cost = LibraryPassword::kBcryptCost);
 };
 
+/// The folder default_library_services() opens instead of the one beside the
+/// program (the user's setting). Takes effect only before the first opening.
+void set_default_library_dir(const std::string& dir);
+
 /// The services of the program's own library folder (default_library_dir()),
 /// opened on first use and shared by the whole process. A failed opening is
 /// retried on the next call.

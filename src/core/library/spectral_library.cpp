@@ -11,6 +11,7 @@
 #include <cmath>
 #include <set>
 
+#include "common/app_paths.h"
 #include "common/errors.h"
 #include "library/json_array.h"
 #include "library/library_errors.h"
@@ -343,7 +344,7 @@ Prepared prepare_record(const LibraryRecord& rec) {
 std::string default_library_dir() {
   const QString base = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
                                                     : QDir::currentPath();
-  return QDir(base).filePath("library").toStdString();
+  return writable_data_dir(QDir(base).filePath("library"), "library").toStdString();
 }
 
 SpectralLibrary::SpectralLibrary(std::string db_path, std::shared_ptr<LibraryPassword> password)

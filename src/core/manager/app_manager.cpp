@@ -400,6 +400,10 @@ void AppManager::set_auto_integration_interval(double interval_s) {
   if (auto_timer_) auto_timer_->setInterval(std::max(1, static_cast<int>(std::floor(interval_s * 1000.0))));
 }
 
+void AppManager::set_auto_integration_target(double counts) {
+  if (std::isfinite(counts)) auto_target_ = std::clamp(counts, AUTO_INT_LOW, AUTO_INT_HIGH);
+}
+
 void AppManager::auto_integration_tick() {
   if (!pipeline_->config()->auto_integration) return;
   const std::vector<std::pair<int, double>> maxima = pipeline_->raw_maxima();
@@ -421,8 +425,8 @@ void AppManager::auto_integration_tick() {
     auto_stable_ = false;
     emit auto_integration_stable(false);
   }
-  const double factor = std::clamp(AUTO_INT_TARGET / m, 0.1, 10.0);
-  spdlog::info("[自动积分] 全局峰值={:.0f}，目标=55000，factor={:.3f}", m, factor);
+  const double factor = std::clamp(auto_target_ / m, 0.1, 10.0);
+  spdlog::info("[自动积分] 全局峰值={:.0f}，目标={:.0f}，factor={:.3f}", m, auto_target_, factor);
   for (const auto& [ch, unused] : maxima) {
     try {
       const double current = client->commanded_integration_ms(ch);

@@ -177,6 +177,9 @@ class AppManager : public QObject {
   void stop_auto_integration();
   bool is_auto_integration_active() const;
   void set_auto_integration_interval(double interval_s);
+  // The count the control steers to; kept inside the target band.
+  void set_auto_integration_target(double counts);
+  double auto_integration_target() const { return auto_target_; }
   // One control step; the timer calls it. Public for tests.
   void auto_integration_tick();
 
@@ -232,6 +235,7 @@ class AppManager : public QObject {
   std::vector<ModuleEntry> registry_;
   Json settings_;
   QString settings_path_ = "settings.json";  // where save_settings() writes
+  double auto_target_ = AUTO_INT_TARGET;
   std::unique_ptr<FramePipeline> pipeline_;
   std::atomic<bool> acquiring_{false};
   RateLimiter failure_limiter_;

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 #include "library/library_services.h"
 #include "manager/pipe_client.h"
 #include "manager/plugin_services.h"
+#include "manager/settings_form.h"
 #include "plugins/plugin_manager.h"
 #include "raman/raman_session.h"
 #include "spectrum_ops/log_utils.h"
@@ -66,10 +68,25 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
   manager.register_module("pipe_client", std::make_shared<PipeClient>(std::move(cb), pipe_name));
 }
 
+QString configured_pipe_name(const QStringList& args, const QString& settings_path) {
+  const QString resolved = resolve_pipe_name(args);
+  const bool named = std::any_of(args.begin(), args.end(),
+                                 [](const QString& a) { return a == "--pipe" || a.startsWith("--pipe="); }) ||
+                     !qEnvironmentVariable("BRIGHTLANE_PIPE").isEmpty();
+  if (named || settings_path.isEmpty()) return resolved;
+  AppManager peek;
+  peek.load_settings(settings_path);
+  const QString chosen = settings_form_from(peek.settings()).pipe_name;
+  return chosen.isEmpty() ? resolved : chosen;
+}
+
 std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
   route_default_log_to_stderr();
   auto manager = std::make_unique<AppManager>();
   manager->load_settings(options.settings_path);
+  const SettingsForm chosen = settings_form_from(manager->settings());
+  manager->set_auto_integration_target(chosen.auto_target_counts);
+  if (!chosen.library_dir.isEmpty()) set_default_library_dir(chosen.library_dir.toStdString());
 
   register_functions(*manager, {"spectrum_background", "spectrum_smooth", "spectrum_average",
                                 "spectral_stitching", "spectrum_continuous_save", "spectrum_io"});

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
+#include "common/app_paths.h"
 #include "manager/app_manager.h"
 
 namespace bl {
 
 struct CoreBuildOptions {
-  QString settings_path = "settings.json";
+  QString settings_path = default_settings_path();  // empty: no settings file
   QString pipe_name;        // empty: resolve from arguments/environment
   QString application_dir;  // empty: the program's directory
   bool start_pipe_client = true;
@@ -23,6 +25,10 @@ QString channel_silence_text(int channel_id, bool silent, double seconds);
 
 // Wires the pipe client's callbacks into the manager's signals.
 void connect_pipe_client(AppManager& manager, const QString& pipe_name);
+
+// The driver pipe: --pipe, else BRIGHTLANE_PIPE, else the name chosen in the
+// settings file, else the built-in name.
+QString configured_pipe_name(const QStringList& args, const QString& settings_path = default_settings_path());
 
 std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options = {});
 

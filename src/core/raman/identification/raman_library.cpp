@@ -15,6 +15,7 @@
 #include <cmath>
 #include <random>
 
+#include "common/app_paths.h"
 #include "common/atomic_file.h"
 #include "common/durable_file.h"
 #include "common/platform_fs.h"
@@ -216,7 +217,7 @@ RamanLibrary::RamanLibrary(std::string root) : root_(std::move(root)) {
 }
 
 std::string RamanLibrary::default_root() {
-  return QDir::current().absoluteFilePath("data/raman_library").toStdString();
+  return writable_data_dir(QDir::current().absoluteFilePath("data/raman_library"), "raman_library").toStdString();
 }
 
 bool RamanLibrary::is_valid_id(std::string_view id) {

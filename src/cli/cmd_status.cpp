@@ -1,0 +1,39 @@
+// brightlane-cli status --app: what the running window shows — acquisition,
+// view, list and devices — as one JSON object, without taking the
+// instrument away from the window.
+#include <iostream>
+
+#include "app_link.h"
+#include "cli_registry.h"
+#include "common/errors.h"
+#include "manager/pipe_client.h"
+
+namespace {
+
+int run_status(const std::vector<std::string>& args) {
+  try {
+    if (!blcli::has_flag(args, "--app")) throw bl::InvalidArgument("status 需要 --app（读取运行中的窗口的状态）");
+    QStringList qargs;
+    for (const auto& a : args) qargs << QString::fromStdString(a);
+    blcli::AppLink link(bl::resolve_pipe_name(qargs));
+    bl::Json out = link.call("status");
+    out["devices"] = link.call("devices");
+    std::cout << out.dump(-1, ' ', false, bl::Json::error_handler_t::replace) << '\n' << std::flush;
+    if (!std::cout) throw bl::Error("无法写入标准输出");
+    return 0;
+  } catch (const bl::InvalidArgument& e) {
+    std::cerr << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    return blcli::fail(e);
+  }
+}
+
+const blcli::Registrar reg("status", "the running window's state (needs --app)",
+                           {"用法：brightlane-cli status --app [--pipe NAME]\n"
+                            "  向运行中的 Brightlane 窗口询问采集状态、显示模式、列表与设备（JSON）。",
+                            {"--pipe"},
+                            {"--app"}},
+                           run_status);
+
+}  // namespace

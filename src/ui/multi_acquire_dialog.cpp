@@ -111,6 +111,9 @@ MultiAcquireDialog::MultiAcquireDialog(QWidget* parent, AppManager* manager, Pro
   connect(ui_->spin_ts_band, &QDoubleSpinBox::valueChanged, this, [this] {
     if (!running_) _reset_trend();
   });
+  connect(ui_->combo_ts_trend, &QComboBox::currentIndexChanged, this, [this] {
+    if (!running_) _reset_trend();
+  });
   _on_mode_changed(ui_->combo_mode->currentIndex());
 }
 
@@ -134,8 +137,11 @@ void MultiAcquireDialog::_reset_trend() {
   trend_->graph(0)->data()->clear();
   const double wl = ui_->spin_ts_wavelength->value();
   const double band = ui_->spin_ts_band->value();
-  trend_->yAxis->setLabel(band > 0 ? QString("积分 %1–%2 nm").arg(wl - band / 2, 0, 'f', 1).arg(wl + band / 2, 0, 'f', 1)
-                                   : QString("强度 @ %1 nm").arg(wl, 0, 'f', 1));
+  const int shown = ui_->combo_ts_trend->currentIndex();
+  trend_->yAxis->setLabel(shown == TREND_LUX   ? QString("照度 Eᵥ (lx)")
+                          : shown == TREND_CCT ? QString("相关色温 CCT (K)")
+                          : band > 0 ? QString("积分 %1–%2 nm").arg(wl - band / 2, 0, 'f', 1).arg(wl + band / 2, 0, 'f', 1)
+                                     : QString("强度 @ %1 nm").arg(wl, 0, 'f', 1));
   trend_->xAxis->setRange(0, 10);
   trend_->yAxis->setRange(0, 1);
   trend_->replot();
@@ -167,6 +173,11 @@ TimeSeriesConfig MultiAcquireDialog::sequence_config(const QString& dir) const {
     c.point_count = ui_->spin_ts_points->value();
   c.trend_wavelength_nm = ui_->spin_ts_wavelength->value();
   c.trend_band_nm = ui_->spin_ts_band->value();
+  // Calibrated irradiance: every point also gets its illuminance and CCT.
+  if (manager_) {
+    const AlgoFlags flags = manager_->algo_flags();
+    c.light_metrics = flags.irr.value_or(false) && manager_->has_irr_data();
+  }
   // A point may take a long exposure to arrive: the silence that ends the run
   // is never shorter than a few intervals.
   c.frame_timeout_s = std::max(10.0, 3.0 * c.interval_s);
@@ -240,6 +251,10 @@ void MultiAcquireDialog::_start() {
 
 void MultiAcquireDialog::_start_sequence(const QString& dir) {
   const TimeSeriesConfig cfg = sequence_config(dir);
+  if (ui_->combo_ts_trend->currentIndex() != TREND_SPECTRUM && !cfg.light_metrics) {
+    prompter_->warning(this, kTitle, "照度和相关色温只在辐照度模式下记录：请先加载辐照度定标文件并打开辐照度校正。");
+    return;
+  }
   try {
     validate_time_series_config(cfg);
   } catch (const std::exception& e) {
@@ -316,8 +331,10 @@ void MultiAcquireDialog::_poll_sequence() {
   const std::vector<TrendPoint> fresh = series_->trend_since(trend_last_);
   if (!fresh.empty()) {
     auto data = trend_->graph(0)->data();
+    const int shown = ui_->combo_ts_trend->currentIndex();
     for (const TrendPoint& p : fresh) {
-      if (std::isfinite(p.value)) trend_->graph(0)->addData(p.t_s, p.value);
+      const double v = shown == TREND_LUX ? p.illuminance_lux : shown == TREND_CCT ? p.cct_k : p.value;
+      if (std::isfinite(v)) trend_->graph(0)->addData(p.t_s, v);
       trend_last_ = p.index;
     }
     bool found = false;

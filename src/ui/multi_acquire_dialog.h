@@ -34,6 +34,8 @@ class MultiAcquireDialog : public QDialog {
  public:
   static constexpr int POLL_MS = 500;
   enum Mode { STREAM = 0, COUNT = 1, TIME = 2, SEQUENCE = 3 };
+  // What the time-series trend plot follows (combo_ts_trend).
+  enum Trend { TREND_SPECTRUM = 0, TREND_LUX = 1, TREND_CCT = 2 };
 
   // `manager` may be null; message boxes and the folder chooser go through
   // `prompter` (not owned; the plain dialogs when null).

@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include "manager/pipe_client.h"
 #include "multi_acquire_dialog.h"
 #include "prompter.h"
+#include "spectrum_ops/irradiance_calibration.h"
 #include "spectrum_ops/spectrum_io.h"
 
 using namespace bl;
@@ -79,6 +81,7 @@ struct DialogForm {
         spin_ts_duration(child<QDoubleSpinBox>(&d, "spin_ts_duration")),
         spin_ts_points(child<QSpinBox>(&d, "spin_ts_points")),
         spin_ts_wavelength(child<QDoubleSpinBox>(&d, "spin_ts_wavelength")),
+        combo_ts_trend(child<QComboBox>(&d, "combo_ts_trend")),
         trend_holder(child<QWidget>(&d, "trend_holder")) {}
   QComboBox* combo_mode;
   QStackedWidget* stack_params;
@@ -93,6 +96,7 @@ struct DialogForm {
   QDoubleSpinBox* spin_ts_duration;
   QSpinBox* spin_ts_points;
   QDoubleSpinBox* spin_ts_wavelength;
+  QComboBox* combo_ts_trend;
   QWidget* trend_holder;
 };
 
@@ -356,6 +360,48 @@ class MultiAcquireDialogTest : public QObject {
     QCOMPARE(d.trend_plot()->graph(0)->dataCount(), 5);
     QVERIFY(!f.trend_holder->isHidden());
     shot(d, "time_series_trend");
+  }
+
+  // In irradiance mode every point carries its illuminance and CCT: the
+  // trend can follow the CCT and a table of both lies beside the spectra.
+  // Outside irradiance mode asking for them is refused before anything starts.
+  void timeSeriesFollowsTheColourTemperatureOfIrradiance() {
+    std::unique_ptr<test::DriverSession> s(fast_driver());
+    AppManager& m = s->manager();
+    QVERIFY(wait_linked(m));
+    QTemporaryDir tmp;
+    ScriptedPrompter p;
+    MultiAcquireDialog d(nullptr, &m, &p);
+    const DialogForm f(d);
+    f.combo_mode->setCurrentIndex(MultiAcquireDialog::SEQUENCE);
+    f.edit_dir->setText(tmp.path());
+    f.spin_ts_interval->setValue(0.2);
+    f.combo_ts_limit->setCurrentIndex(1);
+    f.spin_ts_points->setValue(4);
+    f.combo_ts_trend->setCurrentIndex(MultiAcquireDialog::TREND_CCT);
+    d._start();
+    QCOMPARE(p.boxes.size(), size_t(1));
+    QVERIFY(p.boxes[0].text.contains("辐照度模式"));
+    QVERIFY(!d.is_running());
+    p.boxes.clear();
+
+    for (const QString& path : test::DriverSession::shipped_irr_files())
+      m.set_irr_data(irr_to_json(load_irr(path.toStdString())), QFileInfo(path).fileName().toStdString());
+    AlgoFlags flags;
+    flags.irr = true;
+    m.set_algo_flags(flags);
+    d._start();
+    QVERIFY2(p.boxes.empty(), p.boxes.empty() ? "" : qPrintable(p.boxes[0].text));
+    QTRY_VERIFY_WITH_TIMEOUT(!d.is_running(), 15000);
+    QCOMPARE(d.trend_plot()->graph(0)->dataCount(), 4);
+    QCOMPARE(d.trend_plot()->yAxis->label(), QString("相关色温 CCT (K)"));
+    const QStringList light = QDir(tmp.path()).entryList({"*-TS-light.csv"}, QDir::Files);
+    QCOMPARE(light.size(), 1);
+    QFile table(tmp.filePath(light[0]));
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(table.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[0], QString("Index,StampTime,Time_s,Illuminance_lx,CCT_K"));
   }
 
   void killingTheDriverEndsTheSeriesAndKeepsItsPoints() {

@@ -115,6 +115,11 @@ LightMetricsOptions light_metrics_options_for(const std::string& data_type, int 
   return o;
 }
 
+double visible_span_nm(std::span<const double> wl) {
+  if (wl.size() < 2) return 0.0;
+  return std::max(0.0, std::min(wl.back(), 780.0) - std::max(wl.front(), 380.0));
+}
+
 std::string range_text(double lo, double hi) { return number(lo, "%.1f") + "–" + number(hi, "%.1f") + " nm"; }
 
 std::pair<std::optional<double>, double> dominant_wavelength(double x, double y, int observer, double wx,

@@ -74,6 +74,10 @@ std::pair<std::optional<double>, double> dominant_wavelength(double x, double y,
 /// has no wavelength axis to measure light on: InvalidArgument.
 LightMetricsOptions light_metrics_options_for(const std::string& data_type, int observer = 2);
 
+/// How much of 380–780 nm an ascending axis spans, nm: the caller of a frame
+/// of several channels measures the one that spans most.
+double visible_span_nm(std::span<const double> wl);
+
 /// "380.0–420.0 nm" style text of a range.
 std::string range_text(double lo, double hi);
 

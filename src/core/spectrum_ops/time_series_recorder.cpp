@@ -14,11 +14,15 @@
 #include <mutex>
 #include <thread>
 
+#include <QFileInfo>
+
+#include "common/atomic_file.h"
 #include "common/durable_file.h"
 #include "common/error_text.h"
 #include "common/errors.h"
 #include "common/platform_runtime.h"
 #include "common/rate_limiter.h"
+#include "photometry/light_metrics.h"
 #include "spectrum_ops/time_series_table.h"
 
 namespace bl {
@@ -109,6 +113,25 @@ struct ChannelParts {
 
 }  // namespace
 
+std::pair<double, double> time_series_light_values(const TimeSeriesFrame& frame) {
+  std::size_t at = frame.size();
+  double best = 0.0;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const double span = visible_span_nm(frame[i].wl);
+    if (span > best) {
+      best = span;
+      at = i;
+    }
+  }
+  if (at >= frame.size()) return {NAN, NAN};
+  try {
+    const LightMetrics m = light_metrics(frame[at].wl, frame[at].intensities);
+    return {m.illuminance_lux.value_or(NAN), m.cct_k.value_or(NAN)};
+  } catch (const Error&) {
+    return {NAN, NAN};  // no visible light in this point
+  }
+}
+
 struct TimeSeriesRecorder::State {
   TimeSeriesConfig config;
   TimeSeriesClock clock;
@@ -141,6 +164,8 @@ struct TimeSeriesRecorder::State {
 
   // Writer thread only.
   std::map<int, ChannelParts> parts;
+  std::string light_path;   // the light-metrics table, once it exists
+  std::string light_text;   // its whole text
   bool multi_channel = false;
 
   double now() const { return clock.now_s() - start_s; }
@@ -148,6 +173,8 @@ struct TimeSeriesRecorder::State {
   void run_loop();
   // Writes the points; throws when a file cannot be written.
   void write_points(std::vector<Point>& points);
+  // Replaces the light-metrics table with one more row per point.
+  void write_light_table(const std::vector<Point>& points, const std::vector<std::pair<double, double>>& light);
   void finish_open_point_locked();
   void take(const TimeSeriesFrame& frame, double t);
 };
@@ -229,15 +256,41 @@ void TimeSeriesRecorder::State::write_points(std::vector<Point>& points) {
     if (!was_touched) continue;
     commit(parts[cid]);
   }
+  std::vector<std::pair<double, double>> light(points.size(), {NAN, NAN});
+  if (config.light_metrics) {
+    for (std::size_t i = 0; i < points.size(); ++i) light[i] = time_series_light_values(points[i].sum);
+    write_light_table(points, light);
+  }
   std::lock_guard lk(mu);
-  for (const Point& p : points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
     ++points_written;
     if (!p.sum.empty()) {
       trend.push_back(TrendPoint{p.index, (p.t_first + p.t_last) / 2.0,
-                                 time_series_trend_value(p.sum, config.trend_wavelength_nm, config.trend_band_nm)});
+                                 time_series_trend_value(p.sum, config.trend_wavelength_nm, config.trend_band_nm),
+                                 light[i].first, light[i].second});
       if (trend.size() > kTrendKeep) trend.pop_front();
     }
   }
+}
+
+void TimeSeriesRecorder::State::write_light_table(const std::vector<Point>& points,
+                                                  const std::vector<std::pair<double, double>>& light) {
+  if (light_path.empty()) {
+    const std::string stem = start_wall.toString("yyyyMMddHHmm").toStdString() + "-TS-light";
+    light_path = unused_path(QString::fromStdString(config.output_dir), stem, ".csv");
+    light_text = "Index,StampTime,Time_s,Illuminance_lx,CCT_K\r\n";
+  }
+  auto num = [](double v) { return std::isfinite(v) ? QString::number(v, 'g', 10).toStdString() : std::string("nan"); };
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
+    light_text += std::to_string(p.index) + "," + p.stamp.toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString() + "," + num((p.t_first + p.t_last) / 2.0) + "," +
+                  num(light[i].first) + "," + num(light[i].second) + "\r\n";
+  }
+  const bool first = !QFileInfo::exists(QString::fromStdString(light_path));
+  write_file_atomic(light_path, light_text);
+  std::lock_guard lk(mu);
+  if (first) ++files;
 }
 
 void TimeSeriesRecorder::State::run() {

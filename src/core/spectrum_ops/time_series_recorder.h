@@ -7,11 +7,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -36,6 +38,9 @@ struct TimeSeriesConfig {
   double trend_band_nm = 0.0;           ///< 0: intensity there; > 0: integral over a band this wide
   std::string measurement_type = "Origin";
   std::string y_unit = "Counts [a.u.]";
+  /// Irradiance spectra: each point also gets its illuminance and CCT, in
+  /// the trend and in a light-metrics table beside the spectra.
+  bool light_metrics = false;
 };
 
 /// Refuses settings that cannot make a sensible run, with the message the user
@@ -63,7 +68,13 @@ struct TrendPoint {
   long long index = 0;  ///< point number from 1
   double t_s = 0.0;     ///< seconds since the start of the run
   double value = 0.0;   ///< NaN when the trend wavelength lies outside every channel
+  double illuminance_lux = NAN;  ///< with light_metrics; NaN when not computed
+  double cct_k = NAN;            ///< with light_metrics; NaN when out of range
 };
+
+/// Illuminance (lx) and CCT (K) of a frame's irradiance, from the channel
+/// that covers most of 380–780 nm; NaN for what cannot be computed.
+std::pair<double, double> time_series_light_values(const TimeSeriesFrame& frame);
 
 class TimeSeriesRecorder {
  public:

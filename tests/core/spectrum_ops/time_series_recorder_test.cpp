@@ -17,6 +17,8 @@
 
 #include "common/durable_file.h"
 #include "common/errors.h"
+#include "photometry/colour_temperature.h"
+#include "photometry/light_metrics.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace bl {
@@ -392,6 +394,65 @@ TEST(TimeSeriesRecorder, LateFramesDoNotPushTheGridAndOnlyDueFramesAreWanted) {
   ASSERT_TRUE(eventually([&] { return rec.progress()["points"] == 4; }));
   rec.stop();
   EXPECT_EQ(markers(dir + "/" + csv_files(dir).at(0)), (std::vector<double>{1, 3, 4, 6}));
+}
+
+// An irradiance frame of a black body at kelvin, 1 μW/cm²/nm at 560 nm.
+TimeSeriesFrame lamp_frame(double kelvin) {
+  TimeSeriesChannel ch;
+  ch.channel_id = 0;
+  for (double w = 360.0; w <= 830.0; w += 1.0) {
+    ch.wl.push_back(w);
+    ch.intensities.push_back(planck_relative(w, kelvin) / planck_relative(560.0, kelvin));
+  }
+  ch.integration_ms = 20.0;
+  return {ch};
+}
+
+TEST(TimeSeriesRecorder, IrradiancePointsCarryTheirIlluminanceAndColourTemperature) {
+  QTemporaryDir tmp;
+  const std::string dir = tmp.path().toStdString();
+  FakeClock fc;
+  auto c = config(dir);
+  c.point_count = 5;
+  c.light_metrics = true;
+  c.measurement_type = "Irradiance";
+  TimeSeriesRecorder rec(c, fc.clock());
+  rec.start();
+  // The lamp warms up by 1 K per millisecond of clock time.
+  for (long long ms = 0; ms <= 2000 && rec.is_running(); ms += 50) {
+    fc.t = double(ms) / 1000.0;
+    rec.offer(lamp_frame(2000.0 + double(ms)));
+  }
+  ASSERT_TRUE(eventually([&] { return !rec.is_running(); }));
+  const Json stats = rec.stop();
+  EXPECT_EQ(stats["points"], 5);
+  EXPECT_EQ(stats["files"], 2);  // the spectra and the light-metrics table
+
+  const auto trend = rec.trend_since(0);
+  ASSERT_EQ(trend.size(), 5u);
+  const LightMetrics first = light_metrics(lamp_frame(2000.0)[0].wl, lamp_frame(2000.0)[0].intensities);
+  EXPECT_NEAR(trend[0].illuminance_lux, *first.illuminance_lux, 1e-9 * *first.illuminance_lux);
+  for (std::size_t i = 0; i < trend.size(); ++i) EXPECT_NEAR(trend[i].cct_k, 2000.0 + 200.0 * double(i), 0.5) << i;
+
+  const auto lines = lines_of(dir + "/202612150930-TS-light.csv");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Index,StampTime,Time_s,Illuminance_lx,CCT_K");
+  EXPECT_TRUE(lines[3].rfind("3,2026-12-15 09:30:00.400,0.4,", 0) == 0) << lines[3];
+  EXPECT_NEAR(std::stod(lines[3].substr(lines[3].rfind(',') + 1)), 2400.0, 0.5);
+
+  // Without light metrics (counts) the trend carries none and no table is written.
+  QTemporaryDir tmp2;
+  auto counts = config(tmp2.path().toStdString());
+  counts.point_count = 1;
+  TimeSeriesRecorder plain(counts, fc.clock());
+  fc.t = 0.0;
+  plain.start();
+  plain.offer(lamp_frame(3000.0));
+  ASSERT_TRUE(eventually([&] { return !plain.is_running(); }));
+  plain.stop();
+  ASSERT_EQ(plain.trend_since(0).size(), 1u);
+  EXPECT_TRUE(std::isnan(plain.trend_since(0)[0].cct_k));
+  EXPECT_EQ(csv_files(tmp2.path().toStdString()).size(), 1u);
 }
 
 }  // namespace

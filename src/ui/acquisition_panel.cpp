@@ -6,6 +6,7 @@
 
 #include "list_entry.h"
 #include "manager/app_manager.h"
+#include "manager/settings_form.h"
 #include "ui_main.h"
 #include "window_context.h"
 #include "window_state.h"
@@ -45,6 +46,8 @@ bool AcquisitionPanel::single_pending() const { return ctx_.state->single_pendin
 void AcquisitionPanel::connect_manager() {
   AppManager* m = ctx_.manager;
   if (!m) return;
+  // The redraw interval chosen in the settings (read once: a change needs a restart).
+  frame_timer_->setInterval(settings_form_from(m->settings()).redraw_ms);
   connect(m, &AppManager::frame_ready, this, &AcquisitionPanel::_on_frame_ready);
   connect(m, &AppManager::peak_updated, this, &AcquisitionPanel::_on_peak_updated);
   connect(m, &AppManager::acquisition_stopped, this, &AcquisitionPanel::_on_acquisition_stopped);

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "manager/app_manager.h"
+#include "manager/settings_form.h"
 #include "manager/pipe_client.h"
 #include "ui_main.h"
 #include "wheel_guard.h"
@@ -277,7 +278,8 @@ void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) 
     lay->addWidget(combo);
     lay->addStretch();
 
-    const int level = nir ? 1 : 0;
+    int level = nir ? 1 : 0;
+    if (ctx_.manager) level = remembered_smoothing(ctx_.manager->settings(), sn).value_or(level);
     combo->setCurrentIndex(level);
     if (ctx_.manager) ctx_.manager->set_channel_smooth_level(cid, level);
     if (ctx_.state->auto_integration()) spin->setEnabled(false);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "manager/app_manager.h"
+#include "manager/settings_form.h"
 #include "ui_main.h"
 #include "window_context.h"
 #include "window_state.h"
@@ -250,9 +251,11 @@ void TecPanel::_apply_default_tec_cooling() {
   Ui::MainWindow* ui = ctx_.ui;
   if (!user_target_ && !default_target_sent_) {
     default_target_sent_ = true;
-    m->tec_set_target(DEFAULT_TARGET_C);
+    // The target chosen in the settings, else the built-in one.
+    const double target = settings_form_from(m->settings()).tec_target_c;
+    m->tec_set_target(target);
     const QSignalBlocker block(ui->spin_tec_target);
-    ui->spin_tec_target->setValue(DEFAULT_TARGET_C);
+    ui->spin_tec_target->setValue(target);
   }
   if (!user_disabled_) {
     m->tec_enable();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <cmath>
 #include <set>
 
 #include "common/errors.h"
@@ -10,6 +11,7 @@
 #include "manager/pipe_client.h"
 #include "manager/settings_form.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "window_state.h"
 
 namespace bl {
 
@@ -35,12 +37,6 @@ std::string api_view(const QString& mode) {
   for (const auto& [name, m] : kViews)
     if (mode == m) return name;
   return mode.toStdString();
-}
-
-bool has_dark(const AppManager& m) {
-  for (const auto& [ch, d] : m.dark_spectra())
-    if (!d.empty()) return true;
-  return false;
 }
 
 }  // namespace
@@ -87,7 +83,8 @@ void WindowControl::handle(const control::Request& r, ControlServer::Reply reply
     const auto ids = client->connected_channels();
     if (std::find(ids.begin(), ids.end(), ch) == ids.end())
       return reply(false, failure("bad_args", "通道 " + std::to_string(ch) + " 没有连接"));
-    client->set_integration(ms, ch);
+    // Through the window, so its spin box shows what the driver was told.
+    window_->state().request_integration(ch, static_cast<int>(std::lround(ms)));
     return reply(true, Json{{"channel", ch}, {"integration_ms", client->commanded_integration_ms(ch)}});
   }
   if (c == "start") {
@@ -113,17 +110,34 @@ void WindowControl::handle(const control::Request& r, ControlServer::Reply reply
   reply(false, failure("unknown_command", "未知命令：" + c));
 }
 
+const char* acquisition_name(Acquisition a) {
+  switch (a) {
+    case Acquisition::Single: return "single";
+    case Acquisition::Continuous: return "continuous";
+    case Acquisition::MultiRun: return "multi_run";
+    case Acquisition::Stopped: break;
+  }
+  return "stopped";
+}
+
 Json WindowControl::status() const {
+  // What the window shows, as its own state reports it.
+  const WindowState& st = window_->state();
   Json s = Json::object();
   s["protocol_version"] = control::PROTOCOL_VERSION;
   s["acquiring"] = manager_->is_acquiring();
+  s["acquisition"] = acquisition_name(st.acquisition());
   s["multi_acquire"] = manager_->is_multi_acquire_active();
   s["raman"] = manager_->is_raman_active();
-  s["signal_mode"] = window_->spectrum_view().signal_mode().toStdString();
-  s["view_mode"] = api_view(window_->spectrum_view().view_mode());
-  s["has_dark"] = has_dark(*manager_);
+  s["signal_mode"] = st.signal_mode().toStdString();
+  s["view_mode"] = api_view(st.view_mode());
+  s["has_dark"] = st.has_dark();
+  s["has_reference"] = st.has_reference();
+  Json cal = Json::array();
+  for (const auto& [name, entry] : st.calibration_files()) cal.push_back(name);
+  s["calibration_files"] = std::move(cal);
   Json names = Json::array();
-  for (const ListEntry& e : window_->spectrum_list().spectra()) names.push_back(e.data.label);
+  for (const ListEntry& e : st.spectra()) names.push_back(e.data.label);
   s["list_entries"] = std::move(names);
   const auto client = manager_->pipe_client();
   s["connected_channels"] = client ? Json(client->connected_channels()) : Json::array();
@@ -148,7 +162,7 @@ Json WindowControl::devices() const {
 }
 
 Json WindowControl::snapshot() {
-  const auto& list = window_->spectrum_list().spectra();
+  const auto& list = window_->state().spectra();
   const size_t before = list.size();
   if (!manager_->get_latest_frame() || manager_->get_latest_frame()->empty())
     throw StateError("还没有可拍快照的实时光谱");
@@ -171,7 +185,7 @@ Json WindowControl::save(const Json& args) {
     }
   }
   std::vector<SpectrumData> out;
-  for (const ListEntry& e : window_->spectrum_list().spectra())
+  for (const ListEntry& e : window_->state().spectra())
     if (wanted.empty() || wanted.count(e.data.label)) out.push_back(e.data);
   if (out.empty()) throw InvalidArgument("没有要保存的条目");
   if (out.size() < wanted.size()) throw InvalidArgument("列表中没有其中一些条目");
@@ -186,14 +200,14 @@ void WindowControl::set_mode(const Json& args) {
   if (signal.empty() && view.empty()) throw InvalidArgument("请给出 signal（direct/background）或 view（raw/reflectance/transmittance/absorbance）");
   if (!signal.empty()) {
     if (signal != "direct" && signal != "background") throw InvalidArgument("未知的信号模式：" + signal);
-    if (signal == "background" && !has_dark(*manager_)) throw StateError("尚未采集暗背景，无法进入扣背景模式");
+    if (signal == "background" && !window_->state().has_dark()) throw StateError("尚未采集暗背景，无法进入扣背景模式");
     window_->_set_signal_mode(QString::fromStdString(signal));
   }
   if (!view.empty()) {
     const QString mode = window_view(view);
     if (mode.isEmpty()) throw InvalidArgument("未知的显示模式：" + view);
     window_->_set_view_mode(mode);
-    if (window_->spectrum_view().view_mode() != mode)
+    if (window_->state().view_mode() != mode)
       throw StateError("该模式需要先采集暗背景和参考光谱：" + view);
   }
 }

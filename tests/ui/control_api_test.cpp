@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSpinBox>
 #include <QtTest>
 #include <algorithm>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "raman_window_fixture.h"
 #include "spectrum_ops/spectrum_io.h"
 #include "window_control.h"
+#include "window_state.h"
 
 using namespace bl;
 
@@ -312,6 +314,9 @@ class ControlApiTest : public QObject {
     QVERIFY2(ok(a), a.dump().c_str());
     const Json dev = c.call("devices");
     QCOMPARE(dev["result"][0]["integration_ms"].get<double>(), 42.0);
+    // The window shows what the driver was told.
+    QCOMPARE(window_->state().integration_ms(0).value_or(-1), 42);
+    QCOMPARE(window_->findChild<QSpinBox*>("spin_integration_0")->value(), 42);
   }
 
   void dark_update_while_acquiring() {

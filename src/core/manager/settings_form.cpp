@@ -139,6 +139,15 @@ std::vector<SettingsProblem> check_settings_form(const SettingsForm& f, const QS
   return out;
 }
 
+std::optional<int> remembered_smoothing(const Json& settings, const std::string& serial) {
+  if (!settings.is_object() || serial.empty()) return std::nullopt;
+  const Json& memory = object_at(settings, "smooth_memory");
+  const auto it = memory.find(serial);
+  if (it == memory.end() || !it->is_number_integer()) return std::nullopt;
+  const int level = it->get<int>();
+  return level >= 0 && level <= 3 ? std::optional<int>(level) : std::nullopt;
+}
+
 std::vector<std::string> fields_needing_restart(const SettingsForm& a, const SettingsForm& b) {
   std::vector<std::string> out;
   if (a.work_dir != b.work_dir) out.push_back("work_dir");

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ void store_settings_form(const SettingsForm& form, Json& settings);
 std::vector<SettingsProblem> check_settings_form(const SettingsForm& form, const QString& application_dir);
 /// The fields whose change takes effect only after a restart, by key.
 std::vector<std::string> fields_needing_restart(const SettingsForm& before, const SettingsForm& after);
+
+/// The smoothing level remembered for a device serial, if any (0–3).
+std::optional<int> remembered_smoothing(const Json& settings, const std::string& serial);
 
 /// Save formats offered, as (key, label).
 std::vector<std::pair<QString, QString>> save_format_choices();

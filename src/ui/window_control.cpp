@@ -10,7 +10,7 @@
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "manager/settings_form.h"
-#include "spectrum_ops/spectrum_io.h"
+#include "exchange/spectrum_files.h"
 #include "window_state.h"
 
 namespace bl {
@@ -175,7 +175,8 @@ Json WindowControl::snapshot() {
 
 Json WindowControl::save(const Json& args) {
   const QString path = control::path_inside(data_folder(), control::text_arg(args, "path"));
-  if (!path.endsWith(".csv", Qt::CaseInsensitive)) throw InvalidArgument("只能保存为 .csv 文件");
+  const auto format = format_of_path(path.toStdString());
+  if (!format) throw InvalidArgument("无法识别的文件类型（可用 .csv .jdx .spc .json .xlsx）：" + path.toStdString());
   std::set<std::string> wanted;
   if (auto it = args.find("entries"); it != args.end() && !it->is_null()) {
     if (!it->is_array()) throw InvalidArgument("参数 entries 必须是名称列表");
@@ -190,7 +191,7 @@ Json WindowControl::save(const Json& args) {
   if (out.empty()) throw InvalidArgument("没有要保存的条目");
   if (out.size() < wanted.size()) throw InvalidArgument("列表中没有其中一些条目");
   QDir().mkpath(QFileInfo(path).absolutePath());
-  save_csv(path.toStdString(), out);
+  save_spectrum_file(path.toStdString(), out, *format);
   return Json{{"path", path.toStdString()}, {"entries", out.size()}};
 }
 

@@ -16,6 +16,7 @@
 #include "manager/control_protocol.h"
 #include "manager/pipe_client.h"
 #include "raman_window_fixture.h"
+#include "exchange/spectrum_files.h"
 #include "spectrum_ops/spectrum_io.h"
 #include "window_control.h"
 #include "window_state.h"
@@ -305,6 +306,9 @@ class ControlApiTest : public QObject {
     const auto loaded = load_csv(path.toStdString());
     QCOMPARE(loaded.size(), names.size());
     QCOMPARE(loaded[0].label, names[0].get<std::string>());
+    // The exchange formats by extension.
+    QVERIFY(ok(c.call("save", Json{{"path", "runs/a.jdx"}, {"entries", names}})));
+    QCOMPARE(load_spectrum_file(QDir(session_->dir()).filePath("data/runs/a.jdx").toStdString()).size(), names.size());
   }
 
   void set_integration_is_what_the_devices_report() {

@@ -183,7 +183,7 @@ class SettingsDialogTest : public QObject {
     ui->spin_auto_target->setValue(50000);
     ui->spin_auto_interval->setValue(2.0);
     ui->spin_tec_target->setValue(-15.0);
-    ui->combo_save_format->setCurrentIndex(ui->combo_save_format->findData("csv_b"));
+    ui->combo_save_format->setCurrentIndex(ui->combo_save_format->findData("jdx"));
     QTest::mouseClick(ui->btn_add_device, Qt::LeftButton);
     ui->table_devices->item(0, 0)->setText("NIR-7");
     ui->table_devices->item(0, 1)->setText("120");
@@ -194,7 +194,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(QString::fromStdString(saved["work_dir"].get<std::string>()), dir_.filePath("work"));
     QVERIFY(QFileInfo(dir_.filePath("work")).isDir());  // made on apply
     QCOMPARE(saved["auto_integration"]["target_counts"].get<double>(), 50000.0);
-    QCOMPARE(saved["save_format"].get<std::string>(), std::string("csv_b"));
+    QCOMPARE(saved["save_format"].get<std::string>(), std::string("jdx"));
     QCOMPARE(saved["integration_memory"]["NIR-7"].get<double>(), 120.0);
     QCOMPARE(saved["smooth_memory"]["NIR-7"].get<int>(), 1);
     QCOMPARE(saved["tec_default_target_c"].get<double>(), -15.0);

@@ -52,7 +52,12 @@ void check_writable(std::vector<SettingsProblem>& out, const char* key, const QS
 SettingsForm default_settings_form() { return {}; }
 
 std::vector<std::pair<QString, QString>> save_format_choices() {
-  return {{"csv_a", "CSV 格式 A（每列一条光谱）"}, {"csv_b", "CSV 格式 B（带设备信息块）"}};
+  // The keys name the file extension the save dialog starts with.
+  return {{"csv", "CSV（Brightlane 谱线文件）"},
+          {"jdx", "JCAMP-DX (*.jdx)"},
+          {"spc", "Thermo Galactic SPC (*.spc)"},
+          {"json", "JSON (*.json)"},
+          {"xlsx", "Excel 工作簿 (*.xlsx)"}};
 }
 
 SettingsForm settings_form_from(const Json& s) {

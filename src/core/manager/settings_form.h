@@ -25,7 +25,7 @@ struct SettingsForm {
   QString work_dir = "C:/data";
   QString plugin_dir = "plugins/";
   QString save_dir;                 // empty: the folder used last
-  QString save_format = "csv_a";    // one of save_format_choices()
+  QString save_format = "csv";      // one of save_format_choices()
   QString pipe_name;                // empty: the built-in name
   std::map<std::string, DeviceDefaults> devices;  // by serial number
   double auto_interval_s = 5.0;

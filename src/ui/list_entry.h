@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "photometry/light_metrics.h"
 #include "spectrum_ops/spectrum_io.h"
 
 namespace bl {
@@ -16,7 +18,14 @@ struct ListEntry {
   SpectrumData data;
   std::optional<std::vector<double>> wl_nm;  // nm axis of an entry whose x is Raman shift
   bool live_frozen = false;                  // protected copy of the last live frame
+  // Light-source metrics of an irradiance entry, computed once from its
+  // data (which an entry never changes) and kept with it.
+  mutable std::shared_ptr<const LightMetrics> light;
 };
+
+// The metrics of an irradiance entry (computed on first use), or null for
+// other entries and spectra without visible light.
+const LightMetrics* light_metrics_of(const ListEntry& entry);
 
 // Display constants shared by the window's drawings.
 namespace display {

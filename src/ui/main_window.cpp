@@ -19,6 +19,7 @@
 #include "dark_update_overlay.h"
 #include "settings_dialog.h"
 #include "setup_panel.h"
+#include "light_metrics_host.h"
 #include "tec_panel.h"
 #include "ui_main.h"
 #include "wheel_guard.h"
@@ -56,6 +57,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   setup_ = new SetupPanel(c);
   dark_update_ = new DarkUpdateOverlay(c);
   tec_ = new TecPanel(c);
+  light_ = new LightMetricsHost(c);
   wire_panels();
 
   ui_->main_splitter->setSizes({300, 9999});
@@ -78,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
 MainWindow::~MainWindow() {
   // The panels share the context that dies with this object, before Qt
   // deletes the children: they go first.
+  drop(light_);
   drop(analysis_);
   drop(tec_);
   drop(dark_update_);

@@ -48,6 +48,7 @@ class DarkUpdateOverlay;
 class SetupPanel;
 class SpectrumRowWidget;
 class TecPanel;
+class LightMetricsHost;
 class WheelGuard;
 
 class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
@@ -80,6 +81,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   SetupPanel& setup() const { return *setup_; }
   DarkUpdateOverlay& dark_update() const { return *dark_update_; }
   TecPanel& tec() const { return *tec_; }
+  LightMetricsHost& light_metrics() const { return *light_; }
 
   // ---- analysis panel, overlays, stitcher, About ----
   AnalysisHost& analysis() const { return *analysis_; }
@@ -219,6 +221,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   SetupPanel* setup_ = nullptr;
   DarkUpdateOverlay* dark_update_ = nullptr;
   TecPanel* tec_ = nullptr;
+  LightMetricsHost* light_ = nullptr;
   QLabel* vendor_label_ = nullptr;
   QPointer<RamanWindow> raman_window_;
   QPointer<NetDiscoverDialog> net_dialog_;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "library_manager.h"
+#include "light_metrics_panel.h"
 #include "manager/app_manager.h"
 #include "spectrum_row_widget.h"
 #include "ui_main.h"
@@ -181,6 +182,7 @@ void SpectrumListPanel::_refresh_spectrum_list() {
     auto* row = new SpectrumRowWidget(static_cast<int>(i), QString::fromStdString(e.data.label),
                                       display::type_tag(e.data.data_type), display::COLORS[i % 10], e.data.visible);
     connect(row, &SpectrumRowWidget::eye_toggled, this, &SpectrumListPanel::_on_eye_toggled);
+    if (const LightMetrics* m = light_metrics_of(e)) row->setToolTip(light_metrics_text(*m));
     auto* item = new QListWidgetItem(list);
     item->setSizeHint(QSize(0, 28));
     item->setFlags(Qt::ItemIsEnabled);

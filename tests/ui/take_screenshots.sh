@@ -23,4 +23,8 @@ BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   closingMidRunWritesTheBufferedColumnsWithoutABox timeSeriesRecordsStampedPointsAndTheTrend
 BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_setup_screenshot_test" -platform xcb
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_main_window_light_metrics_test" -platform xcb halogen led mercury
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_light_metrics_panel_test" -platform xcb rendersForALook
 echo "screenshots in $out"

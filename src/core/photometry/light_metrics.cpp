@@ -107,7 +107,7 @@ void colour_temperature_and_rendering(const CieGrid& e, LightMetrics& out) {
 }  // namespace
 
 LightMetricsOptions light_metrics_options_for(const std::string& data_type, int observer) {
-  if (data_type == "raman")
+  if (data_type == "raman" || data_type == "raman_shift")
     throw InvalidArgument("拉曼谱的横轴是拉曼位移，不是波长，无法计算光源参数");
   LightMetricsOptions o;
   o.observer = observer;

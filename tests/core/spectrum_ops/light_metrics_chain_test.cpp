@@ -30,8 +30,8 @@ TEST(LightMetricsChain, DriverHalogenThroughDarkCalibrationAndStitchingIsA3000KL
     const auto r = bl::stitch_spectrum(vis, nir, cfg);
     const bl::LightMetrics m = bl::light_metrics(r.wl, r.intensities);
     ASSERT_TRUE(m.cct_k && m.duv && m.cri_ra) << "seed " << seed;
-    EXPECT_NEAR(*m.cct_k, HALOGEN_KELVIN, 30.0) << "seed " << seed;
-    EXPECT_LT(std::abs(*m.duv), 1e-3) << "seed " << seed;
+    EXPECT_NEAR(*m.cct_k, HALOGEN_KELVIN, 5.0) << "seed " << seed;
+    EXPECT_LT(std::abs(*m.duv), 1e-4) << "seed " << seed;
     EXPECT_GE(*m.cri_ra, 99.0) << "seed " << seed;
     EXPECT_TRUE(m.complete) << "seed " << seed;
     ASSERT_TRUE(m.illuminance_lux.has_value());

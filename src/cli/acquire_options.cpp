@@ -102,6 +102,7 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
     o.irr_tables.emplace_back(bl::irr_to_json(entry),
                               QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString());
   }
+
   if (const auto drift = opt_value(args, "--drift-ref"); !drift.empty()) {
     o.drift_ref = std::make_shared<const bl::DriftReference>(bl::load_drift_reference(drift));
   }
@@ -131,6 +132,10 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   }
 
   o.multi_dir = opt_value(args, "--multi-acquire");
+  o.color = has_flag(args, "--color");
+  if (o.color && (!o.irr_on || o.irr_tables.empty()))
+    throw bl::InvalidArgument("参数 --color 只在辐照度模式下可用：需要 --irr 定标文件和 --irr-on");
+  if (o.color && !o.multi_dir.empty()) throw bl::InvalidArgument("参数 --color 不能与 --multi-acquire 一起使用");
   o.per_file = optional_int(args, "--per-file");
   if (o.per_file && *o.per_file < 1) throw bl::InvalidArgument("参数 --per-file 必须是正整数");
   if (const auto mb = optional_number(args, "--disk-min-mb")) {

@@ -30,6 +30,7 @@ struct AcquireOptions {
   QString settings_path = "settings.json";
 
   bool bg = false, irr_on = false, stitch = false;
+  bool color = false;  // light-source metrics in every frame line (irradiance mode)
   std::optional<int> avg;
   std::vector<std::pair<int, int>> smooth;                    // channel, level
   std::vector<std::pair<bl::Json, std::string>> irr_tables;   // calibration map, file base name

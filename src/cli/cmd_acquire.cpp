@@ -14,6 +14,7 @@
 #include "common/error_text.h"
 #include "common/json.h"
 #include "device_wait.h"
+#include "frame_color.h"
 #include "frame_sink.h"
 #include "interrupt.h"
 #include "launched_driver.h"
@@ -132,7 +133,9 @@ int run_acquire(const std::vector<std::string>& args) {
     ++seq;
     watch.on_frame(frame->empty() ? 0.0 : frame->front().integration_ms);
     try {
-      sink.write_line(frame_json(seq, *frame).dump() + "\n");
+      Json line = frame_json(seq, *frame);
+      if (o.color) blcli::add_frame_color(line, *frame);
+      sink.write_line(line.dump() + "\n");
     } catch (const std::exception& e) {
       write_failure = bl::error_text(e);
       QCoreApplication::exit(1);
@@ -310,7 +313,7 @@ int run_acquire(const std::vector<std::string>& args) {
 const char* const ACQUIRE_OPTIONS =
     "--pipe NAME --frames N --integration MS --launch-driver --out FILE --timeout S [--avg N --bg --dark FILE "
     "--dark-capture N --smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
-    "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch "
+    "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch --color "
     "--raman-laser NM --raman-si-frame FILE --settings FILE --net-connect IP --net-port P --net-local IP]";
 const char* const ACQUIRE_APP_USAGE =
     "\n  或：brightlane-cli acquire --app [--frames N] [--rate HZ] [--out FILE] [--timeout S] [--pipe NAME]\n"
@@ -324,7 +327,7 @@ const blcli::Registrar reg("acquire", std::string("acquire frames through the dr
                              "--drift-ref", "--multi-acquire", "--per-file", "--disk-min-mb", "--auto-integration", "--irr",
                              "--raman-laser", "--raman-si-frame", "--settings", "--net-connect", "--net-port",
                              "--net-local", "--rate"},
-                            {"--launch-driver", "--bg", "--irr-on", "--stitch", "--app"}},
+                            {"--launch-driver", "--bg", "--irr-on", "--stitch", "--color", "--app"}},
                            run_acquire);
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cmath>
 
 #include "common/json.h"
 #include "e2e_support.h"
+#include "spectrum_ops/spectrum_io.h"
 
 namespace {
 
@@ -71,6 +73,40 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
   EXPECT_TRUE(stats[0].is_object());
 }
 
+// --color: in irradiance mode every frame line carries the light-source
+// metrics of the stitched spectrum; the driver's lamp is a 3000 K black body.
+// The dark is the devices' offset, as a closed shutter reads it.
+TEST_F(AcquireCli, ColorAddsTheLampsMetricsToEveryFrame) {
+  start_driver();
+  const QStringList irr = shipped_irr_files();
+  ASSERT_EQ(irr.size(), 2);
+  std::vector<bl::SpectrumData> darks(2);
+  for (int k = 0; k < 2; ++k) {
+    const int n = k == 0 ? 2048 : 512;
+    for (int i = 0; i < n; ++i) {
+      darks[k].wavelengths.push_back(double(i));
+      darks[k].intensities.push_back(1000.0);
+    }
+  }
+  const QString dark = dir.filePath("dark.csv");
+  bl::save_csv(dark.toStdString(), darks);
+  const CliRun r = run_here({"acquire", "--pipe", pipe, "--frames", "3", "--integration", "50", "--stitch", "--irr",
+                             irr[0], "--irr", irr[1], "--irr-on", "--bg", "--dark", dark, "--color"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    ASSERT_TRUE(line.contains("color")) << line.dump().substr(0, 200);
+    const bl::Json& c = line["color"];
+    ASSERT_TRUE(c.is_object()) << line.value("color_error", "");
+    EXPECT_NEAR(c["cct_k"].get<double>(), 3000.0, 30.0);
+    EXPECT_LT(std::abs(c["duv"].get<double>()), 1e-3);
+    EXPECT_GE(c["cri_ra"].get<double>(), 99.0);
+    EXPECT_TRUE(c["complete"].get<bool>());
+    EXPECT_GT(c["illuminance_lux"].get<double>(), 0.0);
+  }
+}
+
 // A bad option fails with its own message before the driver is launched or a
 // device is touched; nothing reaches stdout and the event loop never sees an
 // exception.
@@ -83,6 +119,7 @@ TEST_F(AcquireCli, BadOptionsFailBeforeAnythingStarts) {
       {{"--smooth", "03"}, "参数 --smooth 须为 CH:LEVEL：03"},
       {{"--auto-integration", "nan"}, "参数 --auto-integration 不是数字：nan"},
       {{"--irr", "/nonexistent/cal.irr"}, ""},
+      {{"--color"}, "参数 --color 只在辐照度模式下可用"},
   };
   for (const auto& [options, message] : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());

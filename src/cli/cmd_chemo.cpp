@@ -171,6 +171,7 @@ int cmd_pca_or_kmeans(const Options& o) {
     const bl::PCAResult r = bl::run_pca(mx.matrix, mx.labels, mx.grid, o.components);
     out["sample_labels"] = r.sample_labels;
     out["explained_variance_ratio"] = vec_json(r.explained_variance_ratio);
+    out["explained_variance_ratio_of_kept"] = vec_json(r.explained_variance_ratio_of_kept);
     out["scores"] = matrix_json(r.scores);
     out["components"] = matrix_json(r.components);
     out["wavelength_grid"] = vec_json(r.wavelength_grid);
@@ -214,6 +215,9 @@ int cmd_mlr(const Options& o) {
   out["target"] = samples[t].name;
   out["y_pred_target"] = std::isfinite(r.y_pred_target) ? bl::Json(r.y_pred_target) : bl::Json(nullptr);
   out["r2_train"] = r.r2_train;
+  out["q2"] = std::isfinite(r.q2) ? bl::Json(r.q2) : bl::Json(nullptr);
+  out["rmsecv"] = std::isfinite(r.rmsecv) ? bl::Json(r.rmsecv) : bl::Json(nullptr);
+  out["y_pred_cv"] = vec_json(r.y_pred_cv);
   out["intercept"] = r.intercept;
   out["train_names"] = r.train_names;
   out["y_train"] = vec_json(r.y_train);

@@ -515,7 +515,8 @@ void SpectrumAnalysisWizard::_plot_cluster(const ClusterResult& res) {
 
 void SpectrumAnalysisWizard::_plot_mlr(const MLRResult& res) {
   QCustomPlot* p = result_plot_;
-  reset_plot(p, "MLR 拟合 (R²=" + fixed(res.r2_train, 3) + ")");
+  reset_plot(p, "MLR 拟合 (R²=" + fixed(res.r2_train, 3) +
+                    (std::isnan(res.q2) ? QString() : "，Q²=" + fixed(res.q2, 3)) + ")");
   const QVector<double> measured(res.y_train.begin(), res.y_train.end());
   const QVector<double> fitted(res.y_pred_train.begin(), res.y_pred_train.end());
   const QColor steel("steelblue");

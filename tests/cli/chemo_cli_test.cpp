@@ -87,8 +87,11 @@ TEST_F(ChemoCli, PcaAndKmeansOnABatch) {
   EXPECT_EQ(j["components"].size(), 3u);
   EXPECT_EQ(j["components"][0].size(), 20u);
   double sum = 0;
-  for (const auto& v : j["explained_variance_ratio"]) sum += v.get<double>();
+  for (const auto& v : j["explained_variance_ratio_of_kept"]) sum += v.get<double>();
   EXPECT_NEAR(sum, 1.0, 1e-12);
+  double total_share = 0;
+  for (const auto& v : j["explained_variance_ratio"]) total_share += v.get<double>();
+  EXPECT_LE(total_share, 1.0 + 1e-12);
   const std::string report = j["report"];
   EXPECT_EQ(report.rfind("【主成分分析 PCA】\n\n", 0), 0u);
   EXPECT_NE(report.find("  T: PC1="), std::string::npos);
@@ -128,6 +131,10 @@ TEST_F(ChemoCli, MlrPredictsTheTargetColumn) {
   EXPECT_EQ(j["train_names"], (bl::Json{"a", "b", "c"}));
   EXPECT_EQ(j["coefficients"].size(), 10u);
   EXPECT_NEAR(j["r2_train"].get<double>(), 1.0, 1e-12);
+  EXPECT_TRUE(j["q2"].is_number());
+  EXPECT_TRUE(j["rmsecv"].is_number());
+  EXPECT_EQ(j["y_pred_cv"].size(), 3u);
+  EXPECT_NE(j["report"].get<std::string>().find("留一交叉验证 Q²: "), std::string::npos);
   EXPECT_NE(j["report"].get<std::string>().find("待分析谱线预测性质值: 7\n"), std::string::npos);
 
   const QString short_props = write("y2.csv", "3\n5\n");

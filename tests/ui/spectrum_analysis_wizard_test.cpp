@@ -364,7 +364,9 @@ class SpectrumAnalysisWizardTest : public QObject {
     f->btn_next->click();
     QCOMPARE(w->current_step(), 5);
     const QString report = f->txt_result->toPlainText();
-    QVERIFY2(report.startsWith("【多元线性回归 MLR】\n\n训练集 R²: 1.0000\n待分析谱线预测性质值: "), qPrintable(report));
+    QVERIFY2(report.startsWith("【多元线性回归 MLR】\n\n训练集 R²: 1.0000\n留一交叉验证 Q²: "), qPrintable(report));
+    QVERIFY2(report.contains("\n留一交叉验证 RMSECV: "), qPrintable(report));
+    QVERIFY2(report.contains("\n待分析谱线预测性质值: "), qPrintable(report));
     QVERIFY2(report.endsWith("训练集拟合：\n  a: 实测=1, 拟合=1\n  b: 实测=2, 拟合=2\n  c: 实测=3, 拟合=3"),
              qPrintable(report));
     QVERIFY(w->result_plot()->graphCount() == 3);  // training points, diagonal, prediction

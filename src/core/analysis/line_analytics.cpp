@@ -108,6 +108,65 @@ Eigen::VectorXd min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& 
   return svd.matrixV() * (sinv.asDiagonal() * (svd.matrixU().transpose() * qty));
 }
 
+// Leave-one-out predictions of the centred minimum-norm regression with a
+// free intercept (xc, yc centred; fitted_c the training fit, centred),
+// without refitting once per sample. The fit of each fold is the
+// minimum-norm solution of the others, so:
+// - when the samples are affinely independent (the usual case of more
+//   wavelengths than samples) the training fit interpolates and the bordered
+//   kernel system [K 1; 1ᵀ 0] (K = xc xcᵀ) is invertible; leaving sample i
+//   out changes its prediction by c_i / (M⁻¹)_ii with c = M⁻¹ [yc; 0]
+//   (Rippa's rule for interpolants with a constant term);
+// - otherwise the hat matrix H = 11ᵀ/n + U Uᵀ (U the left singular vectors
+//   of xc) gives the residual r_i / (1 − h_ii).
+// Empty when fewer than 2 samples or a sample that no other sample can
+// predict (h_ii = 1 without interpolation) leave it undefined.
+Eigen::VectorXd loo_predictions(const Eigen::MatrixXd& xc, const Eigen::VectorXd& yc,
+                                const Eigen::VectorXd& fitted_c) {
+  const Eigen::Index n = xc.rows();
+  if (n < 2) return {};
+  Eigen::MatrixXd k = Eigen::MatrixXd::Zero(n, n);
+  k.selfadjointView<Eigen::Lower>().rankUpdate(xc);
+  k.triangularView<Eigen::StrictlyUpper>() = k.transpose();
+  Eigen::MatrixXd border = Eigen::MatrixXd::Zero(n + 1, n + 1);
+  border.topLeftCorner(n, n) = k;
+  border.col(n).head(n).setOnes();
+  border.row(n).head(n).setOnes();
+  // Centred rows span at most n − 1 directions. The Gram matrix's
+  // eigenvalues carry rounding of about eps × the largest, so a direction
+  // counts only well above that.
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> kes(k, Eigen::EigenvaluesOnly);
+  const double top = kes.eigenvalues().size() ? kes.eigenvalues().maxCoeff() : 0.0;
+  const double floor = top * 1e3 * std::numeric_limits<double>::epsilon() * static_cast<double>(n);
+  Eigen::Index rank = 0;
+  for (Eigen::Index i = 0; i < kes.eigenvalues().size(); ++i) rank += kes.eigenvalues()(i) > floor;
+  if (top > 0.0 && rank == n - 1) {
+    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(border);
+    const Eigen::MatrixXd inv = lu.inverse();
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n + 1);
+    rhs.head(n) = yc;
+    const Eigen::VectorXd c = inv * rhs;
+    Eigen::VectorXd out(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (!(std::fabs(inv(i, i)) > 0.0)) return {};
+      out(i) = yc(i) - c(i) / inv(i, i);
+    }
+    return out.allFinite() ? out : Eigen::VectorXd();
+  }
+  kes.compute(k);
+  Eigen::VectorXd h = Eigen::VectorXd::Constant(n, 1.0 / static_cast<double>(n));
+  for (Eigen::Index j = 0; j < kes.eigenvalues().size(); ++j) {
+    if (kes.eigenvalues()(j) > floor) h += kes.eigenvectors().col(j).cwiseAbs2();
+  }
+  Eigen::VectorXd out(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double leave = 1.0 - h(i);
+    if (!(leave > 1e-9)) return {};
+    out(i) = yc(i) - (yc(i) - fitted_c(i)) / leave;
+  }
+  return out;
+}
+
 
 struct TopEigen {
   Eigen::VectorXd values;   // descending
@@ -307,9 +366,18 @@ PCAResult run_pca(const Eigen::MatrixXd& matrix, const std::vector<std::string>&
     res.scores.col(i) = u * s;
     res.components.row(i) = v.transpose();
   }
-  double total = std::accumulate(s2.begin(), s2.end(), 0.0);
-  if (total == 0.0) total = 1.0;
-  for (double v : s2) res.explained_variance_ratio.push_back(v / total);
+  // Shares of the total variance (the sum of all squared singular values,
+  // the centred matrix's squared norm), as a reader of "方差贡献率" takes
+  // them; the shares of the kept components alone, which always add up to
+  // 100 %, stay beside them.
+  double kept = std::accumulate(s2.begin(), s2.end(), 0.0);
+  if (kept == 0.0) kept = 1.0;
+  double total = xc.squaredNorm();
+  if (!(total > 0.0)) total = 1.0;
+  for (double v : s2) {
+    res.explained_variance_ratio.push_back(std::min(1.0, v / total));
+    res.explained_variance_ratio_of_kept.push_back(v / kept);
+  }
   res.sample_labels = labels;
   res.wavelength_grid = grid;
   return res;
@@ -391,31 +459,47 @@ MLRResult run_mlr(const Eigen::MatrixXd& matrix, const std::vector<double>& y_pr
   if (nt < 1) throw InvalidArgument("除待分析谱线外，至少需要 1 条训练谱线");
   require_finite(matrix);
 
-  Eigen::MatrixXd a(nt, m + 1);
+  Eigen::MatrixXd x(nt, m);
   Eigen::VectorXd y(nt);
   MLRResult res;
   for (Eigen::Index i = 0, r = 0; i < n; ++i) {
     if (i == target_index) continue;
-    a.row(r).head(m) = matrix.row(i);
-    a(r, m) = 1.0;
+    x.row(r) = matrix.row(i);
     y(r) = y_property[static_cast<size_t>(i)];
     res.train_names.push_back(train_names[static_cast<size_t>(i)]);
     ++r;
   }
   if (!y.allFinite()) throw InvalidArgument("训练谱线的性质数据含无效值");
 
-  const Eigen::VectorXd sol = min_norm_lstsq(a, y);
-  const Eigen::VectorXd fitted = a * sol;
-  const double mean = y.mean();
+  // The intercept stays outside the minimum-norm problem: with the ones
+  // column inside it, an underdetermined fit shrinks the intercept along
+  // with the coefficients, and spectra around 1,000 counts that all have
+  // the property 2.5 predict 2.4 for a fourth. Centred, a constant
+  // property is predicted exactly.
+  const Eigen::RowVectorXd x_mean = x.colwise().mean();
+  const double y_mean = y.mean();
+  const Eigen::MatrixXd xc = x.rowwise() - x_mean;
+  const Eigen::VectorXd yc = y.array() - y_mean;
+  const Eigen::VectorXd w = min_norm_lstsq(xc, yc);
+  const double intercept = y_mean - x_mean.dot(w);
+  const Eigen::VectorXd fitted = (x * w).array() + intercept;
   const double ss_res = (y - fitted).squaredNorm();
-  const double ss_tot = (y.array() - mean).square().sum();
+  const double ss_tot = yc.squaredNorm();
 
-  res.coefficients.assign(sol.data(), sol.data() + m);
-  res.intercept = sol(m);
+  res.coefficients.assign(w.data(), w.data() + m);
+  res.intercept = intercept;
   res.y_train.assign(y.data(), y.data() + nt);
   res.y_pred_train.assign(fitted.data(), fitted.data() + nt);
-  res.y_pred_target = matrix.row(target_index).dot(sol.head(m)) + res.intercept;
+  res.y_pred_target = matrix.row(target_index).dot(w) + intercept;
   res.r2_train = ss_tot <= 1e-12 ? 0.0 : 1.0 - ss_res / ss_tot;
+  const Eigen::VectorXd cv = loo_predictions(xc, yc, fitted.array() - y_mean);
+  if (cv.size() == nt) {
+    res.y_pred_cv.resize(static_cast<size_t>(nt));
+    for (Eigen::Index i = 0; i < nt; ++i) res.y_pred_cv[static_cast<size_t>(i)] = cv(i) + y_mean;
+    const double press = (yc - cv).squaredNorm();
+    res.rmsecv = std::sqrt(press / static_cast<double>(nt));
+    res.q2 = ss_tot <= 1e-12 ? 0.0 : 1.0 - press / ss_tot;
+  }
   res.wavelength_grid = grid;
   return res;
 }

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ struct SpectraMatrix {
 struct PCAResult {
   Eigen::MatrixXd scores;      ///< samples × components
   Eigen::MatrixXd components;  ///< components × wavelengths
-  std::vector<double> explained_variance_ratio;
+  std::vector<double> explained_variance_ratio;          ///< share of the total variance
+  std::vector<double> explained_variance_ratio_of_kept;  ///< share of the kept components' variance (adds up to 1)
   std::vector<std::string> sample_labels;
   std::vector<double> wavelength_grid;
 };
@@ -68,6 +70,15 @@ struct MLRResult {
   std::vector<double> y_pred_train;
   double y_pred_target = 0.0;
   double r2_train = 0.0;
+  /// Leave-one-out cross-validation: each training sample predicted by the
+  /// fit of the others. Q² = 1 − PRESS ÷ SS_tot (0 when the property does
+  /// not vary), RMSECV = √(PRESS ÷ n); NaN and empty when fewer than two
+  /// training samples (or a sample no other one can predict) leave it
+  /// undefined. An underdetermined fit always has R² = 1; Q² says how well
+  /// it predicts.
+  double q2 = std::numeric_limits<double>::quiet_NaN();
+  double rmsecv = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> y_pred_cv;
   std::vector<std::string> train_names;
   std::vector<double> wavelength_grid;
 };
@@ -85,8 +96,9 @@ CalibratedSpectrum apply_absolute_calibration(const std::vector<double>& wl, con
 SpectraMatrix build_spectra_matrix(const std::vector<AnalysisSample>& samples,
                                    const std::optional<std::vector<double>>& ref_wl = std::nullopt);
 
-/// PCA of the column-centred matrix; the ratios are shares of the kept
-/// components' variance, so they add up to 1. Each component's sign is fixed
+/// PCA of the column-centred matrix; explained_variance_ratio holds each
+/// component's share of the total variance, explained_variance_ratio_of_kept
+/// its share of the kept components' variance (those add up to 1). Each component's sign is fixed
 /// so that its largest score (by magnitude) is positive.
 PCAResult run_pca(const Eigen::MatrixXd& matrix, const std::vector<std::string>& labels,
                   const std::vector<double>& grid, int n_components = 2);
@@ -102,8 +114,9 @@ ClusterResult run_clustering(const Eigen::MatrixXd& matrix, const std::vector<st
                              std::uint64_t seed = 42);
 
 /// Least-squares fit of y on the spectra of every row but `target_index`
-/// (minimum-norm solution when the system is underdetermined), and the
-/// prediction for the target row. `y_property` has one value per row; the
+/// (spectra and property centred, the intercept from the means; minimum-norm
+/// coefficients when the system is underdetermined), its leave-one-out
+/// cross-validation, and the prediction for the target row. `y_property` has one value per row; the
 /// target's is a placeholder.
 MLRResult run_mlr(const Eigen::MatrixXd& matrix, const std::vector<double>& y_property, int target_index,
                   const std::vector<std::string>& train_names, const std::vector<double>& grid);

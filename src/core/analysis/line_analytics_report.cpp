@@ -73,6 +73,10 @@ std::string format_cluster_report(const ClusterResult& res, int target_index) {
 std::string format_mlr_report(const MLRResult& res) {
   std::vector<std::string> lines{"【多元线性回归 MLR】", ""};
   lines.push_back("训练集 R²: " + fixed(res.r2_train, 4));
+  // Training R² of an underdetermined fit is always 1; the cross-validated
+  // figures say how well the model predicts a spectrum it has not seen.
+  lines.push_back("留一交叉验证 Q²: " + (std::isnan(res.q2) ? std::string("无法计算（训练谱线不足）") : fixed(res.q2, 4)));
+  lines.push_back("留一交叉验证 RMSECV: " + (std::isnan(res.rmsecv) ? std::string("无法计算") : format_g(res.rmsecv, 6)));
   lines.push_back("待分析谱线预测性质值: " + format_g(res.y_pred_target, 6));
   lines.push_back("");
   lines.push_back("训练集拟合：");

@@ -14,6 +14,7 @@
 #include "analysis/line_analytics.h"
 #include "analysis/line_analytics_files.h"
 #include "analysis/line_analytics_report.h"
+#include "numerics/number_text.h"
 #include "common/errors.h"
 #include "common/json.h"
 
@@ -247,6 +248,9 @@ void expect_pca_matches(const bl::PCAResult& r, const bl::Json& ref, const char*
     for (Eigen::Index j = 0; j < comps.cols(); ++j)
       EXPECT_NEAR(sign * r.components(k, j), comps(k, j), 1e-7) << what << " PC" << k + 1 << " wl " << j;
     EXPECT_NEAR(r.explained_variance_ratio[k], ref["explained_variance_ratio"][k].get<double>(), 1e-10) << what;
+    EXPECT_NEAR(r.explained_variance_ratio_of_kept[k], ref["explained_variance_ratio_of_kept"][k].get<double>(),
+                1e-10)
+        << what;
   }
 }
 
@@ -257,8 +261,17 @@ TEST(Pca, MatchesNumpySvdUpToSign) {
   const auto r3 = bl::run_pca(x, names(7), grid, 3);
   expect_pca_matches(r3, f["pca_k3"], "k=3");
   expect_pca_matches(bl::run_pca(x, names(7), grid, 2), f["pca_k2"], "k=2");
-  EXPECT_NEAR(r3.explained_variance_ratio[0] + r3.explained_variance_ratio[1] + r3.explained_variance_ratio[2], 1.0,
-              1e-12);
+  EXPECT_NEAR(r3.explained_variance_ratio_of_kept[0] + r3.explained_variance_ratio_of_kept[1] +
+                  r3.explained_variance_ratio_of_kept[2],
+              1.0, 1e-12);
+  // Two of three components: the report shows their shares of the total
+  // variance, which leave the third component's share out.
+  const auto r2 = bl::run_pca(x, names(7), grid, 2);
+  EXPECT_LT(r2.explained_variance_ratio[0] + r2.explained_variance_ratio[1], 1.0 - 1e-6);
+  EXPECT_NE(bl::format_pca_report(r2, 0).find("  PC1 方差贡献率: " +
+                                               bl::format_fixed(100.0 * f["pca_k2"]["explained_variance_ratio"][0].get<double>(), 2) +
+                                               "%\n"),
+            std::string::npos);
   EXPECT_EQ(r3.wavelength_grid, grid);
   // More samples than wavelengths decomposes the other Gram matrix.
   const Eigen::MatrixXd tall = x.leftCols(4);
@@ -292,6 +305,7 @@ TEST(Pca, ManySpectraMatchNumpyToo) {
     for (int j = 0; j < 25; ++j) r2(i, j) = std::sin(0.2 * j) * (i % 5) + std::cos(0.3 * j) * (i % 3);
   const auto low = bl::run_pca(r2, names(30), std::vector<double>(25, 0.0), 3);
   EXPECT_NEAR(low.explained_variance_ratio[0] + low.explained_variance_ratio[1], 1.0, 1e-12);
+  EXPECT_NEAR(low.explained_variance_ratio_of_kept[0] + low.explained_variance_ratio_of_kept[1], 1.0, 1e-12);
   EXPECT_LT(low.explained_variance_ratio[2], 1e-12);
   EXPECT_TRUE(low.scores.allFinite());
 }
@@ -406,8 +420,50 @@ TEST(Mlr, MatchesNumpyLstsq) {
   EXPECT_NEAR(r.intercept, f["mlr"]["intercept"].get<double>(), 1e-8);
   EXPECT_NEAR(r.y_pred_target, f["mlr"]["y_pred_target"].get<double>(), 1e-7);
   EXPECT_NEAR(r.r2_train, f["mlr"]["r2_train"].get<double>(), 1e-9);
+  EXPECT_NEAR(r.q2, f["mlr"]["q2"].get<double>(), 1e-7);
+  EXPECT_NEAR(r.rmsecv, f["mlr"]["rmsecv"].get<double>(), 1e-7);
+  const auto cv = f["mlr"]["y_pred_cv"].get<std::vector<double>>();
+  ASSERT_EQ(r.y_pred_cv.size(), cv.size());
+  for (size_t i = 0; i < cv.size(); ++i) EXPECT_NEAR(r.y_pred_cv[i], cv[i], 1e-7) << "sample " << i;
   EXPECT_EQ(r.train_names, names(8));
   EXPECT_EQ(r.y_train, std::vector<double>(y.begin(), y.begin() + 8));
+}
+
+TEST(Mlr, OffsetSpectraKeepTheirIntercept) {
+  // Baselines near 1,000 counts: a constant property is predicted exactly
+  // (the ones column inside the minimum-norm problem gave 2.39552 for 2.5),
+  // and a property carried by a band is predicted from it, with a training
+  // R² of 1 that only the cross-validated Q² qualifies.
+  const bl::Json f = fixtures();
+  const Eigen::MatrixXd x = to_matrix(f["offset_x"]);
+  const auto y = f["offset_y"].get<std::vector<double>>();
+  struct Case {
+    const char* what;
+    Eigen::MatrixXd x;
+    std::vector<double> y;
+    int target;
+    const bl::Json& ref;
+  };
+  const Case cases[] = {
+      {"constant property", x.topRows(4), {2.5, 2.5, 2.5, 0.0}, 3, f["mlr_constant"]},
+      {"band height", x, y, 7, f["mlr_offset"]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = bl::run_mlr(c.x, c.y, c.target, names(static_cast<int>(c.x.rows())),
+                               std::vector<double>(static_cast<size_t>(c.x.cols()), 0.0));
+    EXPECT_NEAR(r.y_pred_target, c.ref["y_pred_target"].get<double>(), 1e-8);
+    EXPECT_NEAR(r.intercept, c.ref["intercept"].get<double>(), 1e-6);
+    EXPECT_NEAR(r.r2_train, c.ref["r2_train"].get<double>(), 1e-9);
+    EXPECT_NEAR(r.q2, c.ref["q2"].get<double>(), 1e-7);
+    EXPECT_NEAR(r.rmsecv, c.ref["rmsecv"].get<double>(), 1e-7);
+  }
+  EXPECT_NEAR(bl::run_mlr(x.topRows(4), {2.5, 2.5, 2.5, 0.0}, 3, names(4), std::vector<double>(120, 0.0)).y_pred_target,
+              2.5, 1e-12);
+  // One training spectrum: no fold to validate with.
+  const auto one = bl::run_mlr(x.topRows(2), {1.0, 0.0}, 1, names(2), std::vector<double>(120, 0.0));
+  EXPECT_TRUE(std::isnan(one.q2));
+  EXPECT_NE(bl::format_mlr_report(one).find("留一交叉验证 Q²: 无法计算（训练谱线不足）"), std::string::npos);
 }
 
 TEST(Mlr, ExactlyLinearPropertyWithMoreWavelengthsThanSamples) {
@@ -467,12 +523,15 @@ TEST(Reports, ExactTexts) {
 
   bl::MLRResult mlr;
   mlr.r2_train = 0.987654;
+  mlr.q2 = 0.912345;
+  mlr.rmsecv = 0.0123456789;
   mlr.y_pred_target = 12.3456789;
   mlr.y_train = {10, 1e-7};
   mlr.y_pred_train = {10.0000004, 2.5e6};
   mlr.train_names = {"t1", "t2"};
   EXPECT_EQ(bl::format_mlr_report(mlr),
-            "【多元线性回归 MLR】\n\n训练集 R²: 0.9877\n待分析谱线预测性质值: 12.3457\n\n训练集拟合：\n"
+            "【多元线性回归 MLR】\n\n训练集 R²: 0.9877\n留一交叉验证 Q²: 0.9123\n留一交叉验证 RMSECV: 0.0123457\n"
+            "待分析谱线预测性质值: 12.3457\n\n训练集拟合：\n"
             "  t1: 实测=10, 拟合=10\n  t2: 实测=1e-07, 拟合=2.5e+06");
 }
 

@@ -1,5 +1,5 @@
 // Line analytics on realistic batch sizes: PCA of 500 spectra × 2,048 points,
-// k-means (k = 5, 50 iterations) on the same, MLR with 200 training spectra ×
+// k-means (k = 5, ten starts) on the same, MLR with 200 training spectra ×
 // 2,048 points. After the benchmarks, the NumPy/SciPy model in
 // bench/models/line_analytics_model.py times the same analyses on the same
 // data, and the ratios are printed (C++ time / NumPy time).

@@ -31,20 +31,38 @@ def pca(x, k=2):
     xc = x - x.mean(axis=0)
     u, s, vt = np.linalg.svd(xc, full_matrices=False)
     s2 = s[:k] ** 2
-    return u[:, :k] * s[:k], vt[:k], s2 / (s2.sum() or 1.0)
+    return u[:, :k] * s[:k], vt[:k], s2 / ((s ** 2).sum() or 1.0)
 
 
-def kmeans(x, k=5, seed=42):
-    init = x[np.random.default_rng(seed).choice(x.shape[0], k, replace=False)]
-    # kmeans2 runs exactly `iter` Lloyd iterations, without an early stop.
-    centroids, labels = kmeans2(x, init, iter=50, minit="matrix", missing="warn")
-    return centroids, labels
+def kmeans(x, k=5, seed=42, starts=10):
+    # Ten starts from distinct rows, the lowest inertia kept, as the C++ side
+    # does. kmeans2 runs exactly `iter` Lloyd iterations, without an early stop.
+    rng = np.random.default_rng(seed)
+    best = None
+    for _ in range(starts):
+        init = x[rng.choice(x.shape[0], k, replace=False)]
+        centroids, labels = kmeans2(x, init, iter=50, minit="matrix", missing="warn")
+        inertia = float(((x - centroids[labels]) ** 2).sum())
+        if best is None or inertia < best[0]:
+            best = (inertia, centroids, labels)
+    return best[1], best[2]
 
 
 def mlr(x, y):
-    a = np.hstack([x[:-1], np.ones((x.shape[0] - 1, 1))])
-    sol = np.linalg.lstsq(a, y[:-1], rcond=None)[0]
-    return sol, x[-1] @ sol[:-1] + sol[-1]
+    # Centred fit (the intercept from the means) and its leave-one-out
+    # predictions from the bordered kernel system, as the C++ side does.
+    xt, yt = x[:-1], y[:-1]
+    xm, ym = xt.mean(axis=0), yt.mean()
+    xc, yc = xt - xm, yt - ym
+    w = np.linalg.lstsq(xc, yc, rcond=None)[0]
+    n = xc.shape[0]
+    m = np.zeros((n + 1, n + 1))
+    m[:n, :n] = xc @ xc.T
+    m[:n, n] = m[n, :n] = 1.0
+    inv = np.linalg.inv(m)
+    c = inv[:n, :n] @ yc
+    cv = yc - c / np.diag(inv)[:n]
+    return w, (x[-1] - xm) @ w + ym, cv
 
 
 def median_ms(f, repeats):
@@ -61,7 +79,7 @@ def main():
     y = y.ravel()
     pca_ms, (scores, _, ratio) = median_ms(lambda: pca(x), 7)
     km_ms, _ = median_ms(lambda: kmeans(x), 7)
-    mlr_ms, (_, pred) = median_ms(lambda: mlr(xm, y), 7)
+    mlr_ms, (_, pred, _) = median_ms(lambda: mlr(xm, y), 7)
     print(json.dumps({"pca_ms": pca_ms, "kmeans_ms": km_ms, "mlr_ms": mlr_ms,
                       "pca_ratio": ratio.tolist(), "pca_score_norms": np.linalg.norm(scores, axis=0).tolist(),
                       "mlr_prediction": float(pred)}))

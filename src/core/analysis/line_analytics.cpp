@@ -11,12 +11,13 @@
 // SVD of the whole system.
 #include "analysis/line_analytics.h"
 
+#include "analysis/kmeans.h"
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <random>
 
 #include "common/errors.h"
 #include "numerics/interpolation.h"
@@ -24,7 +25,6 @@
 namespace bl {
 namespace {
 
-using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 void require_finite(const Eigen::MatrixXd& m) {
   if (!m.allFinite()) {
@@ -66,17 +66,6 @@ AnalysisSample ascending(const AnalysisSample& s) {
     out.intensities.push_back(s.intensities[i]);
   }
   return out;
-}
-
-// Uniform integer in [0, range) from the raw 64-bit output, by rejection of
-// the incomplete top block (std::uniform_int_distribution differs between
-// standard libraries, which would change the clusters from build to build).
-std::uint64_t draw_below(std::mt19937_64& gen, std::uint64_t range) {
-  const std::uint64_t threshold = (0 - range) % range;  // 2^64 mod range
-  for (;;) {
-    const std::uint64_t r = gen();
-    if (r >= threshold) return r % range;
-  }
 }
 
 // Minimum-norm least-squares solution of A x ≈ y; singular values below
@@ -386,61 +375,20 @@ PCAResult run_pca(const Eigen::MatrixXd& matrix, const std::vector<std::string>&
 ClusterResult run_clustering(const Eigen::MatrixXd& matrix, const std::vector<std::string>& labels,
                              const std::vector<double>& grid, int target_index, int n_clusters,
                              std::uint64_t seed) {
-  const Eigen::Index n = matrix.rows(), m = matrix.cols();
+  const Eigen::Index n = matrix.rows();
   if (n < 2) throw InvalidArgument("聚类至少需要 2 条谱线");
   require_labels(matrix, labels);
   require_target(target_index, n);
   require_finite(matrix);
   const Eigen::Index k = std::max<Eigen::Index>(2, std::min<Eigen::Index>(n_clusters, n));
 
-  const RowMatrix x = matrix;  // rows contiguous: every step walks rows
-  std::mt19937_64 gen(seed);
-  std::vector<Eigen::Index> order(static_cast<size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  RowMatrix centroids(k, m);
-  for (Eigen::Index c = 0; c < k; ++c) {
-    const auto j = c + static_cast<Eigen::Index>(draw_below(gen, static_cast<std::uint64_t>(n - c)));
-    std::swap(order[static_cast<size_t>(c)], order[static_cast<size_t>(j)]);
-    centroids.row(c) = x.row(order[static_cast<size_t>(c)]);
-  }
-
-  std::vector<int> assign(static_cast<size_t>(n), 0);
-  auto assign_all = [&] {
-    for (Eigen::Index i = 0; i < n; ++i) {
-      int best = 0;
-      double best_d = std::numeric_limits<double>::infinity();
-      for (Eigen::Index c = 0; c < k; ++c) {
-        const double d = (x.row(i) - centroids.row(c)).squaredNorm();
-        if (d < best_d) {  // ties go to the lower cluster index
-          best_d = d;
-          best = static_cast<int>(c);
-        }
-      }
-      assign[static_cast<size_t>(i)] = best;
-    }
-  };
-  RowMatrix sums(k, m);
-  std::vector<Eigen::Index> counts(static_cast<size_t>(k));
-  for (int iter = 0; iter < 50; ++iter) {
-    assign_all();
-    sums.setZero();
-    std::fill(counts.begin(), counts.end(), 0);
-    for (Eigen::Index i = 0; i < n; ++i) {
-      const int c = assign[static_cast<size_t>(i)];
-      sums.row(c) += x.row(i);
-      ++counts[static_cast<size_t>(c)];
-    }
-    for (Eigen::Index c = 0; c < k; ++c)
-      if (counts[static_cast<size_t>(c)] > 0)
-        centroids.row(c) = sums.row(c) / static_cast<double>(counts[static_cast<size_t>(c)]);
-  }
-  assign_all();
+  const KMeansResult km = kmeans(matrix, static_cast<int>(k), seed);
 
   ClusterResult res;
-  res.labels = assign;
-  res.centroids = centroids;
+  res.labels = km.labels;
+  res.centroids = km.centroids;
   res.sample_labels = labels;
-  res.target_cluster = assign[static_cast<size_t>(target_index)];
+  res.target_cluster = km.labels[static_cast<size_t>(target_index)];
   res.wavelength_grid = grid;
   res.spectra_matrix = matrix;
   return res;

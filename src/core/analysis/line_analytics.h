@@ -103,12 +103,10 @@ SpectraMatrix build_spectra_matrix(const std::vector<AnalysisSample>& samples,
 PCAResult run_pca(const Eigen::MatrixXd& matrix, const std::vector<std::string>& labels,
                   const std::vector<double>& grid, int n_components = 2);
 
-/// k-means with max(2, min(n_clusters, samples)) clusters: the initial
-/// centroids are distinct rows drawn with std::mt19937_64 seeded with `seed`
-/// (a partial Fisher–Yates shuffle of the row indices, each index drawn by
-/// rejection sampling from the generator's raw 64-bit output, so the draw is
-/// the same with every standard library), then exactly 50 Lloyd iterations
-/// and a final assignment. A centroid without members stays where it is.
+/// k-means with max(2, min(n_clusters, samples)) clusters: the lowest
+/// inertia of ten starts, each from k distinct rows drawn from
+/// std::mt19937_64 seeded with `seed` (see kmeans()), so the same seed gives
+/// the same clusters.
 ClusterResult run_clustering(const Eigen::MatrixXd& matrix, const std::vector<std::string>& labels,
                              const std::vector<double>& grid, int target_index, int n_clusters = 3,
                              std::uint64_t seed = 42);

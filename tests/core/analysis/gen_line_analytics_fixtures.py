@@ -87,6 +87,15 @@ off_y = 0.02 * heights + 1.0
 const_x = off_x[:4]
 const_y = np.full(4, 2.5)
 
+# k-means: four well-separated groups of five spectra (their own generator,
+# seed 777). One start from random rows merged two groups for about half of
+# all seeds; the optimal inertia is that of the true partition.
+krng = np.random.default_rng(777)
+centres = krng.normal(0.0, 1.0, (4, 40)) * 10.0
+km_x = np.repeat(centres, 5, axis=0) + krng.normal(0.0, 0.5, (20, 40))
+km_truth = np.repeat(np.arange(4), 5)
+km_inertia = float(sum(((km_x[km_truth == g] - km_x[km_truth == g].mean(axis=0)) ** 2).sum() for g in range(4)))
+
 out = {
     "wavelengths": wl.tolist(),
     "pca_x": pca_x.tolist(),
@@ -96,6 +105,9 @@ out = {
     "pca_big_x": pca_big.tolist(),
     "pca_big_k4": pca(pca_big, 4),
     "pca_big_tall_k5": pca(pca_big[:, 20:40], 5),
+    "kmeans_x": km_x.tolist(),
+    "kmeans_truth": km_truth.tolist(),
+    "kmeans_inertia": km_inertia,
     "mlr_x": mlr_x.tolist(),
     "mlr_y": mlr_y.tolist(),
     "mlr": mlr(mlr_x, mlr_y, 8),

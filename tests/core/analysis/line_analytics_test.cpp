@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "analysis/kmeans.h"
 #include "analysis/line_analytics.h"
 #include "analysis/line_analytics_files.h"
 #include "analysis/line_analytics_report.h"
@@ -381,6 +382,27 @@ TEST(Clustering, RecoversSeparatedGroupsDeterministically) {
   }
   // Starts in three different groups are common enough to see.
   EXPECT_GT(recovered, 5);
+}
+
+TEST(Clustering, SeveralStartsFindFourSeparatedGroupsForEverySeed) {
+  // One start from random rows merged two of these groups for about half of
+  // all seeds (6.45 × the optimal inertia for seed 42).
+  const bl::Json f = fixtures();
+  const Eigen::MatrixXd x = to_matrix(f["kmeans_x"]);
+  const auto truth = f["kmeans_truth"].get<std::vector<int>>();
+  const double optimal = f["kmeans_inertia"].get<double>();
+  const std::vector<double> grid(40, 0.0);
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto r = bl::run_clustering(x, names(20), grid, 0, 4, seed);
+    EXPECT_TRUE(same_partition(r.labels, truth));
+    EXPECT_EQ(r.labels, bl::run_clustering(x, names(20), grid, 0, 4, seed).labels);
+    double inertia = 0.0;
+    for (int i = 0; i < 20; ++i) inertia += (x.row(i) - r.centroids.row(r.labels[i])).squaredNorm();
+    EXPECT_NEAR(inertia, optimal, 1e-9 * optimal);
+  }
+  const bl::KMeansResult km = bl::kmeans(x, 4, 42);
+  EXPECT_NEAR(km.inertia, optimal, 1e-9 * optimal);
 }
 
 TEST(Clustering, ClusterCountAndEmptyClusters) {

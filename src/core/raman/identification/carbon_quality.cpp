@@ -117,6 +117,10 @@ CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const dou
   double noise = std::max(population_std(resid), std::isfinite(noise_floor) ? noise_floor : 0.0);
   if (noise == 0.0) noise = 1e-6;
   if (!(p.amp / noise >= 3.0)) return not_found(name, c);
+  // A centre on the window's edge is the flank of a band outside the window
+  // (the 2D band's tail in the D+G window), not a band of its own.
+  const double edge = 1e-6 * std::max(1.0, h);
+  if (std::fabs(p.centre - (c - h)) <= edge || std::fabs(p.centre - (c + h)) <= edge) return not_found(name, c);
   return CarbonPeak{name, p.centre, p.amp, 2.0 * p.gamma, true};
 }
 

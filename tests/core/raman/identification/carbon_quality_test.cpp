@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "common/errors.h"
+#include "common/json.h"
 
 namespace bl {
 namespace {
@@ -152,6 +154,35 @@ TEST(CarbonQuality, NanotubeRbmDecidesMaterial) {
   EXPECT_NEAR(*q.cnt_diameter_nm, 1.333, 0.001);
   EXPECT_FALSE(q.layers_estimate.has_value());
   EXPECT_EQ(q.grade, "优");
+}
+
+TEST(CarbonQuality, ABandPinnedAtItsWindowEdgeIsNotFound) {
+  // fixtures/gen_carbon_bound.py: SciPy's bounded fit of the D+G window puts
+  // the centre on the window's lower bound, on the 2D band's tail, with an
+  // amplitude of some thirty noise deviations.
+  std::ifstream in(std::string(BL_TEST_DATA_DIR) + "/fixtures/carbon_bound_fixtures.json");
+  const Json ref = Json::parse(in);
+  ASSERT_NEAR(ref["scipy_centre"].get<double>(), ref["lower_bound"].get<double>(), 1e-6);
+  ASSERT_GT(ref["scipy_amp_over_noise"].get<double>(), 3.0);
+  Spectrum s;
+  int k = 0;
+  for (double x = 100.0; x <= 3200.0; x += 1.0, ++k) {
+    double y = 50.0 + 1.0 * (((k * 7919) % 17) / 17.0 - 0.5);
+    for (const Line& l : {Line{1582.0, 400.0, 16.0}, Line{2690.0, 1500.0, 60.0}}) {
+      const double g = l.fwhm / 2.0;
+      y += l.amp * g * g / ((x - l.centre) * (x - l.centre) + g * g);
+    }
+    s.x.push_back(x);
+    s.y.push_back(y);
+  }
+  const CarbonQuality q = analyze_carbon(s.x, s.y, false);
+  const CarbonPeak& dg = peak(q, "D+G");
+  EXPECT_FALSE(dg.found) << "centre " << dg.center_cm;
+  EXPECT_DOUBLE_EQ(dg.center_cm, 2940.0);
+  // The bands inside their windows are still found.
+  EXPECT_TRUE(peak(q, "G").found);
+  EXPECT_TRUE(peak(q, "2D").found);
+  EXPECT_EQ(q.material, "graphene");
 }
 
 TEST(CarbonQuality, SpectrumWithoutGWindow) {

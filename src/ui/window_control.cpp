@@ -10,6 +10,8 @@
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "manager/settings_form.h"
+#include "photometry/light_metrics.h"
+#include "photometry/light_metrics_json.h"
 #include "exchange/spectrum_files.h"
 #include "window_state.h"
 
@@ -106,7 +108,7 @@ void WindowControl::handle(const control::Request& r, ControlServer::Reply reply
     return reply(true, status());
   }
   if (c == "dark_update") return dark_update(r.args, std::move(reply));
-  if (c == "color") return reply(false, failure("not_available", "光源参数尚不可用"));
+  if (c == "color") return reply(true, color(r.args));
   reply(false, failure("unknown_command", "未知命令：" + c));
 }
 
@@ -118,6 +120,33 @@ const char* acquisition_name(Acquisition a) {
     case Acquisition::Stopped: break;
   }
   return "stopped";
+}
+
+Json WindowControl::color(const Json& args) const {
+  const int observer = control::int_arg(args, "observer", 2, 10, 2);
+  if (observer != 2 && observer != 10) throw InvalidArgument("参数 observer 只能是 2 或 10");
+  const FramePtr frame = manager_->get_latest_frame();
+  if (!frame || frame->empty()) throw StateError("还没有处理过的光谱");
+  if (manager_->is_raman_active()) throw StateError("拉曼谱的横轴是拉曼位移，不是波长，无法计算光源参数");
+  // The channel that spans most of the visible range: the stitched spectrum
+  // when stitching is on.
+  const SpecChannel* best = nullptr;
+  double span = 0.0;
+  for (const SpecChannel& ch : *frame) {
+    if (const double v = visible_span_nm(ch.wl); v > span) {
+      span = v;
+      best = &ch;
+    }
+  }
+  if (!best) throw StateError("帧中没有覆盖可见光（380–780 nm）的通道，无法计算光源参数");
+  // Absolute figures only from calibrated irradiance; counts give chromaticity.
+  const bool absolute = window_->state().irradiance_shown();
+  const LightMetrics m =
+      light_metrics(best->wl, best->intensities, light_metrics_options_for(absolute ? "irradiance" : "count", observer));
+  Json out = light_metrics_json(m);
+  out["channel_id"] = best->channel_id;
+  out["absolute"] = absolute;
+  return out;
 }
 
 Json WindowControl::status() const {

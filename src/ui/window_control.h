@@ -34,6 +34,7 @@ class WindowControl : public QObject {
   void handle(const control::Request& r, ControlServer::Reply reply);
   Json status() const;
   Json devices() const;
+  Json color(const Json& args) const;
   Json snapshot();
   Json save(const Json& args);
   void set_mode(const Json& args);

@@ -214,7 +214,8 @@ class ControlApiTest : public QObject {
         {"{\"id\": 26, \"cmd\": \"dark_update\", \"args\": {\"frames\": 0}}", "bad_args"},
         {"{\"id\": 27, \"cmd\": \"snapshot\"}", "failed"},
         {"{\"id\": 28, \"cmd\": \"last_frame\"}", "no_frame"},
-        {"{\"id\": 29, \"cmd\": \"color\"}", "not_available"},
+        {"{\"id\": 29, \"cmd\": \"color\"}", "failed"},
+        {"{\"id\": 31, \"cmd\": \"color\", \"args\": {\"observer\": 5}}", "bad_args"},
         {"{\"id\": 30, \"cmd\": \"save\", \"args\": {\"path\": \"C:/Windows/x.csv\"}}", "bad_args"},
     };
     for (const Case& k : cases) {
@@ -262,6 +263,12 @@ class ControlApiTest : public QObject {
     const Json& f = c.events.back()["data"];
     QVERIFY(f["channels"].size() >= 2);
     QCOMPARE(f["channels"][0]["wl"].size(), f["channels"][0]["intensities"].size());
+    // Light-source metrics of the live frame: counts give chromaticity only.
+    const Json col = c.call("color");
+    QVERIFY2(ok(col), col.dump().c_str());
+    QCOMPARE(col["result"]["absolute"].get<bool>(), false);
+    QVERIFY(col["result"]["illuminance_lux"].is_null());
+    QVERIFY(col["result"]["x"].get<double>() > 0.3 && col["result"]["x"].get<double>() < 0.6);
     const Json last = c.call("last_frame");
     QVERIFY(ok(last));
     QVERIFY(last["result"]["channels"].size() >= 2);

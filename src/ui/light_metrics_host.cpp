@@ -2,6 +2,7 @@
 
 #include <QSplitter>
 #include <QTimer>
+#include <set>
 
 #include "chromaticity_diagram.h"
 #include "light_metrics_panel.h"
@@ -33,6 +34,8 @@ LightMetricsHost::LightMetricsHost(WindowContext& ctx) : QObject(ctx.window), ct
   connect(s, &WindowState::irradiance_switch_changed, this, &LightMetricsHost::on_view_changed);
   connect(s, &WindowState::background_active_changed, this, &LightMetricsHost::on_view_changed);
   connect(s, &WindowState::spectra_changed, this, &LightMetricsHost::refresh_markers);
+  connect(s, &WindowState::checked_rows_changed, this, &LightMetricsHost::refresh_markers);
+  connect(s, &WindowState::current_row_changed, this, &LightMetricsHost::refresh_markers);
 }
 
 void LightMetricsHost::on_view_changed() {
@@ -76,10 +79,14 @@ void LightMetricsHost::refresh_live() {
 void LightMetricsHost::refresh_markers() {
   if (!panel_->isVisible()) return;
   std::vector<ChromaticityDiagram::Marker> markers;
+  // The ticked rows and the current one.
   const auto& entries = ctx_.state->spectra();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  std::set<int> rows = ctx_.state->checked_rows();
+  if (ctx_.state->current_row() >= 0) rows.insert(ctx_.state->current_row());
+  for (const int row : rows) {
+    if (row < 0 || row >= static_cast<int>(entries.size())) continue;
+    const std::size_t i = static_cast<std::size_t>(row);
     const ListEntry& e = entries[i];
-    if (!e.data.visible) continue;
     if (const LightMetrics* m = light_metrics_of(e))
       markers.push_back({QString::fromStdString(e.data.label), QPointF(m->x, m->y), QColor(display::COLORS[i % 10])});
   }

@@ -1,7 +1,7 @@
 // The "光源参数" panel beside the plot: it observes the window state and
 // shows the metrics of the live irradiance spectrum (coalesced like the
-// redraws) and, on its chromaticity diagram, the points of the shown
-// irradiance entries of the spectrum list. Outside the irradiance tab it is
+// redraws) and, on its chromaticity diagram, the points of the ticked
+// (and the current) irradiance entries of the spectrum list. Outside the irradiance tab it is
 // hidden; on that tab without calibrated irradiance it says why.
 #pragma once
 

@@ -182,12 +182,17 @@ void SpectrumListPanel::_refresh_spectrum_list() {
     auto* row = new SpectrumRowWidget(static_cast<int>(i), QString::fromStdString(e.data.label),
                                       display::type_tag(e.data.data_type), display::COLORS[i % 10], e.data.visible);
     connect(row, &SpectrumRowWidget::eye_toggled, this, &SpectrumListPanel::_on_eye_toggled);
+    connect(row, &SpectrumRowWidget::check_toggled, this, [this] {
+      const std::vector<int> ticked = _get_checked_positions();
+      ctx_.state->set_checked_rows(std::set<int>(ticked.begin(), ticked.end()));
+    });
     if (const LightMetrics* m = light_metrics_of(e)) row->setToolTip(light_metrics_text(*m));
     auto* item = new QListWidgetItem(list);
     item->setSizeHint(QSize(0, 28));
     item->setFlags(Qt::ItemIsEnabled);
     list->setItemWidget(item, row);
   }
+  ctx_.state->set_checked_rows({});  // new rows start unticked
   ctx_.state->notify_spectra_changed();
 }
 

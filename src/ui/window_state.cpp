@@ -478,4 +478,10 @@ void WindowState::set_current_row(int row) {
   emit current_row_changed(row);
 }
 
+void WindowState::set_checked_rows(std::set<int> rows) {
+  if (rows == checked_rows_) return;
+  checked_rows_ = std::move(rows);
+  emit checked_rows_changed();
+}
+
 }  // namespace bl

@@ -208,6 +208,9 @@ class WindowState : public QObject {
   void set_library_preview(std::optional<LibraryRecord> record);
   int current_row() const { return current_row_; }
   void set_current_row(int row);
+  // The rows whose check box is ticked (the list's selection for its buttons).
+  const std::set<int>& checked_rows() const { return checked_rows_; }
+  void set_checked_rows(std::set<int> rows);
 
   // ---- intents ----
   void request_redraw(Redraw what) { emit redraw_requested(what); }
@@ -243,6 +246,7 @@ class WindowState : public QObject {
   void tec_changed();
   void spectra_changed();
   void current_row_changed(int row);
+  void checked_rows_changed();
   // A one-line notice for the status bar (a missing R/T/A input).
   void notice(const QString& text);
 
@@ -287,6 +291,7 @@ class WindowState : public QObject {
   bool live_visible_ = true;
   std::optional<LibraryRecord> library_preview_;
   int current_row_ = -1;
+  std::set<int> checked_rows_;
 };
 
 }  // namespace bl

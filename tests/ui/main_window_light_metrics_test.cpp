@@ -3,6 +3,7 @@
 // irradiance, live values from the calibrated and stitched frames, snapshots
 // that keep their metrics in the row tooltip and as points on the diagram.
 // With BL_SCREENSHOT_DIR set the window is saved there for each lamp.
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -83,7 +84,18 @@ class MainWindowLightMetricsTest : public QObject {
     for (int i = 0; i < form(w).list_spectra->count(); ++i)
       if (QWidget* row = form(w).list_spectra->itemWidget(form(w).list_spectra->item(i))) tips += row->toolTip();
     QVERIFY2(tips.contains("CCT") && tips.contains("照度"), qPrintable(tips));
-    QVERIFY(!panel->diagram()->markers().empty());
+    // Ticked entries are points on the diagram.
+    QVERIFY(panel->diagram()->markers().empty());
+    QListWidget* list = form(w).list_spectra;
+    int ticked = 0;
+    for (int i = 0; i < list->count(); ++i) {
+      QWidget* row = list->itemWidget(list->item(i));
+      if (!row || row->toolTip().isEmpty()) continue;  // not visible light
+      row->findChild<QCheckBox*>("chk_row")->setChecked(true);
+      ++ticked;
+    }
+    QVERIFY(ticked > 0);
+    QCOMPARE(int(panel->diagram()->markers().size()), ticked);
     QTest::qWait(100);
     const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
     if (!dir.isEmpty()) QVERIFY(w.grab().save(QDir(dir).filePath(shot_name + ".png")));

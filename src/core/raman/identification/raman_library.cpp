@@ -1,5 +1,7 @@
 #include "raman/identification/raman_library.h"
 
+#include "raman/identification/match_profile.h"
+
 #include <spdlog/spdlog.h>
 
 #include <QCryptographicHash>
@@ -391,6 +393,9 @@ std::optional<LibrarySpectrum> RamanLibrary::load_spectrum(const std::string& en
     }
     spec.shift_cm = number_array(j, "shift_cm");
     spec.intensity = number_array(j, "intensity");
+    if (const auto m = j.find("match_intensity"); m != j.end() && m->is_array()) {
+      spec.match_intensity = number_array(j, "match_intensity");
+    }
     spec.reference = optional_string(j, "reference");
     spec.notes = optional_string(j, "notes");
   } catch (const std::exception& e) {
@@ -468,6 +473,7 @@ LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm
                       {"laser_nm", laser_nm},
                       {"shift_cm", std::vector<double>(shift_cm.begin(), shift_cm.end())},
                       {"intensity", norm},
+                      {"match_intensity", match_profile(shift_cm, norm)},
                       {"reference", reference},
                       {"notes", notes}};
   write_file_atomic(spectrum_path(entry.id), dump(spectrum));

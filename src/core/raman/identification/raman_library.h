@@ -32,6 +32,9 @@ struct LibrarySpectrum {
   double laser_nm = 0.0;
   std::vector<double> shift_cm;
   std::vector<double> intensity;  // min-max normalised to 0–1 when added
+  /// The spectrum as matching compares it (see match_profile), written when
+  /// the entry is added; empty for entries of older libraries.
+  std::vector<double> match_intensity;
   std::string reference;
   std::string notes;
 };

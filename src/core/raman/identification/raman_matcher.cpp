@@ -7,18 +7,10 @@
 #include "common/errors.h"
 #include "numerics/interpolation.h"
 #include "numerics/length_check.h"
+#include "raman/identification/match_profile.h"
 
 namespace bl {
 namespace {
-
-std::vector<double> minmax_normalised(std::span<const double> v) {
-  const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
-  const double lo = *mn, range = *mx - *mn;
-  std::vector<double> out(v.size(), 0.0);
-  if (!(range >= 1e-12)) return out;  // constant query: every score becomes 0
-  for (size_t i = 0; i < v.size(); ++i) out[i] = std::clamp((v[i] - lo) / range, 0.0, 1.0);
-  return out;
-}
 
 // Stored intensity on the query axis, 0 outside the stored range.
 std::vector<double> resample(std::span<const double> q_shift, std::vector<double> shift, std::vector<double> inten) {
@@ -63,14 +55,20 @@ std::vector<MatchResult> match_spectrum(std::span<const double> query_shift, std
                                         std::optional<double> laser_nm_filter, double laser_nm_tol) {
   check_same_length(query_shift.size(), query_intensity.size(), "query_shift 与 query_intensity 长度必须一致");
   if (query_shift.size() < 2) return {};
-  const std::vector<double> q = minmax_normalised(query_intensity);
+  // Both sides as match_profile shapes them: the bands above the laser line
+  // with the fluorescence background removed (a constant query has none, so
+  // every score is 0).
+  const std::vector<double> q = match_profile(query_shift, query_intensity);
 
   std::vector<MatchResult> results;
   for (const LibraryEntry& entry : library.list_entries()) {
     if (laser_nm_filter && std::abs(entry.laser_nm - *laser_nm_filter) > laser_nm_tol) continue;
     auto spec = library.load_spectrum(entry.id);
     if (!spec) continue;
-    const std::vector<double> r = resample(query_shift, std::move(spec->shift_cm), std::move(spec->intensity));
+    std::vector<double> profile = spec->match_intensity.size() == spec->shift_cm.size()
+                                      ? std::move(spec->match_intensity)
+                                      : match_profile(spec->shift_cm, spec->intensity);
+    const std::vector<double> r = resample(query_shift, std::move(spec->shift_cm), std::move(profile));
     MatchResult m;
     m.entry_id = entry.id;
     m.name = entry.name;

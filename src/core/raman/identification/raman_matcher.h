@@ -1,5 +1,6 @@
 // Ranks the Raman library against a measured spectrum by the cosine
-// similarity of min-max-normalised intensities on the measured shift axis.
+// similarity of the band profiles (match_profile: above the laser line, the
+// fluorescence background removed, scaled to 1) on the measured shift axis.
 #pragma once
 
 #include <optional>

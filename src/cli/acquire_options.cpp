@@ -67,6 +67,9 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   o.timeout_s = number_arg(opt_value(args, "--timeout", "10"), "--timeout");
   if (!(o.timeout_s > 0)) throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
   o.out_path = opt_value(args, "--out");
+  const std::string axes = opt_value(args, "--axes", "every");
+  if (axes != "every" && axes != "once") throw bl::InvalidArgument("参数 --axes 须为 every 或 once：" + axes);
+  o.axes_once = axes == "once";
   o.integration_ms = optional_number(args, "--integration");
   // Checked here, before a driver is launched; the driver would refuse the
   // value and keep exposing with the old time.

@@ -24,6 +24,7 @@ struct AcquireOptions {
   long long frames = 10;
   double timeout_s = 10.0;
   std::string out_path;
+  bool axes_once = false;  // a channel's axis only in its first line and when it changes
   std::optional<double> integration_ms;
   QString pipe;
   bool launch_driver = false;

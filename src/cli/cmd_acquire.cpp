@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "acquire_app.h"
 #include "acquire_options.h"
@@ -14,8 +16,8 @@
 #include "common/error_text.h"
 #include "common/json.h"
 #include "device_wait.h"
-#include "frame_color.h"
 #include "frame_sink.h"
+#include "frame_writer.h"
 #include "interrupt.h"
 #include "launched_driver.h"
 #include "manager/core_builder.h"
@@ -28,23 +30,6 @@
 namespace {
 
 using bl::Json;
-
-Json frame_json(long long seq, const bl::Frame& frame) {
-  Json channels = Json::array();
-  for (const auto& ch : frame) {
-    Json c = Json::object();
-    c["channel_id"] = ch.channel_id;
-    c["integration_ms"] = ch.integration_ms;
-    c["timestamp"] = ch.timestamp;
-    c["wl"] = ch.wl;
-    c["intensities"] = ch.intensities;
-    channels.push_back(std::move(c));
-  }
-  Json out = Json::object();
-  out["seq"] = seq;
-  out["channels"] = std::move(channels);
-  return out;
-}
 
 // The pipeline configuration the options ask for; the manager has not started
 // acquiring yet.
@@ -85,6 +70,11 @@ std::vector<int> client_ids(const bl::AppManager& manager) {
 constexpr int kExitNoData = 3;
 constexpr int kExitIncomplete = 4;
 
+// Samples waiting for the writer at most: about 0.3 s of two 2048 + 512
+// pixel channels at 5 kHz, so a short stall of the disk costs nothing and a
+// disk that cannot keep up costs frames, counted, not all the memory.
+constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+
 // The channels' wavelength axes must fit the dark spectra of --dark, or the
 // pipeline would skip the subtraction without a word.
 void check_dark_fits(const blcli::AcquireOptions& o, bl::PipeClient& client) {
@@ -107,8 +97,8 @@ int run_acquire(const std::vector<std::string>& args) {
   // is touched, so a bad option fails here with its own message.
   const blcli::AcquireOptions o = blcli::parse_acquire_options(args);
   blcli::catch_interrupts();
-  // Lines go to a temporary file beside --out; the old file stays until the
-  // run has frames to put in its place.
+  // Lines go to NAME.partial beside --out; NAME itself is replaced only by
+  // a run that ends in order with frames to put in its place.
   blcli::FrameSink sink(o.out_path);
 
   const blcli::LaunchedDriver driver(o.launch_driver, o.pipe);
@@ -119,30 +109,28 @@ int run_acquire(const std::vector<std::string>& args) {
   std::unique_ptr<bl::AppManager> manager = bl::build_manager(build);
   configure_pipeline(*manager, o);
 
-  // frame_ready is emitted on the pipe reader thread. Received with a context
-  // object of this thread, every frame arrives queued on the event loop, so
-  // the counters and the output below are touched by this thread alone.
-  QObject gui_thread_context;
-  long long seq = 0;
-  bool started = false;
-  std::string write_failure;
-  blcli::AcquisitionWatch watch(o.timeout_s);
+  // frame_ready is emitted on the pipe reader thread and handled right there:
+  // the frame goes into the writer's bounded queue, so this thread's event
+  // loop never fills with frames and a signal is seen within one poll
+  // whatever the rate.
   const bool multi = !o.multi_dir.empty();
-  QObject::connect(manager.get(), &bl::AppManager::frame_ready, &gui_thread_context, [&](bl::FramePtr frame) {
-    if (!started || seq >= o.frames || !write_failure.empty()) return;
-    ++seq;
-    watch.on_frame(frame->empty() ? 0.0 : frame->front().integration_ms);
-    try {
-      Json line = frame_json(seq, *frame);
-      if (o.color) blcli::add_frame_color(line, *frame);
-      sink.write_line(line.dump() + "\n");
-    } catch (const std::exception& e) {
-      write_failure = bl::error_text(e);
-      QCoreApplication::exit(1);
-      return;
-    }
-    if (seq >= o.frames) QCoreApplication::exit(0);
-  });
+  std::unique_ptr<blcli::FrameWriter> writer;
+  if (!multi) writer = std::make_unique<blcli::FrameWriter>(sink, blcli::FrameLineWriter(o.axes_once, o.color), o.frames, kMaxQueuedBytes);
+  QObject gui_thread_context;
+  std::atomic<bool> started{false};
+  std::mutex watch_mu;  // the watch sees frames on the reader thread, the rest here
+  blcli::AcquisitionWatch watch(o.timeout_s);
+  if (writer) {
+    QObject::connect(
+        manager.get(), &bl::AppManager::frame_ready, &gui_thread_context,
+        [&](bl::FramePtr frame) {
+          if (!started.load() || !frame) return;
+          if (!writer->offer(frame)) return;
+          std::lock_guard lk(watch_mu);
+          watch.on_frame(frame->empty() ? 0.0 : frame->front().integration_ms);
+        },
+        Qt::DirectConnection);
+  }
   // A driver error before the requested network spectrometer joined is the
   // answer to its connect: the run does not start without it.
   const bool want_net = !o.net_sp_ip.empty();
@@ -189,6 +177,14 @@ int run_acquire(const std::vector<std::string>& args) {
       QCoreApplication::exit(blcli::interrupt_exit_code(sig));
       return;
     }
+    if (writer && !writer->failure().empty()) {
+      QCoreApplication::exit(1);
+      return;
+    }
+    if (writer && writer->done()) {
+      QCoreApplication::exit(0);
+      return;
+    }
     if (!started) {
       if (!net_refusal.empty()) {
         std::cerr << "网口光谱仪 " << o.net_sp_ip << ":" << o.net_sp_port << " 未连接：" << net_refusal << std::endl;
@@ -206,7 +202,7 @@ int run_acquire(const std::vector<std::string>& args) {
       if (any && net_ready && (client->all_devices_connected() || waited_out)) {
         if (!client->all_devices_connected())
           std::cerr << blcli::missing_devices_message(*client, o.timeout_s) << std::endl;
-        started = true;
+        started.store(true);
         // Nothing may leave a slot by an exception: the event loop would
         // swallow it. A start that fails ends the command with its reason.
         try {
@@ -228,6 +224,7 @@ int run_acquire(const std::vector<std::string>& args) {
           } else {
             manager->start_acquisition();
           }
+          std::lock_guard lk(watch_mu);
           watch.start();
         } catch (const std::exception& e) {
           std::cerr << bl::error_text(e) << std::endl;
@@ -243,6 +240,7 @@ int run_acquire(const std::vector<std::string>& args) {
       }
       return;
     }
+    std::lock_guard lk(watch_mu);
     watch.on_connection(client->is_connected());
     if (multi) {
       // Multi-acquisition publishes no frame_ready; the saver's count shows
@@ -269,11 +267,13 @@ int run_acquire(const std::vector<std::string>& args) {
   if (interrupted) std::cerr << blcli::AcquisitionWatch::time_prefix() << "收到中断信号，停止采集并保存已采集的数据" << std::endl;
 
   // Stop first, so nothing more arrives; then everything taken is written.
+  std::string write_failure;
+  const bool ran = started.load();
   if (multi) {
     bl::Json stats = manager->stop_multi_acquire();
     stats["connection_losses"] = watch.connection_losses();
     try {
-      if (started) sink.write_line(stats.dump() + "\n");
+      if (ran) sink.write_line(stats.dump() + "\n");
     } catch (const std::exception& e) {
       write_failure = bl::error_text(e);
     }
@@ -281,28 +281,46 @@ int run_acquire(const std::vector<std::string>& args) {
     if (!error.empty()) std::cerr << error << std::endl;
     const bool complete = stats.value("stop_reason", std::string()) == "次数达到" &&
                           stats.value("lost", 0LL) == 0 && stats.value("write_failures", 0LL) == 0;
-    if (rc == 0 && started && !complete) {
+    if (rc == 0 && ran && !complete) {
       std::cerr << "采集未完整保存：" << stats.value("stop_reason", std::string()) << "，已保存 "
                 << stats.value("saved", 0LL) << " 帧，丢失 " << stats.value("lost", 0LL) << " 帧" << std::endl;
       rc = kExitIncomplete;
     }
   } else {
     manager->stop_acquisition();
-    if (started) std::cerr << "统计：" << watch.statistics().dump() << std::endl;
+    started.store(false);
+    writer->finish();
+    write_failure = writer->failure();
+    if (ran) {
+      bl::Json stats = watch.statistics();
+      stats["written"] = writer->written();
+      stats["dropped"] = writer->dropped();
+      stats["driver_skipped"] = writer->driver_skipped();
+      std::cerr << "统计：" << stats.dump() << std::endl;
+    }
+    if (writer->dropped() > 0) {
+      std::cerr << "输出跟不上采集速度，丢弃了 " << writer->dropped() << " 帧" << std::endl;
+      if (rc == 0) rc = kExitIncomplete;
+    }
   }
   if (rc == 0 && watch.connection_losses() > 0) {
     std::cerr << "采集期间与驱动的连接中断了 " << watch.connection_losses() << " 次，数据不连续" << std::endl;
     rc = kExitIncomplete;
   }
   if (!write_failure.empty()) {
-    sink.abandon();
     std::cerr << write_failure << std::endl;
     if (rc == 0 || rc == kExitIncomplete) rc = 1;
+    const std::string kept = sink.keep_partial();
+    if (!kept.empty())
+      std::cerr << "采集未正常结束，已写入的 " << sink.lines() << " 帧保存在 " << kept << std::endl;
   } else {
     try {
       sink.finish();
     } catch (const std::exception& e) {
       std::cerr << bl::error_text(e) << std::endl;
+      const std::string kept = sink.keep_partial();
+      if (!kept.empty())
+        std::cerr << "采集未正常结束，已写入的 " << sink.lines() << " 帧保存在 " << kept << std::endl;
       rc = 1;
     }
   }
@@ -311,7 +329,7 @@ int run_acquire(const std::vector<std::string>& args) {
 }
 
 const char* const ACQUIRE_OPTIONS =
-    "--pipe NAME --frames N --integration MS --launch-driver --out FILE --timeout S [--avg N --bg --dark FILE "
+    "--pipe NAME --frames N --integration MS --launch-driver --out FILE --axes every|once --timeout S [--avg N --bg --dark FILE "
     "--dark-capture N --smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
     "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch --color "
     "--raman-laser NM --raman-si-frame FILE --settings FILE --net-connect IP --net-port P --net-local IP]";
@@ -322,7 +340,7 @@ const char* const ACQUIRE_APP_USAGE =
 // Every option run_acquire reads must be listed here: anything else is refused before the driver starts.
 const blcli::Registrar reg("acquire", std::string("acquire frames through the driver: ") + ACQUIRE_OPTIONS,
                            {std::string("用法：brightlane-cli acquire ") + ACQUIRE_OPTIONS + ACQUIRE_APP_USAGE,
-                            {"--pipe", "--frames", "--integration", "--out", "--timeout", "--avg", "--dark",
+                            {"--pipe", "--frames", "--integration", "--out", "--axes", "--timeout", "--avg", "--dark",
                              "--dark-capture", "--smooth", "--noise-capture", "--noise-sigma-k", "--noise-rolling",
                              "--drift-ref", "--multi-acquire", "--per-file", "--disk-min-mb", "--auto-integration", "--irr",
                              "--raman-laser", "--raman-si-frame", "--settings", "--net-connect", "--net-port",

@@ -11,6 +11,7 @@
 #include "analysis/peak_lines.h"
 #include "analysis_json.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 
@@ -89,7 +90,7 @@ int run(const std::vector<std::string>& args) {
       }
       out["query"] = q;
     }
-    std::cout << out.dump(2) << std::endl;
+    blcli::write_stdout(out.dump(2));
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

@@ -15,6 +15,7 @@
 #include "analysis/line_analytics_files.h"
 #include "analysis/line_analytics_report.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_io.h"
@@ -122,7 +123,7 @@ bl::Json matrix_json(const Eigen::MatrixXd& m) {
   return out;
 }
 
-void print(const bl::Json& j) { std::cout << j.dump(2, ' ', false, bl::Json::error_handler_t::replace) << std::endl; }
+void print(const bl::Json& j) { blcli::write_stdout(j.dump(2, ' ', false, bl::Json::error_handler_t::replace)); }
 
 // Index of the column named `name`, the first column when `name` is empty.
 size_t find_target(const std::vector<bl::AnalysisSample>& samples, const std::string& name) {

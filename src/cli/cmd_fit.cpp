@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/source_fitting.h"
@@ -75,7 +76,7 @@ int run(const std::vector<std::string>& args) {
       out["plot"] = plot;
     }
 #endif
-    std::cout << out.dump(2) << std::endl;
+    blcli::write_stdout(out.dump(2));
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

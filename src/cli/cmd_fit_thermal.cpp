@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "spectrum_ops/spectrum_fitting_module.h"
 #include "spectrum_ops/spectrum_io.h"
@@ -24,7 +25,7 @@ int run(const std::vector<std::string>& args) {
     if (w_text.empty() || pr.ec != std::errc() || pr.ptr != end || !(weight >= 0.0 && weight <= 1.0))
       throw bl::InvalidArgument("--planck-weight 必须是 0 到 1 之间的数：" + w_text);
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
-    std::cout << bl::fit_thermal(s.wavelengths, s.intensities, weight).summary() << std::endl;
+    blcli::write_stdout(bl::fit_thermal(s.wavelengths, s.intensities, weight).summary());
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_fwhm.h"
 
@@ -29,7 +30,7 @@ int run(const std::vector<std::string>& args) {
     bl::Json out = {{"center_nm", r.center_nm}, {"fwhm_nm", r.fwhm_nm},   {"peak_value", r.peak_value},
                     {"baseline", r.baseline},   {"fwhm_from_zero_nm", nullptr}};
     if (std::isfinite(r.fwhm_from_zero_nm)) out["fwhm_from_zero_nm"] = r.fwhm_from_zero_nm;
-    std::cout << out.dump(2) << std::endl;
+    blcli::write_stdout(out.dump(2));
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

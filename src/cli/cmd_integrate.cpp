@@ -6,6 +6,7 @@
 #include "analysis/band_integrator.h"
 #include "analysis_json.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_io.h"
@@ -25,7 +26,7 @@ int run(const std::vector<std::string>& args) {
     const auto r = bl::integrate_band(s.wavelengths, s.intensities, start, end,
                                       blcli::opt_value(args, "--data-type", "auto"));
     const bl::Json out = blcli::integration_json(r);
-    std::cout << out.dump(2) << std::endl;
+    blcli::write_stdout(out.dump(2));
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

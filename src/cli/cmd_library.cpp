@@ -16,6 +16,7 @@
 #endif
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "library/identification.h"
@@ -154,7 +155,7 @@ int cmd_query(const std::vector<std::string>& args, const Paths& p) {
     j["is_builtin"] = r.is_builtin;
     out.push_back(std::move(j));
   }
-  std::cout << out.dump(2) << std::endl;
+  blcli::write_stdout(out.dump(2));
   return 0;
 }
 
@@ -179,7 +180,7 @@ int cmd_insert(const std::vector<std::string>& args, const std::vector<std::stri
   unlock_or_throw(*password, PasswordSource(args));
   bl::Json out = bl::Json::object();
   out["record_id"] = lib.insert(rec);
-  std::cout << out.dump(2) << std::endl;
+  blcli::write_stdout(out.dump(2));
   return 0;
 }
 
@@ -191,7 +192,7 @@ int cmd_delete(const std::vector<std::string>& args, const std::vector<std::stri
   lib->delete_record(pos[1]);
   bl::Json out = bl::Json::object();
   out["deleted"] = pos[1];
-  std::cout << out.dump(2) << std::endl;
+  blcli::write_stdout(out.dump(2));
   return 0;
 }
 
@@ -215,7 +216,7 @@ int cmd_identify(const std::vector<std::string>& args, const std::vector<std::st
     j["water_pct"] = optional_number(r.record.water_pct);
     out.push_back(std::move(j));
   }
-  std::cout << out.dump(2) << std::endl;
+  blcli::write_stdout(out.dump(2));
   return 0;
 }
 
@@ -226,7 +227,7 @@ int cmd_water(const std::vector<std::string>& pos) {
   bl::Json out = bl::Json::object();
   out["water_pct"] = w.water_pct;
   out["ci_pct"] = w.ci_pct;
-  std::cout << out.dump(2) << std::endl;
+  blcli::write_stdout(out.dump(2));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "acquire_options.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "launched_driver.h"
@@ -153,7 +154,7 @@ int run_net(const std::vector<std::string>& args) {
                    {"sp_port", o.sp_port}};
       }
       if (!out.is_null()) {
-        std::cout << out.dump() << std::endl;
+        blcli::write_stdout(out.dump());
         return 0;
       }
     }

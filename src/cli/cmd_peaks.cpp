@@ -6,6 +6,7 @@
 #include "analysis/peak_finder.h"
 #include "analysis_json.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_io.h"
@@ -26,7 +27,7 @@ int run(const std::vector<std::string>& args) {
     bl::Json out = bl::Json::array();
     for (const auto& p : bl::find_all_peaks(s.wavelengths, s.intensities, prominence, distance))
       out.push_back(blcli::peak_json(p));
-    std::cout << out.dump(2) << std::endl;
+    blcli::write_stdout(out.dump(2));
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "plugins/plugin_loader.h"
@@ -58,7 +59,7 @@ int list(const std::vector<std::string>& args) {
   std::stable_sort(out.begin(), out.end(), [](const bl::Json& a, const bl::Json& b) {
     return a.value("plugin_id", std::string()) < b.value("plugin_id", std::string());
   });
-  std::cout << out.dump(2) << std::endl;
+  blcli::write_stdout(out.dump(2, ' ', false, bl::Json::error_handler_t::replace));
   return 0;
 }
 
@@ -87,7 +88,7 @@ int run_one(const std::vector<std::string>& args, const std::string& id, const s
   const bl::PluginOutput r = pm.run_plugin(id, input, timeout);
   const bl::Json out = {
       {"plugin_id", r.plugin_id}, {"result", r.result}, {"summary", r.summary}, {"export_path", r.export_path}};
-  std::cout << out.dump(2) << std::endl;
+  blcli::write_stdout(out.dump(2));
   return 0;
 }
 

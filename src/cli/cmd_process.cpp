@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/json.h"
 #include "spectrum_ops/external_api.h"
 
@@ -53,7 +54,7 @@ int run(const std::vector<std::string>& args) {
   }
   try {
     const bl::ProcessSummary s = bl::process_spectrum_file(pos[0], pos[1], options);
-    std::cout << bl::to_json(s).dump(2) << std::endl;
+    blcli::write_stdout(bl::to_json(s).dump(2));
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

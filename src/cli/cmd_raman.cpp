@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "raman/identification/carbon_quality.h"
@@ -76,7 +77,7 @@ double required_number(const std::vector<std::string>& args, const std::string& 
 }
 
 
-void print(const bl::Json& j) { std::cout << j.dump(2, ' ', false, bl::Json::error_handler_t::replace) << std::endl; }
+void print(const bl::Json& j) { blcli::write_stdout(j.dump(2, ' ', false, bl::Json::error_handler_t::replace)); }
 
 bl::Json opt_json(const std::optional<double>& v) { return v ? bl::Json(*v) : bl::Json(nullptr); }
 

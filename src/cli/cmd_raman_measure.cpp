@@ -11,9 +11,11 @@
 #include <optional>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/error_text.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "acquisition_watch.h"
 #include "interrupt.h"
 #include "launched_driver.h"
 #include "manager/core_builder.h"
@@ -48,6 +50,8 @@ using bl::Json;
 
 // Exit code when no device or no frames came within --timeout (as acquire).
 constexpr int kExitNoData = 3;
+// A measurement averaged across a lost connection is not one series.
+constexpr int kExitIncomplete = 4;
 
 // The substitute driver's bench options, passed on when the driver is
 // launched here (the driver's --laser is --driver-laser, --laser being ours).
@@ -226,6 +230,7 @@ int run_raman_measure(const std::vector<std::string>& args) {
   QElapsedTimer silence;
   long long last_taken = 0;
   int interrupted = 0;
+  blcli::AcquisitionWatch watch(o.timeout_s);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (const int sig = interrupt_signal()) {
       interrupted = sig;
@@ -243,6 +248,7 @@ int run_raman_measure(const std::vector<std::string>& args) {
       }
       return;
     }
+    if (client) watch.on_connection(client->is_connected());
     if (avg.taken != last_taken) {
       last_taken = avg.taken;
       silence.restart();
@@ -279,6 +285,7 @@ int run_raman_measure(const std::vector<std::string>& args) {
   result["offset_source"] = o.si_offset ? "given" : si_found ? "silicon" : "none";
   result["frames"] = avg.taken;
   result["ignored_frames"] = avg.ignored;
+  result["connection_losses"] = watch.connection_losses();
   result["points"] = shift.size();
   result["shift_min_cm"] = shift.front();
   result["shift_max_cm"] = shift.back();
@@ -320,7 +327,11 @@ int run_raman_measure(const std::vector<std::string>& args) {
     bl::save_csv(o.save_raw, {s}, info.model, info.serial);
     result["raw_out"] = o.save_raw;
   }
-  std::cout << result.dump(2, ' ', false, Json::error_handler_t::replace) << std::endl;
+  blcli::write_stdout(result.dump(2, ' ', false, Json::error_handler_t::replace));
+  if (watch.connection_losses() > 0) {
+    std::cerr << "采集期间与驱动的连接中断了 " << watch.connection_losses() << " 次，数据不连续" << std::endl;
+    return kExitIncomplete;
+  }
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QThread>
@@ -21,11 +22,13 @@
 
 #include "acquire_options.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "cli_session.h"
 #include "common/atomic_file.h"
 #include "common/error_text.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/platform_fs.h"
 #include "interrupt.h"
 #include "manager/pipe_client.h"
 #include "manager/setup_sequence.h"
@@ -149,6 +152,12 @@ bool wait_for_operator(const std::string& prompt) {
 class SetupRun {
  public:
   SetupRun(const SetupOptions& o, blcli::CliSession& s) : o_(o), s_(s) {}
+  // A run that did not reach its end leaves the old set as it was.
+  ~SetupRun() {
+    for (const auto& [staged, target] : staged_) QFile::remove(QString::fromStdString(staged));
+  }
+  SetupRun(const SetupRun&) = delete;
+  SetupRun& operator=(const SetupRun&) = delete;
 
   int run() {
     switch (s_.wait_for_devices(blcli::DEVICE_TIMEOUT_S)) {
@@ -225,13 +234,31 @@ class SetupRun {
     }
 
     const std::string json_path = QDir(QString::fromStdString(o_.out_dir)).filePath("setup.json").toStdString();
-    bl::write_file_atomic(json_path, result.dump(2) + "\n");
-    std::cout << result.dump() << std::endl;
+    bl::write_file_atomic(stage(json_path), result.dump(2) + "\n");
+    commit_staged();
+    blcli::write_stdout(result.dump());
     return 0;
   }
 
  private:
   int interrupted() const { return blcli::interrupt_exit_code(blcli::interrupt_signal()); }
+  // The files of a set (background, reference, setup.json) belong together:
+  // each is written complete beside its target first, and only when all are
+  // written do they take the targets' places, so a failed write (a full
+  // disk) never leaves a new background beside an old reference.
+  std::string stage(const std::string& target) {
+    const std::string staged = target + ".setup-new";
+    staged_.emplace_back(staged, target);
+    return staged;
+  }
+  void commit_staged() {
+    for (const auto& [staged, target] : staged_) {
+      if (const int code = bl::replace_file(staged, target))
+        throw bl::Error("无法把 " + staged + " 改名为 " + target + "：" + bl::os_error_reason(code));
+    }
+    staged_.clear();
+  }
+
   int no_frame_code() const { return blcli::interrupt_signal() ? interrupted() : blcli::EXIT_NO_DATA; }
 
   std::string channel_list() const {
@@ -346,7 +373,7 @@ class SetupRun {
       spectra.push_back(std::move(s));
       ids.push_back(c.channel_id);
     }
-    bl::save_csv(path, spectra);
+    bl::save_csv(stage(path), spectra);
     Json j = Json::object();
     j["file"] = path;
     j["channels"] = std::move(ids);
@@ -384,6 +411,7 @@ class SetupRun {
   }
 
   const SetupOptions& o_;
+  std::vector<std::pair<std::string, std::string>> staged_;  // written file, its target
   blcli::CliSession& s_;
   std::vector<int> channels_;
   std::map<int, bl::ChannelDeviceInfo> infos_;

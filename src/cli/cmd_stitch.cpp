@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectral_stitching.h"
@@ -64,7 +65,7 @@ int run(const std::vector<std::string>& args) {
     out["source_label"] = q.source_label;
     out["grade"] = q.grade();
     out["points"] = r.wl.size();
-    std::cout << out.dump(2) << std::endl;
+    blcli::write_stdout(out.dump(2));
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

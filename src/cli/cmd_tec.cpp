@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "cli_session.h"
 #include "common/errors.h"
 #include "common/json.h"
@@ -189,7 +190,7 @@ int run_tec(const std::vector<std::string>& args) {
     line["enabled"] = *enabled;
     line["target_c"] = number_or_null(target);
     line["current_c"] = number_or_null(current);
-    std::cout << line.dump() << std::endl;
+    blcli::write_stdout(line.dump());
     printed = true;
     if (!o.watch_s) return 0;
     // Watching ends with Ctrl-C, its normal end.

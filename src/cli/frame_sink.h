@@ -1,45 +1,56 @@
-// Where `acquire` writes its JSON lines: standard output, or a file that is
-// replaced only when the run has something to put there. Every write is
-// checked, so a full disk or a closed pipe ends the run with a message
-// instead of a cut file and exit 0.
+// Where `acquire` writes its JSON lines: standard output, or a file. A file
+// run writes to a visible NAME.partial, flushed after every frame and forced
+// to the disk at least every second, so whatever ends the run (a full disk,
+// a kill, a power cut) the frames already measured stay there, readable
+// line by line. Only a run that ends in order renames it to NAME; an existing
+// NAME is never touched before that.
 #pragma once
 
+#include <QFile>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
-
-namespace bl {
-class DurableFile;
-}
 
 namespace blcli {
 
 class FrameSink {
  public:
-  /// Empty path: standard output. Otherwise the lines go to a temporary file
-  /// beside `path`; `path` itself is untouched until finish().
+  /// Empty path: standard output. Otherwise creates `path`.partial, and
+  /// refuses (bl::Error) when one is already there: it holds the frames of
+  /// an earlier run that did not end in order.
   explicit FrameSink(std::string path);
   ~FrameSink();
   FrameSink(const FrameSink&) = delete;
   FrameSink& operator=(const FrameSink&) = delete;
 
-  /// Writes one whole line (with its line end). Throws bl::Error with the
-  /// system's reason; after a failure nothing more is written.
+  /// Writes one whole line (with its line end) and flushes it. Throws
+  /// bl::Error with the system's reason; the file then ends with the last
+  /// whole line written before, and nothing more is written.
   void write_line(std::string_view line);
-  /// Puts the file in place when at least one line was written (a run that
-  /// acquired nothing leaves an existing file as it was); flushes standard
-  /// output. Throws bl::Error.
+  /// A clean end: forces the data to the disk and renames the partial file
+  /// to the target when it holds at least one line (a run that wrote nothing
+  /// removes it and leaves an existing target as it was). Throws bl::Error;
+  /// the partial file then stays.
   void finish();
-  /// Drops the temporary file; the target stays as it was.
-  void abandon();
+  /// An end that is not clean: what was written stays in the partial file,
+  /// forced to the disk. Returns that file's path, empty when nothing was
+  /// written (the empty file is removed).
+  std::string keep_partial();
 
   long long lines() const { return lines_; }
+  const std::string& partial_path() const { return partial_; }
 
  private:
-  std::string path_;
-  std::unique_ptr<bl::DurableFile> file_;
+  void write_file(std::string_view line);
+  void sync_if_due(bool force);
+
+  std::string path_, partial_;
+  std::unique_ptr<QFile> file_;
   long long lines_ = 0;
+  qint64 good_size_ = 0;
   bool failed_ = false;
+  std::chrono::steady_clock::time_point last_sync_{};
 };
 
 }  // namespace blcli

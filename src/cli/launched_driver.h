@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "common/errors.h"
 #include "manager/driver_launcher.h"
 
 namespace blcli {
@@ -17,7 +18,9 @@ class LaunchedDriver {
   // Launches the driver beside the program when `launch` is set (and none
   // serves `pipe` yet); `driver_args` go to the driver itself.
   LaunchedDriver(bool launch, const QString& pipe, const QStringList& driver_args = {}) {
-    if (launch) process_ = bl::start_driver({}, pipe, QCoreApplication::applicationDirPath(), driver_args);
+    if (!launch) return;
+    if (const std::string conflict = bl::pipe_path_conflict(pipe); !conflict.empty()) throw bl::Error(conflict);
+    process_ = bl::start_driver({}, pipe, QCoreApplication::applicationDirPath(), driver_args);
   }
   ~LaunchedDriver() { bl::terminate_driver(process_.get()); }
   LaunchedDriver(const LaunchedDriver&) = delete;

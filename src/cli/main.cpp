@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/memory_reuse.h"
 #include "spectrum_ops/log_utils.h"
 
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (const auto code = blcli::screen_arguments(it->second, args)) return *code;
   try {
-    return it->second.run(args);
+    const int code = it->second.run(args);
+    // A result still in a buffer has not been delivered yet.
+    blcli::flush_stdout();
+    return code;
   } catch (const std::exception& e) {
     return blcli::fail(e);
   }

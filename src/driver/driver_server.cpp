@@ -1,6 +1,8 @@
 // The control server: answers the application's commands and streams spectra.
 #include "driver_server.h"
 
+#include "common/platform_fs.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <algorithm>
@@ -133,7 +135,15 @@ bool DriverServer::listen(QString& error) {
       return false;
     }
   }
-  QLocalServer::removeServer(name);  // stale socket file of a driver that died
+  // Only a stale socket file of a driver that died is removed; whatever
+  // else is at the path (a user's file given as --pipe by mistake) stays.
+  const std::string file = bl::local_socket_file(name.toStdString());
+  const bl::PathKind kind = file.empty() ? bl::PathKind::Missing : bl::path_kind(file);
+  if (kind != bl::PathKind::Missing && kind != bl::PathKind::LocalSocket) {
+    error = "refusing to serve " + name + ": " + QString::fromStdString(file) + " exists and is not a socket";
+    return false;
+  }
+  QLocalServer::removeServer(name);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_.listen(name)) {
     error = "cannot listen on " + name + ": " + server_.errorString();

@@ -52,6 +52,34 @@ TEST_F(PluginsCli, ListsManifestsWithWhetherEachLoads) {
   EXPECT_EQ(j[1]["requires_stop"], false);
 }
 
+// A manifest that is not UTF-8 (saved as GBK, or cut inside a character)
+// used to fail the whole listing with the JSON library's English text; the
+// others are listed and the bad one carries a reason in Chinese.
+TEST_F(PluginsCli, ManifestThatIsNotUtf8IsListedWithItsReason) {
+  const QByteArray gbk_name("{\"plugin_id\": \"gbk\", \"name\": \"\xB9\xE2\xC6\xD7\", \"version\": \"1\"}");
+  const QByteArray cut("{\"plugin_id\": \"cut\", \"name\": \"\xE5\x85");
+  for (const auto& [sub, bytes] : {std::pair{"gbk", gbk_name}, std::pair{"cut", cut}}) {
+    const QString d = dir_.filePath(QString("plugins/") + sub);
+    ASSERT_TRUE(QDir().mkpath(d));
+    QFile manifest(QDir(d).filePath("plugin.json"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(bytes);
+  }
+  const CliResult r = run_cli({"plugins", "list", "--dir", plugins()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const bl::Json j = r.json();
+  ASSERT_EQ(j.size(), 4u) << j.dump();
+  int bad = 0;
+  for (const auto& e : j) {
+    if (e.contains("plugin_id")) continue;
+    ++bad;
+    EXPECT_EQ(e["valid"], false);
+    EXPECT_NE(e["message"].get<std::string>().find("UTF-8"), std::string::npos) << e.dump();
+    EXPECT_EQ(e["message"].get<std::string>().find("json.exception"), std::string::npos) << e.dump();
+  }
+  EXPECT_EQ(bad, 2);
+}
+
 TEST_F(PluginsCli, RunsAPluginOnTheFileOrSaysWhyNot) {
   const CliResult r = run_cli({"plugins", "run", "peak_fwhm", csv_path(), "--dir", plugins()});
   ASSERT_EQ(r.code, 0) << r.err;

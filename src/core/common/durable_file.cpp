@@ -46,6 +46,14 @@ struct DurableFile::Impl {
 DurableFile::DurableFile(std::string path, FileAccess access)
     : impl_(std::make_unique<Impl>(path)), path_(std::move(path)) {
   if (const int code = injected_fault(path_, WriteStage::Open, 0, 0)) fail(code, {});
+  // Renaming over a named pipe, a device node or a socket would replace it
+  // with a plain file and call that success.
+  const PathKind kind = path_kind(path_);
+  if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
+    impl_.reset();
+    const std::string reason = kind == PathKind::Directory ? "目标是一个文件夹" : "目标不是普通文件（命名管道、设备或套接字），不会替换它";
+    throw WriteError(write_failure_message(path_, reason), reason);
+  }
   // Unbuffered: QSaveFile's own buffer would report a failing write only
   // when it is flushed at commit, where the failure is lost and an empty
   // or cut file replaces the target.

@@ -1,7 +1,10 @@
 #include "common/platform_fs.h"
 
+#include <QDir>
+#include <QString>
 #include <QtGlobal>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #ifdef Q_OS_WIN
@@ -9,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -72,6 +76,49 @@ int sync_directory(const std::string& dir) {
   }
   ::close(fd);
   return rc;
+#endif
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+#ifdef Q_OS_WIN
+  clear_os_error();
+  const std::wstring f = QString::fromStdString(from).toStdWString();
+  const std::wstring t = QString::fromStdString(to).toStdWString();
+  if (!MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_os_error();
+  return 0;
+#else
+  if (std::rename(from.c_str(), to.c_str()) != 0) return errno ? errno : EIO;
+  return 0;
+#endif
+}
+
+PathKind path_kind(const std::string& path) {
+#ifdef Q_OS_WIN
+  // Local sockets are named pipes there, outside the file system.
+  const DWORD attrs = GetFileAttributesW(QString::fromStdString(path).toStdWString().c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+  if (attrs & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+  return PathKind::RegularFile;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
+  if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  if (S_ISSOCK(st.st_mode)) return PathKind::LocalSocket;
+  return PathKind::Other;
+#endif
+}
+
+std::string local_socket_file(const std::string& name) {
+#ifdef Q_OS_WIN
+  (void)name;
+  return {};
+#else
+  // The rule QLocalServer and QLocalSocket follow.
+  const QString n = QString::fromStdString(name);
+  if (n.startsWith('/')) return name;
+  return QDir(QDir::tempPath()).filePath(n).toStdString();
 #endif
 }
 

@@ -23,6 +23,21 @@ int sync_file(int handle);
 /// rename itself, so there this succeeds without doing anything.
 int sync_directory(const std::string& dir);
 
+/// Renames `from` to `to`, replacing an existing `to` in one step (a reader
+/// sees the old file or the new one, never neither). Returns 0 or an errno
+/// value.
+int replace_file(const std::string& from, const std::string& to);
+
+/// What is at a path, following symbolic links (a link to a regular file is
+/// a regular file).
+enum class PathKind { Missing, RegularFile, Directory, LocalSocket, Other };
+PathKind path_kind(const std::string& path);
+
+/// The file a local socket of this name lives in (an absolute name is the
+/// file itself, a plain name lies in the temporary folder); empty where local
+/// sockets are not files (Windows named pipes).
+std::string local_socket_file(const std::string& name);
+
 /// The system's reason for an errno value, in Chinese where we know it
 /// ("磁盘空间不足", "内存不足", ...), else the system's own text.
 std::string os_error_reason(int code);

@@ -23,10 +23,17 @@ const char* const kNotSetUp =
     "尚未设置谱线库管理密码：请在谱线库管理窗口中设置初始密码，"
     "或运行 brightlane-cli library init-password";
 
+// The work factors a stored hash may carry: below 4 bcrypt refuses, and
+// each step above doubles the time of a check (31 would take days).
+constexpr int kMinCost = 4, kMaxCost = 16;
+
 bool is_bcrypt_hash(const std::string& h) {
   static const std::regex re(R"(^\$2[aby]\$[0-9]{2}\$[./A-Za-z0-9]{53}$)");
   return std::regex_match(h, re);
 }
+
+// The cost of a text that is_bcrypt_hash accepted.
+int bcrypt_cost(const std::string& h) { return (h[4] - '0') * 10 + (h[5] - '0'); }
 
 // Compares without an early exit so the time taken says nothing about
 // where the two texts differ.
@@ -47,6 +54,7 @@ struct CryptBuffer {
 
 bool bcrypt_matches(std::string_view pwd, const std::string& hash) {
   if (!is_bcrypt_hash(hash)) return false;
+  if (bcrypt_cost(hash) < kMinCost || bcrypt_cost(hash) > kMaxCost) return false;
   const std::string phrase(pwd);
   CryptBuffer buf;
   const char* out = crypt_rn(phrase.c_str(), hash.c_str(), buf.data.get(), sizeof(crypt_data));
@@ -152,6 +160,10 @@ std::string LibraryPassword::load_hash(std::string* problem) const {
   std::string hash = it->get<std::string>();
   if (!is_bcrypt_hash(hash)) {
     *problem = damaged_message(auth_path_, "hash 格式无效");
+    return {};
+  }
+  if (const int cost = bcrypt_cost(hash); cost < kMinCost || cost > kMaxCost) {
+    *problem = damaged_message(auth_path_, "bcrypt 代价 " + std::to_string(cost) + " 超出 4～16");
     return {};
   }
   return hash;

@@ -165,24 +165,55 @@ Json AppManager::default_settings() {
   return s;
 }
 
+namespace {
+
+// A free name settings.json.damaged-<time>[-n] beside the file.
+QString damaged_settings_name(const QString& path) {
+  const QString stem = path + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = stem;
+  for (int k = 2; QFile::exists(name); ++k) name = stem + "-" + QString::number(k);
+  return name;
+}
+
+}  // namespace
+
 void AppManager::load_settings(const QString& path) {
   settings_path_ = path;
-  QFile f(path);
-  if (f.exists() && f.open(QIODevice::ReadOnly)) {
-    const QByteArray bytes = f.readAll();
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    // Only an object can be the settings; anything else counts as damaged.
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      settings_ = std::move(parsed);
-      return;
-    }
-  }
+  settings_notice_.clear();
+  settings_save_refused_ = false;
   settings_ = default_settings();
+  QFile f(path);
+  if (!f.exists()) return;
+  if (!f.open(QIODevice::ReadOnly)) {
+    // Unreadable is not damaged: the file may be fine, so it is never replaced.
+    settings_notice_ = "设置文件 " + path.toStdString() + " 无法读取（" + f.errorString().toStdString() +
+                       "），本次使用默认设置，设置不会保存";
+    settings_save_refused_ = true;
+    spdlog::warn("{}", settings_notice_);
+    return;
+  }
+  const QByteArray bytes = f.readAll();
+  f.close();
+  Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  // Only an object can be the settings; anything else counts as damaged.
+  if (!parsed.is_discarded() && parsed.is_object()) {
+    settings_ = std::move(parsed);
+    return;
+  }
+  const QString aside = damaged_settings_name(path);
+  if (QFile::rename(path, aside)) {
+    settings_notice_ = "设置文件 " + path.toStdString() + " 已损坏，已另存为 " + aside.toStdString() + "，本次使用默认设置";
+  } else {
+    settings_notice_ = "设置文件 " + path.toStdString() + " 已损坏且无法另存，本次使用默认设置，为免覆盖该文件设置不会保存";
+    settings_save_refused_ = true;
+  }
+  spdlog::warn("{}", settings_notice_);
 }
 
 void AppManager::save_settings() { save_settings(settings_path_); }
 
 void AppManager::save_settings(const QString& path) {
+  if (settings_save_refused_ && path == settings_path_) throw Error(settings_notice_);
   const std::string text = settings_.dump(2, ' ', /*ensure_ascii=*/false);
   write_file_atomic(path.toStdString(), text);
 }

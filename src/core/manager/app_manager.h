@@ -104,7 +104,12 @@ class AppManager : public QObject {
   // The file loaded last is where save_settings() writes, so a manager built
   // with another settings file never scatters its changes into the working
   // directory's settings.json.
+  // A file that is there but not a JSON object is damaged: it is moved aside
+  // as settings.json.damaged-<time> (said once in the log and by
+  // settings_notice()) so the next save does not destroy what the user had.
   void load_settings(const QString& path = "settings.json");
+  // What load_settings had to say about the file (empty when it was fine).
+  const std::string& settings_notice() const { return settings_notice_; }
   void save_settings();                     // throws bl::Error on failure
   void save_settings(const QString& path);  // throws bl::Error on failure
   Json& settings() { return settings_; }
@@ -236,6 +241,8 @@ class AppManager : public QObject {
   Json settings_;
   QString settings_path_ = "settings.json";  // where save_settings() writes
   double auto_target_ = AUTO_INT_TARGET;
+  std::string settings_notice_;
+  bool settings_save_refused_ = false;  // a damaged file that could not be moved aside
   std::unique_ptr<FramePipeline> pipeline_;
   std::atomic<bool> acquiring_{false};
   RateLimiter failure_limiter_;

@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include "common/platform_fs.h"
+
 namespace bl {
 
 bool is_pipe_ready(const QString& pipe_name) {
@@ -21,6 +23,14 @@ bool is_pipe_ready(const QString& pipe_name) {
   return ok;
 }
 
+std::string pipe_path_conflict(const QString& pipe_name) {
+  const std::string file = local_socket_file(pipe_name.toStdString());
+  if (file.empty()) return {};
+  const PathKind kind = path_kind(file);
+  if (kind == PathKind::Missing || kind == PathKind::LocalSocket) return {};
+  return "管道 " + pipe_name.toStdString() + " 的路径 " + file + " 已存在且不是套接字，不能用作驱动管道（该文件不会被删除）";
+}
+
 QString driver_executable_path(const QString& app_dir) {
 #ifdef Q_OS_WIN
   const QString exe = "BrightlaneDriver.exe";
@@ -34,6 +44,7 @@ std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& p
                                        const QStringList& driver_args) {
   if (args.contains("--launched")) return nullptr;
   if (is_pipe_ready(pipe_name)) return nullptr;
+  if (!pipe_path_conflict(pipe_name).empty()) return nullptr;
   const QString exe = driver_executable_path(app_dir);
   if (!QFileInfo::exists(exe)) return nullptr;
 

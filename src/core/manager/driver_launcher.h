@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 namespace bl {
 
@@ -15,6 +16,11 @@ inline constexpr int DRIVER_POLL_SLEEP_MS = 500;
 
 // True when a driver answers on the pipe within the readiness timeout.
 bool is_pipe_ready(const QString& pipe_name);
+
+// Why `pipe_name` cannot be used for a driver: something that is not a
+// socket is at its path (a driver would have to delete it); empty when the
+// name is free or names a socket.
+std::string pipe_path_conflict(const QString& pipe_name);
 
 // Where the driver executable lies below the application directory.
 QString driver_executable_path(const QString& app_dir);

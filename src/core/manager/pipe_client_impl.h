@@ -162,7 +162,7 @@ struct PipeClient::Impl {
   void handle_event(const Json& msg);
   void handle_devices(const Json& msg);
   void handle_connected(const Json& msg);
-  void handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms);
+  void handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms, long long seq = 0);
   // ------------------------------------------------------------ reader loop
   bool sleep_while_running(double seconds);
   void run();

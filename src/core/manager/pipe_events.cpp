@@ -106,6 +106,7 @@ PipeClient::Impl::Fast PipeClient::Impl::try_fast_spectrum(const char* p, size_t
   int64_t channel = 0;
   double ts = 0.0;
   bool has_ts = false;
+  int64_t seq = 0;
   simdjson::dom::array arr;
   bool has_data = false;
   for (const auto field : obj) {
@@ -118,6 +119,8 @@ PipeClient::Impl::Fast PipeClient::Impl::try_fast_spectrum(const char* p, size_t
     } else if (key == "channel_id") {
       if (v.get_int64().get(channel)) return Fast::not_taken;
       if (channel < std::numeric_limits<int>::min() || channel > std::numeric_limits<int>::max()) return Fast::not_taken;
+    } else if (key == "seq") {
+      if (v.get_int64().get(seq)) seq = 0;  // a number of its own kind is no reason to drop the frame
     } else if (key == "timestamp_ms") {
       has_ts = !v.is_null();
       if (has_ts && v.get_double().get(ts)) return Fast::not_taken;
@@ -144,7 +147,7 @@ PipeClient::Impl::Fast PipeClient::Impl::try_fast_spectrum(const char* p, size_t
         return Fast::not_taken;
     }
   }
-  handle_spectrum(int(channel), std::move(values), has_ts ? std::optional<double>(ts) : std::nullopt);
+  handle_spectrum(int(channel), std::move(values), has_ts ? std::optional<double>(ts) : std::nullopt, seq);
   return Fast::handled;
 }
 
@@ -163,7 +166,9 @@ void PipeClient::Impl::handle_event(const Json& msg) {
       ts = it->get<double>();
     }
     const int ch = int_field(msg, "channel_id", 0);
-    handle_spectrum(ch, number_array(msg, "data"), ts);
+    long long seq = 0;
+    if (auto it = msg.find("seq"); it != msg.end() && it->is_number_integer()) seq = it->get<long long>();
+    handle_spectrum(ch, number_array(msg, "data"), ts, seq);
   } else if (ev == "devices_ready") {
     write_line(PipeClient::serialize_command(command("get_devices")));
   } else if (ev == "devices") {
@@ -275,7 +280,8 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
   if (all_answered) reapply_integration();
 }
 
-void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms) {
+void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms,
+                                       long long seq) {
   last_spectrum_ns.store(
       std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
   if (!cb.on_frame || data.empty()) return;
@@ -305,6 +311,7 @@ void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::
       sc.intensities = std::move(data);
       sc.integration_ms = effective_locked(ch, now);
       sc.timestamp = ts;
+      sc.seq = seq;
       const size_t n = connected.size();
       if (n <= 1) {
         out.push_back(std::move(sc));

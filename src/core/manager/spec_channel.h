@@ -35,6 +35,7 @@ struct SpecChannel {
   std::vector<double> intensities;  // counts as sent by the driver, then processed
   double integration_ms = 0.0;      // effective integration time of this exposure
   double timestamp = 0.0;           // seconds
+  long long seq = 0;                // the driver's number of the exposure; 0 when it sends none
   std::optional<std::vector<double>> wl_nm;  // nm axis kept when wl becomes Raman shift
 };
 

@@ -14,5 +14,10 @@ std::string format_exp(double v, int decimals);
 /// -0.0, 0.0001, 1e-05, 1e+16, nan, inf. Fixed notation for decimal exponents
 /// -4 ... 15, d.ddde+XX otherwise.
 std::string format_repr(double v);
+/// Appends `v` to `out` exactly as the JSON library writes a double, but with
+/// the standard library's shortest round-trip digits: fixed notation for
+/// decimal exponents -4 ... 14 (1500.0, 0.00012), d.ddde+XX otherwise
+/// (1e-05, 1.5e+20), -0.0 kept, NaN and infinities as null.
+void append_json_number(std::string& out, double v);
 
 }  // namespace bl

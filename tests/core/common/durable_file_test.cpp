@@ -17,6 +17,12 @@
 #include "common/errors.h"
 #include "scoped_tmpfs.h"
 
+#ifdef __linux__
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 namespace bl {
 namespace {
 
@@ -160,6 +166,38 @@ TEST(DurableFile, UnwritableFolderOnARealReadOnlyMount) {
   EXPECT_EQ(failure_of([&] { ensure_writable_dir(fsys.path()); }),
             "输出目录不可写：" + fsys.path() + "：文件系统为只读");
 }
+
+#ifdef __linux__
+// A named pipe or a device node given as the target stays what it is: the
+// write is refused with the reason, instead of a plain file replacing it and
+// the caller hearing "saved". A symbolic link to a regular file still works.
+TEST(DurableFile, TargetsThatAreNotRegularFilesAreRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string fifo = dir.filePath("x.fifo").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> targets = {fifo, dir.path().toStdString()};
+  const std::string node = dir.filePath("full").toStdString();
+  if (::geteuid() == 0 && ::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) targets.push_back(node);
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const std::string why = failure_of([&] { write_file_atomic(target, "data"); });
+    EXPECT_NE(why.find("无法写入文件 " + target), std::string::npos) << why;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a plain file";
+  }
+  EXPECT_EQ(names_in(dir.path().toStdString()).size(), targets.size() - 1) << "no temporary left";
+
+  const std::string real = dir.filePath("real.txt").toStdString();
+  const std::string link = dir.filePath("link.txt").toStdString();
+  write_file_atomic(real, "old");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  write_file_atomic(link, "new");
+  EXPECT_EQ(read_file_bytes(real), "new");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+#endif
 
 TEST(ErrorText, StandardFailuresReadInChinese) {
   EXPECT_EQ(error_text(std::bad_alloc()), "内存不足");

@@ -154,6 +154,10 @@ TEST_F(PasswordTest, DamagedFileFailsEveryCheckUntilRepaired) {
       R"({"hash": "plain-text-password"})",
       "{\"hash\": \"" + good_hash.substr(0, 59) + "\"}",
       good.substr(0, good.size() / 2),
+      // A cost bcrypt refuses, and one that makes each check run for many
+      // seconds (31 would take days).
+      "{\"hash\": \"" + good_hash.substr(0, 4) + "03" + good_hash.substr(6) + "\"}",
+      "{\"hash\": \"" + good_hash.substr(0, 4) + "17" + good_hash.substr(6) + "\"}",
   };
   for (const auto& content : damaged) {
     SCOPED_TRACE(content);

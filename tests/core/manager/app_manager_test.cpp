@@ -81,6 +81,33 @@ TEST_F(AppManagerTest, SettingsLoadKeepsPartialFileAndFallsBackOnDamage) {
   EXPECT_EQ(m.settings()["work_dir"], "C:/data");
 }
 
+// A damaged settings file used to be replaced by the defaults at the next
+// save, and the user's settings were gone. It is kept aside instead, and the
+// user is told once.
+TEST_F(AppManagerTest, DamagedSettingsAreKeptAsideBeforeTheNextSave) {
+  for (const QByteArray& damaged : {QByteArray("{\"plugin_dir\": \"x/\", \"raman\": {"), QByteArray("[1, 2]")}) {
+    SCOPED_TRACE(damaged.toStdString());
+    QTemporaryDir d;
+    const QString settings = d.filePath("settings.json");
+    write_file(settings, damaged);
+    bl::AppManager manager;
+    manager.load_settings(settings);
+    EXPECT_EQ(manager.settings(), bl::AppManager::default_settings());
+    const QStringList aside = QDir(d.path()).entryList({"settings.json.damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_NE(manager.settings_notice().find(aside[0].toStdString()), std::string::npos) << manager.settings_notice();
+    manager.settings()["work_dir"] = "D:/new";
+    manager.save_settings();
+    QFile kept(d.filePath(aside[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    bl::AppManager again;
+    again.load_settings(settings);
+    EXPECT_EQ(again.settings()["work_dir"], "D:/new");
+    EXPECT_TRUE(again.settings_notice().empty());
+  }
+}
+
 TEST_F(AppManagerTest, SettingsRoundTripKeepsOrderAndNonAscii) {
   m.load_settings(path("none.json"));
   m.settings()["备注"] = "光谱";

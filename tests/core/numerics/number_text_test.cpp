@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -61,6 +63,41 @@ TEST(NumberText, WidestValuesStillFit) {
   EXPECT_EQ(bl::format_fixed(INFINITY, 2), "inf");
   EXPECT_EQ(bl::format_fixed(-INFINITY, 0), "-inf");
   EXPECT_EQ(bl::format_exp(NAN, 4), "nan");
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON text of a double reads back as the same bits, and equals the JSON
+// library's own text wherever that is already the shortest (Grisu2 is
+// shortest in nearly every case; where it is not, ours is shorter).
+TEST(JsonNumber, RoundTripsAndMatchesTheJsonLibrary) {
+  std::vector<double> values = {0.0,     -0.0,   1.0,    -1.0,   1500.0, 0.1,     0.00012, 1e-05,  1.5e+20,
+                                1e15,    1e16,   123456789012345.0,    1234567890123456.0,   65535.0,
+                                0.0001,  1e-4,   9.999e-5,             5e-324, 1.7976931348623157e308,
+                                2.2250738585072014e-308,               1234.5678, 1e100, 1e-100};
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double v = std::bit_cast<double>(x);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(static_cast<double>(x % 1000000) / 8.0);  // counts and typical wavelengths
+    values.push_back(static_cast<double>(x % 100000000) * 1e-6);
+  }
+  for (const double v : values) {
+    std::string ours;
+    bl::append_json_number(ours, v);
+    const std::string theirs = nlohmann::json(v).dump();
+    const double back = std::strtod(ours.c_str(), nullptr);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(v)) << ours;
+    if (ours.size() >= theirs.size()) ASSERT_EQ(ours, theirs);
+  }
+  for (const double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    std::string ours;
+    bl::append_json_number(ours, v);
+    EXPECT_EQ(ours, "null");
+  }
 }
 
 }  // namespace

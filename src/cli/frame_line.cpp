@@ -1,0 +1,79 @@
+#include "frame_line.h"
+
+#include "frame_color.h"
+#include "numerics/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace blcli {
+
+namespace {
+
+void append_int(std::string& out, long long v) {
+  char b[24];
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
+void append_array(std::string& out, const std::vector<double>& values) {
+  out += '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    bl::append_json_number(out, values[i]);
+  }
+  out += ']';
+}
+
+bool same_axis(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+}  // namespace
+
+void FrameLineWriter::format(long long seq, const bl::Frame& frame, std::string& out) {
+  out.clear();
+  out += "{\"seq\":";
+  append_int(out, seq);
+  out += ",\"channels\":[";
+  for (size_t c = 0; c < frame.size(); ++c) {
+    const bl::SpecChannel& ch = frame[c];
+    if (c) out += ',';
+    out += "{\"channel_id\":";
+    append_int(out, ch.channel_id);
+    if (ch.seq > 0) {
+      out += ",\"seq\":";
+      append_int(out, ch.seq);
+    }
+    out += ",\"integration_ms\":";
+    bl::append_json_number(out, ch.integration_ms);
+    out += ",\"timestamp\":";
+    bl::append_json_number(out, ch.timestamp);
+    bool write_axis = true;
+    if (axes_once_) {
+      auto& last = last_axis_[ch.channel_id];
+      write_axis = last.empty() || !same_axis(last, ch.wl);
+      if (write_axis) last = ch.wl;
+    }
+    if (write_axis) {
+      out += ",\"wl\":";
+      append_array(out, ch.wl);
+    }
+    out += ",\"intensities\":";
+    append_array(out, ch.intensities);
+    out += '}';
+  }
+  out += ']';
+  if (color_) {
+    bl::Json extra = bl::Json::object();
+    add_frame_color(extra, frame);
+    for (const auto& [key, value] : extra.items()) {
+      out += ",\"" + key + "\":";
+      out += value.dump();
+    }
+  }
+  out += "}\n";
+}
+
+}  // namespace blcli

@@ -1,0 +1,101 @@
+#include "frame_writer.h"
+
+#include "common/error_text.h"
+#include "common/platform_runtime.h"
+
+namespace blcli {
+
+namespace {
+
+std::size_t frame_bytes(const bl::Frame& frame) {
+  std::size_t n = sizeof(bl::Frame);
+  for (const auto& ch : frame) n += sizeof ch + (ch.wl.size() + ch.intensities.size()) * sizeof(double);
+  return n;
+}
+
+}  // namespace
+
+FrameWriter::FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_frames, std::size_t max_queued_bytes)
+    : sink_(sink), lines_(std::move(lines)), max_frames_(max_frames), max_bytes_(max_queued_bytes) {
+  thread_ = std::thread([this] { run(); });
+}
+
+FrameWriter::~FrameWriter() { finish(); }
+
+bool FrameWriter::offer(bl::FramePtr frame) {
+  if (!frame) return true;
+  const std::size_t bytes = frame_bytes(*frame);
+  {
+    std::lock_guard lk(mu_);
+    if (closing_ || !failure_.empty() || accepted_ >= max_frames_) return false;
+    count_driver_gaps(*frame);
+    const long long seq = ++taken_;
+    // One frame is always taken, however large, so a run never stalls.
+    if (!queue_.empty() && queued_bytes_ + bytes > max_bytes_) {
+      dropped_.fetch_add(1);
+      return true;
+    }
+    queue_.push_back(Item{seq, std::move(frame), bytes});
+    queued_bytes_ += bytes;
+    ++accepted_;
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void FrameWriter::count_driver_gaps(const bl::Frame& frame) {
+  for (const auto& ch : frame) {
+    if (ch.seq <= 0) continue;
+    auto [it, fresh] = last_driver_seq_.try_emplace(ch.channel_id, ch.seq);
+    // A lower number is a driver that started counting again (a reconnect).
+    if (!fresh && ch.seq > it->second + 1) driver_skipped_.fetch_add(ch.seq - it->second - 1);
+    it->second = ch.seq;
+  }
+}
+
+void FrameWriter::run() {
+  bl::name_current_thread("acquire-writer");
+  std::string line;
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    std::string error;
+    try {
+      lines_.format(item.seq, *item.frame, line);
+      item.frame.reset();  // the samples are in the line now
+      sink_.write_line(line);
+    } catch (const std::exception& e) {
+      error = bl::error_text(e);
+    }
+    std::lock_guard lk(mu_);
+    queued_bytes_ -= item.bytes;
+    if (!error.empty()) {
+      failure_ = error;
+      queue_.clear();
+      return;
+    }
+    written_.fetch_add(1);
+  }
+}
+
+void FrameWriter::finish() {
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+  }
+  cv_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FrameWriter::failure() const {
+  std::lock_guard lk(mu_);
+  return failure_;
+}
+
+}  // namespace blcli

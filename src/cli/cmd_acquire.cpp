@@ -235,7 +235,7 @@ int run_acquire(const std::vector<std::string>& args) {
           std::cerr << "在 " << o.timeout_s << " 秒内网口光谱仪 " << o.net_sp_ip << ":" << o.net_sp_port
                     << " 没有连接上" << std::endl;
         else
-          std::cerr << "在 " << o.timeout_s << " 秒内没有设备连接（管道 " << o.pipe.toStdString() << "）" << std::endl;
+          std::cerr << blcli::no_device_message(*client, o.timeout_s) << std::endl;
         QCoreApplication::exit(kExitNoData);
       }
       return;

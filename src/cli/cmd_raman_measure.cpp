@@ -16,6 +16,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "acquisition_watch.h"
+#include "device_wait.h"
 #include "interrupt.h"
 #include "launched_driver.h"
 #include "manager/core_builder.h"
@@ -243,7 +244,7 @@ int run_raman_measure(const std::vector<std::string>& args) {
         manager->start_acquisition();
         silence.start();
       } else if (since.elapsed() > o.timeout_s * 1000.0) {
-        std::cerr << "在 " << o.timeout_s << " 秒内没有设备连接（管道 " << o.pipe.toStdString() << "）" << std::endl;
+        std::cerr << (client ? blcli::no_device_message(*client, o.timeout_s) : std::string("没有驱动连接")) << std::endl;
         QCoreApplication::exit(kExitNoData);
       }
       return;

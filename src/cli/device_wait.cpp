@@ -45,6 +45,15 @@ std::string missing_devices_message(const bl::PipeClient& client, double timeout
          "；只用已连接的 " + std::to_string(client.connected_channels().size()) + " 个通道继续";
 }
 
+std::string no_device_message(const bl::PipeClient& client, double timeout_s) {
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", timeout_s);
+  std::string text = std::string("在 ") + secs + " 秒内没有设备连接（管道 " + client.pipe_name().toStdString() + "）";
+  const std::string cause = client.last_link_failure();
+  if (!cause.empty()) text += "：驱动在应答，但与它的连接一再中断（" + cause + "）";
+  return text;
+}
+
 DeviceWait wait_for_devices(const bl::PipeClient& client, double timeout_s) {
   QElapsedTimer since;
   since.start();
@@ -59,8 +68,7 @@ DeviceWait wait_for_devices(const bl::PipeClient& client, double timeout_s) {
     std::cerr << missing_devices_message(client, timeout_s) << std::endl;
     return DeviceWait::some;
   }
-  std::cerr << "在 " << timeout_s << " 秒内没有设备连接（管道 " << client.pipe_name().toStdString() << "）"
-            << std::endl;
+  std::cerr << no_device_message(client, timeout_s) << std::endl;
   return DeviceWait::none;
 }
 

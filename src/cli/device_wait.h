@@ -30,6 +30,10 @@ enum class DeviceWait {
 // meanwhile. Tells stderr which devices are missing when the time runs out.
 DeviceWait wait_for_devices(const bl::PipeClient& client, double timeout_s);
 
+// The message for DeviceWait::none: no device in time, and why when the
+// driver answered but every connection broke off.
+std::string no_device_message(const bl::PipeClient& client, double timeout_s);
+
 // The message for DeviceWait::some, also used by `acquire`'s own wait.
 std::string missing_devices_message(const bl::PipeClient& client, double timeout_s);
 

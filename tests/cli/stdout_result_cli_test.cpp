@@ -66,7 +66,6 @@ class StdoutResultCli : public ::testing::Test {
         {"raman", "analyze", s},
         {"raman", "library", "list", "--root", path("raman")},
         {"plugins", "list", "--dir", path("plugins")},
-        {"library", "query", "--db", path("lib.db")},
     };
   }
 

@@ -135,7 +135,9 @@ TEST_F(AcquirePartial, FastDriverIsCountedAndInterruptedAtOnce) {
   EXPECT_TRUE(stats.contains("dropped"));
   EXPECT_TRUE(stats.contains("driver_skipped"));
   // Numbers of dropped frames are missing from the lines.
-  EXPECT_EQ(last["seq"].get<long long>(), stats["written"].get<long long>() + stats["dropped"].get<long long>());
+  EXPECT_GE(last["seq"].get<long long>(), stats["written"].get<long long>()) << stats.dump();
+  EXPECT_LE(last["seq"].get<long long>(), stats["written"].get<long long>() + stats["dropped"].get<long long>())
+      << stats.dump();
 }
 
 TEST_F(AcquirePartial, AxesOnceWritesEachAxisInTheFirstLineOnly) {

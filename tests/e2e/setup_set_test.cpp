@@ -41,6 +41,7 @@ TEST_F(SetupSet, FullDiskKeepsTheWholeOldSet) {
   // Leave less room than a new set needs, in steps through the sizes where
   // one file fits and the next does not.
   const QString filler = QDir(out).filePath("filler");
+  int integration = 20;  // each run its own, so even setup.json differs from the set before
   for (const qint64 free_bytes : {8 * 1024, 64 * 1024, 128 * 1024, 192 * 1024, 256 * 1024}) {
     SCOPED_TRACE(free_bytes);
     {
@@ -51,15 +52,16 @@ TEST_F(SetupSet, FullDiskKeepsTheWholeOldSet) {
       }
       f.resize(std::max<qint64>(0, f.size() - free_bytes));
     }
-    const CliRun r = setup(out, "30");
+    const CliRun r = setup(out, QString::number(++integration));
     int changed = 0;
+    std::string which;
     for (const QString& n : names)
-      if (bl::read_file_bytes(QDir(out).filePath(n).toStdString()) != old[n]) ++changed;
+      if (bl::read_file_bytes(QDir(out).filePath(n).toStdString()) != old[n]) ++changed, which += n.toStdString() + " ";
     if (r.code == 0) {
-      EXPECT_EQ(changed, names.size()) << "a run that succeeded replaced only part of the set";
+      EXPECT_EQ(changed, names.size()) << "a run that succeeded replaced only part of the set: " << which << r.err;
       for (const QString& n : names) old[n] = bl::read_file_bytes(QDir(out).filePath(n).toStdString());
     } else {
-      EXPECT_EQ(changed, 0) << r.err;
+      EXPECT_EQ(changed, 0) << which << r.err;
       EXPECT_NE(r.err.find("磁盘空间不足"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(QDir(out).entryList({"*.setup-new*"}, QDir::Files | QDir::Hidden).isEmpty());

@@ -339,6 +339,10 @@ void PipeClient::Impl::run_connection(QLocalSocket& socket, std::vector<char>& b
   reset_framing();
 }
 void PipeClient::Impl::report_link_failure(const std::string& reason) {
+  {
+    std::lock_guard lk(mu);
+    last_link_failure = reason;
+  }
   const std::string message = "与驱动的连接已中断（" + reason + "），正在重新连接";
   if (cb.on_failure) {
     cb.on_failure(message);
@@ -541,6 +545,11 @@ double PipeClient::ms_since_last_spectrum() const {
 std::vector<DeviceInfo> PipeClient::usb_devices() const {
   std::lock_guard lk(d_->mu);
   return d_->usb_devices;
+}
+
+std::string PipeClient::last_link_failure() const {
+  std::lock_guard lk(d_->mu);
+  return d_->last_link_failure;
 }
 
 bool PipeClient::all_devices_connected() const {

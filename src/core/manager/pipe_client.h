@@ -126,6 +126,10 @@ class PipeClient {
   // True once a non-empty device list has arrived and every device of it has
   // answered its `connect`: only then does a frame hold every channel.
   bool all_devices_connected() const;
+  // Why the last connection to the driver ended against our will ("驱动发来的
+  // 一行不是 UTF-8 文本"); empty while none did. Lets a caller that waited
+  // in vain for devices name the cause instead of "no device".
+  std::string last_link_failure() const;
   // Connected channels that currently deliver no spectra (ascending).
   std::vector<int> silent_channels() const;
   std::map<int, ChannelDeviceInfo> device_infos() const;

@@ -79,6 +79,7 @@ struct PipeClient::Impl {
     SteadyClock::time_point deadline;
   };
   mutable std::mutex mu;
+  std::string last_link_failure;  // guarded by mu
   std::vector<double> first_axis;
   std::map<int, std::vector<double>> axes;
   double global_ms = 100.0;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 #include <QFileInfo>
 #include <QLibrary>
 
@@ -53,14 +52,11 @@ PluginManifest read_plugin_manifest(const QString& plugin_path) {
   QFile f(QDir(plugin_path).filePath(PLUGIN_MANIFEST_FILE));
   if (!f.open(QIODevice::ReadOnly)) throw Error("无法读取 plugin.json：" + f.errorString().toStdString());
   const QByteArray bytes = f.readAll();
-  {
-    // The JSON library's own complaint would carry the bad bytes on into
-    // every message and listing built from it.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(bytes);
-    if (utf8.hasError())
-      throw Error("plugin.json 不是 UTF-8 编码的文本（可能以 GBK 等编码保存，或在一个字符中间被截断）");
-  }
+  // The JSON library's own complaint would carry the bad bytes on into every
+  // message and listing built from it. Bytes that are not UTF-8 come back
+  // changed from a decode and encode.
+  if (QString::fromUtf8(bytes).toUtf8() != bytes)
+    throw Error("plugin.json 不是 UTF-8 编码的文本（可能以 GBK 等编码保存，或在一个字符中间被截断）");
   Json m;
   try {
     m = Json::parse(bytes.begin(), bytes.end());

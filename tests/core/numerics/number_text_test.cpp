@@ -84,15 +84,26 @@ TEST(JsonNumber, RoundTripsAndMatchesTheJsonLibrary) {
     if (std::isfinite(v)) values.push_back(v);
     values.push_back(static_cast<double>(x % 1000000) / 8.0);  // counts and typical wavelengths
     values.push_back(static_cast<double>(x % 100000000) * 1e-6);
+    values.push_back(1.7977e9 + static_cast<double>(x % 1000000000) * 1e-6);  // time stamps in seconds
   }
+  size_t nearer = 0;
   for (const double v : values) {
     std::string ours;
     bl::append_json_number(ours, v);
     const std::string theirs = nlohmann::json(v).dump();
     const double back = std::strtod(ours.c_str(), nullptr);
     ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(v)) << ours;
-    if (ours.size() >= theirs.size()) ASSERT_EQ(ours, theirs);
+    ASSERT_LE(ours.size(), theirs.size()) << theirs;
+    if (ours.size() < theirs.size() || ours == theirs) continue;
+    // Same length, other last digit: ours is the one nearest the value.
+    const long double exact = v;
+    ASSERT_LE(std::fabs(std::strtold(ours.c_str(), nullptr) - exact),
+              std::fabs(std::strtold(theirs.c_str(), nullptr) - exact))
+        << ours << " " << theirs;
+    ++nearer;
   }
+  // Rare: only where both need all 17 digits.
+  EXPECT_LT(nearer, values.size() / 1000);
   for (const double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     std::string ours;
     bl::append_json_number(ours, v);

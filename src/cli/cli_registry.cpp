@@ -101,6 +101,11 @@ int fail(const std::string& message) {
 
 int fail(const std::exception& e) { return fail(bl::error_text(e)); }
 
+int usage_error(const std::string& usage) {
+  std::cerr << usage << std::endl;
+  return 2;
+}
+
 double number_arg(const std::string& text, const std::string& what) {
   double v = 0.0;
   const char* end = text.data() + text.size();

@@ -71,11 +71,15 @@ std::vector<std::string> positionals(const std::vector<std::string>& args,
                                      const std::vector<std::string>& value_opts);
 // Prints the message on stderr and returns the failure exit code.
 int fail(const std::string& message);
+// A command line the command cannot run with (a missing or extra argument):
+// the usage on stderr and exit code 2, as for an unknown option.
+int usage_error(const std::string& usage);
 // The same for a caught failure, in words the user reads ("内存不足" rather
 // than std::bad_alloc).
 int fail(const std::exception& e);
-// A finite number written in full in `text`; bl::InvalidArgument naming
-// `what` otherwise.
+// A finite number written in full in `text`; bl::InvalidArgument "参数
+// {what} 不是数字：{text}" otherwise. Every command reads its numbers here,
+// so one mistake reads the same everywhere.
 double number_arg(const std::string& text, const std::string& what);
 // The first spectrum of a CSV file (a file may hold several); bl::Error when
 // it holds none. Its points come in ascending wavelength order whatever the

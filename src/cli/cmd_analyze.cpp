@@ -39,7 +39,7 @@ int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--tool", "--from", "--to", "--at", "--value", "--level"});
   const std::string tool = blcli::opt_value(args, "--tool");
   if (pos.size() != 1 || (tool != "peak" && tool != "fwhm" && tool != "query" && tool != "integrate"))
-    return blcli::fail(kUsage);
+    return blcli::usage_error(kUsage);
   try {
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     if (s.wavelengths.empty() || s.wavelengths.size() != s.intensities.size())

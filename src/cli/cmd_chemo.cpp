@@ -52,10 +52,16 @@ struct UsageError : bl::InvalidArgument {
 
 template <class T>
 T integer_arg(const std::string& text, const std::string& opt, T min_value) {
+  double d = 0.0;
+  try {
+    d = blcli::number_arg(text, opt);  // not a number: the same words as everywhere
+  } catch (const bl::InvalidArgument& e) {
+    throw UsageError(e.what());
+  }
   T v{};
   const char* end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end || v < min_value)
+  if (r.ec != std::errc() || r.ptr != end || v < min_value || double(v) != d)
     throw UsageError("选项 " + opt + " 须为不小于 " + std::to_string(min_value) + " 的整数：" + text);
   return v;
 }
@@ -233,7 +239,7 @@ int cmd_mlr(const Options& o) {
 int run_chemo(const std::vector<std::string>& args) {
   // Decoder warnings go to stderr so stdout stays pure JSON.
   spdlog::set_default_logger(spdlog::stderr_logger_st("chemo-cli"));
-  if (args.empty()) return fail(kUsage);
+  if (args.empty()) return blcli::usage_error(kUsage);
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
       std::cerr << kUsage << std::endl;

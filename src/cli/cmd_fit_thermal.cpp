@@ -16,14 +16,11 @@ const char* const USAGE = "用法：brightlane-cli fit-thermal FILE.csv [--planc
 
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--planck-weight"});
-  if (pos.size() != 1) return blcli::fail(USAGE);
+  if (pos.size() != 1) return blcli::usage_error(USAGE);
   try {
     const std::string w_text = blcli::opt_value(args, "--planck-weight", "0.8");
-    double weight = 0.0;
-    const char* end = w_text.data() + w_text.size();
-    const auto pr = std::from_chars(w_text.data(), end, weight);
-    if (w_text.empty() || pr.ec != std::errc() || pr.ptr != end || !(weight >= 0.0 && weight <= 1.0))
-      throw bl::InvalidArgument("--planck-weight 必须是 0 到 1 之间的数：" + w_text);
+    const double weight = blcli::number_arg(w_text, "--planck-weight");
+    if (!(weight >= 0.0 && weight <= 1.0)) throw bl::InvalidArgument("参数 --planck-weight 必须在 0 到 1 之间：" + w_text);
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     blcli::write_stdout(bl::fit_thermal(s.wavelengths, s.intensities, weight).summary());
     return 0;

@@ -18,7 +18,7 @@ const char* const USAGE = "用法：brightlane-cli integrate FILE.csv START END 
 
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--data-type"});
-  if (pos.size() != 3) return blcli::fail(USAGE);
+  if (pos.size() != 3) return blcli::usage_error(USAGE);
   try {
     const double start = blcli::number_arg(pos[1], "START");
     const double end = blcli::number_arg(pos[2], "END");

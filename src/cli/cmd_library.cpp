@@ -161,7 +161,7 @@ int cmd_query(const std::vector<std::string>& args, const Paths& p) {
 
 int cmd_insert(const std::vector<std::string>& args, const std::vector<std::string>& pos, const Paths& p) {
   if (pos.size() != 2 || !blcli::has_flag(args, "--crop-type") || !blcli::has_flag(args, "--water")) {
-    return blcli::fail(kUsage);
+    return blcli::usage_error(kUsage);
   }
   const bl::SpectrumData s = first_spectrum(pos[1]);
   bl::LibraryRecord rec;
@@ -185,7 +185,7 @@ int cmd_insert(const std::vector<std::string>& args, const std::vector<std::stri
 }
 
 int cmd_delete(const std::vector<std::string>& args, const std::vector<std::string>& pos, const Paths& p) {
-  if (pos.size() != 2) return blcli::fail(kUsage);
+  if (pos.size() != 2) return blcli::usage_error(kUsage);
   auto password = std::make_shared<bl::LibraryPassword>(p.auth);
   const auto lib = open_existing(p, password);
   unlock_or_throw(*password, PasswordSource(args));
@@ -197,7 +197,7 @@ int cmd_delete(const std::vector<std::string>& args, const std::vector<std::stri
 }
 
 int cmd_identify(const std::vector<std::string>& args, const std::vector<std::string>& pos, const Paths& p) {
-  if (pos.size() != 2) return blcli::fail(kUsage);
+  if (pos.size() != 2) return blcli::usage_error(kUsage);
   const double top = number_arg(blcli::opt_value(args, "--top", "5"), "--top");
   if (top < 1 || top != std::floor(top) || top > 1e6) throw bl::InvalidArgument("--top 需要一个正整数");
   const bl::SpectrumData s = first_spectrum(pos[1]);
@@ -221,7 +221,7 @@ int cmd_identify(const std::vector<std::string>& args, const std::vector<std::st
 }
 
 int cmd_water(const std::vector<std::string>& pos) {
-  if (pos.size() != 2) return blcli::fail(kUsage);
+  if (pos.size() != 2) return blcli::usage_error(kUsage);
   const bl::SpectrumData s = first_spectrum(pos[1]);
   const bl::WaterEstimate w = bl::estimate_water_content(s.wavelengths, s.intensities);
   bl::Json out = bl::Json::object();
@@ -260,7 +260,7 @@ int run(const std::vector<std::string>& args) {
     }
   }
   const auto pos = blcli::positionals(args, kValueOpts);
-  if (pos.empty()) return blcli::fail(kUsage);
+  if (pos.empty()) return blcli::usage_error(kUsage);
   try {
     const Paths p = paths_of(args);
     const std::string& sub = pos[0];
@@ -271,7 +271,7 @@ int run(const std::vector<std::string>& args) {
     if (sub == "water") return cmd_water(pos);
     if (sub == "init-password" && pos.size() == 1) return cmd_init_password(args, p);
     if (sub == "passwd" && pos.size() == 1) return cmd_passwd(args, p);
-    return blcli::fail(kUsage);
+    return blcli::usage_error(kUsage);
   } catch (const std::exception& e) {
     return blcli::fail(e);
   }

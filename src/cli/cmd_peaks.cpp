@@ -19,7 +19,7 @@ const char* const USAGE = "用法：brightlane-cli peaks FILE.csv [--prominence 
 
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--prominence", "--distance"});
-  if (pos.size() != 1) return blcli::fail(USAGE);
+  if (pos.size() != 1) return blcli::usage_error(USAGE);
   try {
     const double prominence = blcli::number_arg(blcli::opt_value(args, "--prominence", "0.05"), "--prominence");
     const double distance = blcli::number_arg(blcli::opt_value(args, "--distance", "5.0"), "--distance");

@@ -97,7 +97,7 @@ int run(const std::vector<std::string>& args) {
   try {
     if (pos.size() == 1 && pos[0] == "list") return list(args);
     if (pos.size() == 3 && pos[0] == "run") return run_one(args, pos[1], pos[2]);
-    return blcli::fail(USAGE);
+    return blcli::usage_error(USAGE);
   } catch (const std::exception& e) {
     return blcli::fail(e);
   }

@@ -30,7 +30,7 @@ using blcli::opt_values;
 using blcli::positionals;
 
 const char* USAGE =
-    "usage:\n"
+    "用法：\n"
     "  brightlane-cli raman shift FILE.csv --laser NM --out FILE.csv\n"
     "  brightlane-cli raman calibrate SI.csv --laser NM\n"
     "  brightlane-cli raman analyze FILE.csv [--no-preprocess]\n"
@@ -61,19 +61,10 @@ std::vector<std::string> all_flags() {
   return v;
 }
 
-double parse_number(const std::string& text, const std::string& what) {
-  double v = 0.0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size()) {
-    throw bl::InvalidArgument(what + " 不是有效的数值：" + text);
-  }
-  return v;
-}
-
 double required_number(const std::vector<std::string>& args, const std::string& opt) {
   const std::string text = opt_value(args, opt);
   if (text.empty()) throw bl::InvalidArgument("缺少选项 " + opt);
-  return parse_number(text, opt);
+  return blcli::number_arg(text, opt);
 }
 
 
@@ -90,7 +81,7 @@ bl::Json entry_json(const bl::LibraryEntry& e) {
 int cmd_shift(const std::vector<std::string>& args) {
   const auto pos = positionals(args, VALUE_OPTS);
   const std::string out = opt_value(args, "--out");
-  if (pos.size() != 1 || out.empty()) return fail(USAGE);
+  if (pos.size() != 1 || out.empty()) return blcli::usage_error(USAGE);
   const double laser = required_number(args, "--laser");
   bl::SpectrumData s = first_spectrum(pos[0]);
   const std::vector<double> shift = bl::wl_to_raman_shift(s.wavelengths, laser);
@@ -107,7 +98,7 @@ int cmd_shift(const std::vector<std::string>& args) {
 
 int cmd_calibrate(const std::vector<std::string>& args) {
   const auto pos = positionals(args, VALUE_OPTS);
-  if (pos.size() != 1) return fail(USAGE);
+  if (pos.size() != 1) return blcli::usage_error(USAGE);
   const double laser = required_number(args, "--laser");
   const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
   bl::RamanSession session;
@@ -122,7 +113,7 @@ int cmd_calibrate(const std::vector<std::string>& args) {
 
 int cmd_analyze(const std::vector<std::string>& args) {
   const auto pos = positionals(args, VALUE_OPTS);
-  if (pos.size() != 1) return fail(USAGE);
+  if (pos.size() != 1) return blcli::usage_error(USAGE);
   const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
   // The file's x axis is already Raman shift.
   const bl::CarbonQuality q = bl::analyze_carbon(s.wavelengths, s.intensities, !has_flag(args, "--no-preprocess"));
@@ -148,7 +139,7 @@ int cmd_analyze(const std::vector<std::string>& args) {
 
 int cmd_library(const std::vector<std::string>& args) {
   const auto pos = positionals(args, VALUE_OPTS);
-  if (pos.empty()) return fail(USAGE);
+  if (pos.empty()) return blcli::usage_error(USAGE);
   const std::string action = pos[0];
   const std::string root = opt_value(args, "--root", bl::RamanLibrary::default_root());
   bl::RamanLibrary lib(root);
@@ -191,7 +182,7 @@ int cmd_library(const std::vector<std::string>& args) {
   }
   if (action == "weight") {
     need(2);
-    const double w = parse_number(pos[2], "权重");
+    const double w = blcli::number_arg(pos[2], "权重");
     if (!lib.set_weight(pos[1], w)) return not_found(pos[1]);
     print(entry_json(*lib.get_entry(pos[1])));
     return 0;
@@ -215,13 +206,13 @@ int cmd_library(const std::vector<std::string>& args) {
     print(out);
     return 0;
   }
-  return fail(USAGE);
+  return blcli::usage_error(USAGE);
 }
 
 int run_raman(const std::vector<std::string>& args) {
   // Library and preprocessing warnings go to stderr so stdout stays pure JSON.
   spdlog::set_default_logger(spdlog::stderr_logger_st("raman-cli"));
-  if (args.empty()) return fail(USAGE);
+  if (args.empty()) return blcli::usage_error(USAGE);
   const std::string sub = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
@@ -233,7 +224,7 @@ int run_raman(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     return fail(e);
   }
-  return fail(USAGE);
+  return blcli::usage_error(USAGE);
 }
 
 blcli::Registrar reg("raman", "Raman shift, silicon calibration, carbon analysis and the Raman library",

@@ -25,7 +25,7 @@ const char* const USAGE =
 
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--source", "--out"});
-  if (pos.size() != 2) return blcli::fail(USAGE);
+  if (pos.size() != 2) return blcli::usage_error(USAGE);
   try {
     bl::SpectrumData vis = blcli::first_spectrum(pos[0]);
     bl::SpectrumData nir = blcli::first_spectrum(pos[1]);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // Standard output carries the commands' JSON; diagnostics go to stderr.
   bl::route_default_log_to_stderr();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-    std::cout << "usage: brightlane-cli COMMAND [options]\n\ncommands:\n";
+    std::cout << "用法：brightlane-cli 命令 [选项]\n\n命令：\n";
     for (const auto& [name, cmd] : commands) std::cout << "  " << name << "  " << cmd.summary << "\n";
     return argc < 2 ? 2 : 0;
   }

@@ -266,8 +266,8 @@ void MultiAcquireDialog::_start_sequence(const QString& dir) {
     return;
   }
   auto recorder = std::make_shared<TimeSeriesRecorder>(cfg);
-  AppManager* m = manager_;
-  recorder->set_failure_handler([m](const std::string& message) { m->report_failure(message); });
+  // The recorder's writer may outlive the manager after its stop time-out.
+  recorder->set_failure_handler(manager_->gated_failure_reporter());
   try {
     recorder->start();
   } catch (const std::exception& e) {

@@ -151,3 +151,47 @@ TEST(CliOptions, NaNSamplesAreRemovedBeforeAnalysis) {
 }
 
 }  // namespace
+
+namespace {
+
+// One mistake, one message and one exit code across the commands: a number
+// that is not one, and a command line missing an argument.
+TEST(CliUsageRules, SameMistakeReadsTheSameEverywhere) {
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("s.csv");
+  {
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Wavelength [nm],Counts\n400,1\n401,5\n402,1\n");
+  }
+  struct NumberCase {
+    QStringList args;
+    std::string option;
+  };
+  const std::vector<NumberCase> numbers = {
+      {{"peaks", csv, "--prominence", "abc"}, "--prominence"},
+      {{"fit-thermal", csv, "--planck-weight", "abc"}, "--planck-weight"},
+      {{"raman", "shift", csv, "--laser", "abc", "--out", dir.filePath("o.csv")}, "--laser"},
+      {{"chemo", "kmeans", csv, "--clusters", "abc"}, "--clusters"},
+      {{"fwhm", csv, "--from", "abc", "--to", "402"}, "--from"},
+  };
+  for (const NumberCase& c : numbers) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CliResult r = bl::test::run_cli(c.args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("参数 " + c.option + " 不是数字：abc"), std::string::npos) << r.err;
+  }
+  for (const QStringList& args : std::vector<QStringList>{{"peaks"}, {"fwhm"}, {"integrate", csv}, {"fit-thermal"},
+                                                          {"stitch", csv}, {"raman", "analyze"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const CliResult r = bl::test::run_cli(args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("用法："), std::string::npos) << r.err;
+  }
+  const CliResult help = bl::test::run_cli({"raman", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.err.find("用法："), std::string::npos) << help.err;
+  EXPECT_EQ(help.err.find("usage:"), std::string::npos) << help.err;
+}
+
+}  // namespace

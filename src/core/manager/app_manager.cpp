@@ -104,7 +104,7 @@ void AppManager::register_module(const std::string& id, std::any instance) {
   registry_.push_back(std::move(entry));
 }
 
-const std::any& AppManager::get_module(const std::string& id) const {
+std::any AppManager::get_module(const std::string& id) const {
   std::lock_guard lock(registry_mutex_);
   const ModuleEntry* e = find_entry(id);
   if (!e) throw Error("模块 '" + id + "' 未注册");
@@ -133,11 +133,12 @@ std::optional<std::string> AppManager::get_last_error(const std::string& id) con
 void AppManager::set_module_status(const std::string& id, ModuleStatus status,
                                    std::optional<std::string> error) {
   std::lock_guard lock(registry_mutex_);
+  // Ids are unique (registration replaces); the first match is the entry.
   for (auto& e : registry_) {
-    if (e.module_id == id) {
-      e.status = status;
-      if (error) e.last_error = std::move(error);
-    }
+    if (e.module_id != id) continue;
+    e.status = status;
+    if (error) e.last_error = std::move(error);
+    break;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <any>
 #include <atomic>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,7 +83,9 @@ class AppManager : public QObject {
     register_module(id, std::any(std::move(instance)));
   }
   // Throws bl::Error("模块 '{id}' 未注册") for an unknown id.
-  const std::any& get_module(const std::string& id) const;
+  // A copy of the instance (a shared pointer inside): a reference into the
+  // registry would dangle once another registration grows it.
+  std::any get_module(const std::string& id) const;
   // Typed lookup: nullptr when missing or of another type.
   template <class T>
   std::shared_ptr<T> module_as(const std::string& id) const {
@@ -194,6 +197,10 @@ class AppManager : public QObject {
   // A failure caught at a thread boundary: logged with its cause and emitted
   // as error_occurred, the same message at most once a second. Any thread.
   void report_failure(const std::string& message);
+  // report_failure for a thread that may outlive the manager (a saver's
+  // writer left to finish after its stop time-out): once the manager is gone
+  // the reports go nowhere instead of into freed memory.
+  std::function<void(const std::string&)> gated_failure_reporter() const;
 
   // Full initialisation: log, pipe client, every module. Not used by start-up.
   void setup_all(const std::string& plugin_dir = "plugins/", const QString& pipe_name = {});

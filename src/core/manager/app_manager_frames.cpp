@@ -68,15 +68,19 @@ void AppManager::set_raman_active(bool active) {
 // ---------------------------------------------------------------------------
 // Multi-acquisition
 
+std::function<void(const std::string&)> AppManager::gated_failure_reporter() const {
+  return [gate = report_gate_](const std::string& message) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->owner) gate->owner->report_failure(message);
+  };
+}
+
 void AppManager::start_multi_acquire(const MultiAcquireConfig& config) {
   if (auto running = pipeline_->saver(); running && running->is_running()) throw Error("多功能采集已在运行");
   auto saver = std::make_shared<MultiAcquireSaver>(config, [this]() { return pipeline_->latest_snapshot(); });
   // The saver thread may outlive the manager by its stop time-out; the gate
   // keeps its reports from reaching a manager that is gone.
-  saver->set_failure_handler([gate = report_gate_](const std::string& message) {
-    std::lock_guard lock(gate->mutex);
-    if (gate->owner) gate->owner->report_failure(message);
-  });
+  saver->set_failure_handler(gated_failure_reporter());
   // The saver runs before the first frame arrives, so none is missed; a saver
   // that cannot start leaves the manager as it was.
   saver->start();

@@ -3,6 +3,8 @@
 // safely after the owner has gone.
 #include "spectrum_ops/multi_acquire_saver.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QDir>
 #include <algorithm>
 #include <condition_variable>
@@ -447,8 +449,15 @@ MultiAcquireSaver::MultiAcquireSaver(MultiAcquireConfig config, SnapshotGetter g
 }
 
 MultiAcquireSaver::~MultiAcquireSaver() {
-  if (is_running()) stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  // A destructor must not throw; what stop() would have reported is logged.
+  try {
+    if (is_running()) stop();
+    if (state_->thread.joinable()) state_->thread.join();
+  } catch (const std::exception& e) {
+    spdlog::error("多功能采集保存线程结束时出错：{}", e.what());
+  } catch (...) {
+    spdlog::error("多功能采集保存线程结束时出错");
+  }
 }
 
 void MultiAcquireSaver::start() {

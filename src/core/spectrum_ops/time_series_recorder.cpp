@@ -4,6 +4,8 @@
 // never holds up acquisition.
 #include "spectrum_ops/time_series_recorder.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QDir>
 #include <algorithm>
 #include <chrono>
@@ -394,7 +396,14 @@ TimeSeriesRecorder::TimeSeriesRecorder(TimeSeriesConfig config, TimeSeriesClock 
 }
 
 TimeSeriesRecorder::~TimeSeriesRecorder() {
-  if (state_->thread.joinable()) stop();
+  // A destructor must not throw; what stop() would have reported is logged.
+  try {
+    if (state_->thread.joinable()) stop();
+  } catch (const std::exception& e) {
+    spdlog::error("时序采集写入线程结束时出错：{}", e.what());
+  } catch (...) {
+    spdlog::error("时序采集写入线程结束时出错");
+  }
 }
 
 void TimeSeriesRecorder::set_failure_handler(SaverFailureHandler handler) { state_->on_failure = std::move(handler); }

@@ -64,7 +64,12 @@ std::string check_entry(const Json& e) {
 std::string element_repr(const Json& e) {
   if (e.is_object() && e.contains("id") && e["id"].is_string()) return repr_text(e["id"].get<std::string>());
   std::string text = e.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (text.size() > 200) text = text.substr(0, 200) + "…";
+  if (text.size() > 200) {
+    // Cut before a character, never inside one (a continuation byte is 10xxxxxx).
+    size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "…";
+  }
   return text;
 }
 

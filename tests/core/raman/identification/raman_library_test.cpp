@@ -271,6 +271,24 @@ TEST_F(RamanLibraryTest, ChangesSeeEntriesAddedElsewhere) {
   EXPECT_EQ(first.list_entries().size(), 2u);
 }
 
+// The log shows at most the start of a long element: cut between characters,
+// so the message stays UTF-8 text (a cut inside one broke every sink that
+// checks its text).
+TEST_F(RamanLibraryTest, LongBadElementIsCutBetweenCharacters) {
+  for (int pad = 0; pad < 3; ++pad) {
+    SCOPED_TRACE(pad);
+    std::string name(static_cast<size_t>(pad), 'x');
+    for (int i = 0; i < 120; ++i) name += "拉";
+    write("index.json", R"({"entries": [{"name": ")" + name + R"("}, {"id": "ok"}]})");
+    LogCapture log;
+    RamanLibrary lib(root_);
+    ASSERT_EQ(lib.list_entries().size(), 1u);
+    const QByteArray bytes = QByteArray::fromStdString(log.text());
+    ASSERT_TRUE(log.contains("跳过损坏条目")) << log.text();
+    EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << "not UTF-8: " << log.text();
+  }
+}
+
 TEST_F(RamanLibraryTest, BadIndexElementsAreSkipped) {
   write("index.json", R"({"entries": [
     {"id": "good", "name": "Good", "laser_nm": 532, "tags": null},

@@ -38,11 +38,11 @@ TEST_F(SetupSet, FullDiskKeepsTheWholeOldSet) {
   std::map<QString, std::string> old;
   for (const QString& n : names) old[n] = bl::read_file_bytes(QDir(out).filePath(n).toStdString());
 
-  // Leave less room than a new set needs, in steps through the sizes where
-  // one file fits and the next does not.
+  // Free room in page steps through the sizes around one file (a CSV is
+  // about 66 KB), where one file of the set fits and the next does not.
   const QString filler = QDir(out).filePath("filler");
   int integration = 20;  // each run its own, so even setup.json differs from the set before
-  for (const qint64 free_bytes : {8 * 1024, 64 * 1024, 128 * 1024, 192 * 1024, 256 * 1024}) {
+  for (qint64 free_bytes = 40 * 1024; free_bytes <= 100 * 1024; free_bytes += 4096) {
     SCOPED_TRACE(free_bytes);
     {
       QFile f(filler);

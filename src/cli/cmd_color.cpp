@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "photometry/light_metrics.h"
 #include "photometry/light_metrics_json.h"
@@ -43,9 +44,7 @@ int run(const std::vector<std::string>& args) {
     const bl::LightMetrics m = bl::light_metrics(s.wavelengths, s.intensities, options);
     if (!options.absolute)
       std::cerr << "谱线类型为 " << s.data_type << "，不是辐照度：照度、辐照度和 PPFD 不计算，色度按相对光谱" << std::endl;
-    std::cout << bl::light_metrics_json(m).dump() << '\n';
-    std::cout.flush();
-    if (!std::cout) return blcli::fail("写入标准输出失败");
+    blcli::write_stdout(bl::light_metrics_json(m).dump());
     return 0;
   } catch (const std::exception& e) {
     return blcli::fail(e);

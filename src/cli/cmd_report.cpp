@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/json.h"
 #include "exchange/spectrum_files.h"
 
@@ -23,9 +24,11 @@ const char* const USAGE =
     "  FILE  谱线文件（.csv、.jdx/.dx、.spc、.json）";
 
 int print_checked(const bl::Json& j) {
-  std::cout << j.dump(2, ' ', false, bl::Json::error_handler_t::replace) << '\n';
-  std::cout.flush();
-  if (!std::cout || std::ferror(stdout)) return blcli::fail("无法写出结果（标准输出写入失败）");
+  try {
+    blcli::write_stdout(j.dump(2, ' ', false, bl::Json::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    return blcli::fail(e);
+  }
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_link.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "manager/pipe_client.h"
 
@@ -21,8 +22,7 @@ int run_snapshot(const std::vector<std::string>& args) {
       bl::Json names = out.value("entries", bl::Json::array());
       out["saved"] = link.call("save", bl::Json{{"path", save}, {"entries", names}});
     }
-    std::cout << out.dump(-1, ' ', false, bl::Json::error_handler_t::replace) << '\n' << std::flush;
-    if (!std::cout) throw bl::Error("无法写入标准输出");
+    blcli::write_stdout(out.dump(-1, ' ', false, bl::Json::error_handler_t::replace));
     return 0;
   } catch (const bl::InvalidArgument& e) {
     std::cerr << e.what() << '\n';

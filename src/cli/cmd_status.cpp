@@ -5,6 +5,7 @@
 
 #include "app_link.h"
 #include "cli_registry.h"
+#include "stdout_writer.h"
 #include "common/errors.h"
 #include "manager/pipe_client.h"
 
@@ -18,8 +19,7 @@ int run_status(const std::vector<std::string>& args) {
     blcli::AppLink link(bl::resolve_pipe_name(qargs));
     bl::Json out = link.call("status");
     out["devices"] = link.call("devices");
-    std::cout << out.dump(-1, ' ', false, bl::Json::error_handler_t::replace) << '\n' << std::flush;
-    if (!std::cout) throw bl::Error("无法写入标准输出");
+    blcli::write_stdout(out.dump(-1, ' ', false, bl::Json::error_handler_t::replace));
     return 0;
   } catch (const bl::InvalidArgument& e) {
     std::cerr << e.what() << '\n';

@@ -3,8 +3,13 @@
 include(GoogleTest)
 set(BL_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# GCC 12 warns -Wrestrict inside std::string's operator+ at -O2 (its bug
+# 105329: a false positive in the library's own code), so that one is off.
+# BRIGHTLANE_WERROR (on in CI) turns every other warning into an error.
+option(BRIGHTLANE_WERROR "Treat compiler warnings as errors" OFF)
 function(bl_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<BOOL:${BRIGHTLANE_WERROR}>:-Werror>)
 endfunction()
 
 # bl_add_gtest(NAME dir [LIB]) — one GoogleTest executable from every *_test.cpp

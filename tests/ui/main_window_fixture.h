@@ -33,9 +33,9 @@
 using namespace bl;
 using bl::test::form;
 
-namespace {
-
-
+// Shared by the window tests that include this header; an inline namespace
+// keeps the names unqualified without one private copy per test.
+inline namespace main_window_fixture {
 
 // Records every box and answers from queues; an unexpected question is
 // answered like closing the box.
@@ -89,20 +89,20 @@ class ScriptedPrompter : public Prompter {
   template <class T>
   static T pop(std::deque<T>& q, T fallback) {
     if (q.empty()) return fallback;
-    T v = q.front();
+    T v = std::move(q.front());
     q.pop_front();
     return v;
   }
 };
 
-std::vector<double> axis(double lo, double hi, int n) {
+inline std::vector<double> axis(double lo, double hi, int n) {
   std::vector<double> v(n);
   for (int i = 0; i < n; ++i) v[i] = lo + (hi - lo) * i / (n - 1);
   return v;
 }
 
 // A Gaussian line on a flat base; `tag` shifts the level so frames differ.
-SpecChannel channel(int cid, double lo, double hi, int n, double tag = 0) {
+inline SpecChannel channel(int cid, double lo, double hi, int n, double tag = 0) {
   SpecChannel ch;
   ch.channel_id = cid;
   ch.wl = axis(lo, hi, n);
@@ -113,24 +113,24 @@ SpecChannel channel(int cid, double lo, double hi, int n, double tag = 0) {
   return ch;
 }
 
-Frame two_channels(double tag = 0) { return {channel(0, 400, 1000, 256, tag), channel(1, 900, 1700, 64, tag)}; }
+inline Frame two_channels(double tag = 0) { return {channel(0, 400, 1000, 256, tag), channel(1, 900, 1700, 64, tag)}; }
 
-QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
+inline QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
 
-QStringList labels(const MainWindow& w) {
+inline QStringList labels(const MainWindow& w) {
   QStringList out;
   for (const auto& e : w.spectra()) out << QString::fromStdString(e.data.label);
   return out;
 }
 
-QStringList graph_names(MainWindow& w) {
+inline QStringList graph_names(MainWindow& w) {
   QStringList out;
   for (int i = 0; i < w.plot()->graphCount(); ++i) out << w.plot()->graph(i)->name();
   return out;
 }
 
 // A calibration file of constant factor over [lo, hi] nm.
-QString write_irr(const QString& path, double lo, double hi) {
+inline QString write_irr(const QString& path, double lo, double hi) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return QString();
   QString args, vals;
@@ -144,7 +144,7 @@ QString write_irr(const QString& path, double lo, double hi) {
 
 // A wide drift-reference CSV: metadata rows (one serial per column) and one
 // intensity column per frame.
-QString write_series(const QString& path, const QStringList& serials) {
+inline QString write_series(const QString& path, const QStringList& serials) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return QString();
   QString text = "SerialNumber," + serials.join(",") + "\nTime";
@@ -159,20 +159,20 @@ QString write_series(const QString& path, const QStringList& serials) {
   return f.fileName();
 }
 
-void wheel(QWidget* target, int steps) {
+inline void wheel(QWidget* target, int steps) {
   const QPointF at(target->width() / 2.0, target->height() / 2.0);
   QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
                 Qt::NoScrollPhase, false);
   QApplication::sendEvent(target, &e);
 }
 
-bool has_text_item(MainWindow& w, const QString& text) {
+inline bool has_text_item(MainWindow& w, const QString& text) {
   for (int i = 0; i < w.plot()->itemCount(); ++i)
     if (auto* t = qobject_cast<QCPItemText*>(w.plot()->item(i)); t && t->text() == text) return true;
   return false;
 }
 
-}  // namespace
+}  // namespace main_window_fixture
 
 namespace bl::test {
 

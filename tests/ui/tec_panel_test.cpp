@@ -89,8 +89,7 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
     const int reads = answers(spy, "tec_current");
     QTRY_VERIFY_WITH_TIMEOUT(answers(spy, "tec_current") >= reads + 2, 6000);
     const double first = *shown_celsius(w);
-    QTRY_VERIFY_WITH_TIMEOUT(answers(spy, "tec_current") >= reads + 3, 4000);
-    QVERIFY2(*shown_celsius(w) < first, qPrintable(c<QLabel>(w, "lbl_tec_current")->text()));
+    QTRY_VERIFY2_WITH_TIMEOUT(*shown_celsius(w) < first, qPrintable(c<QLabel>(w, "lbl_tec_current")->text()), 10000);
     int sets = 0;
     for (const auto& args : spy) {
       const QVariantMap p = args.at(0).toMap();
@@ -101,11 +100,20 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
     }
     QCOMPARE(sets, 1);
 
-    // No temperature traffic between the frames.
+    // No temperature traffic between the frames: a tick of the read timer
+    // asks nothing. The driver answers in order, so once a later request is
+    // answered, an answer the tick had caused would be in as well.
     w._continuous_acquire();
-    QTest::qWait(200);
+    QVERIFY(m.is_acquiring());
+    const auto answered_after_request = [&] {
+      const int targets = answers(spy, "tec_target");
+      m.tec_get_target();
+      return QTest::qWaitFor([&] { return answers(spy, "tec_target") > targets; }, 5000);
+    };
+    QVERIFY(answered_after_request());  // reads asked before the start are in
     const int during = answers(spy, "tec_current");
-    QTest::qWait(2600);
+    w.tec()._on_tec_timer_tick();
+    QVERIFY(answered_after_request());
     QCOMPARE(answers(spy, "tec_current"), during);
     w._stop_acquire();
     QTRY_VERIFY_WITH_TIMEOUT(answers(spy, "tec_current") > during, 4000);

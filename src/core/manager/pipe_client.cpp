@@ -62,7 +62,7 @@ void PipeClient::Impl::fire_due_requeries() {
   {
     std::lock_guard lk(queue_mu);
     if (requery_at.empty()) return;
-    const auto now = SteadyClock::now();
+    const auto now = this->now();
     auto it = std::partition(requery_at.begin(), requery_at.end(), [&](auto t) { return t > now; });
     due = int(requery_at.end() - it);
     requery_at.erase(it, requery_at.end());
@@ -72,8 +72,8 @@ void PipeClient::Impl::fire_due_requeries() {
 
 void PipeClient::Impl::schedule_requery() {
   std::lock_guard lk(queue_mu);
-  requery_at.push_back(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                std::chrono::duration<double>(REQUERY_DELAY_S)));
+  requery_at.push_back(now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(timing.requery_delay_s)));
 }
 
 // Integration commands for one channel (caller holds no lock).
@@ -130,7 +130,7 @@ void PipeClient::Impl::track_silence_locked(int ch, SteadyClock::time_point now,
       continue;
     }
     const double gap = std::chrono::duration<double>(now - seen->second).count();
-    const double limit = std::max(SILENCE_MIN_S, SILENCE_PERIODS * commanded_locked(c) / 1000.0);
+    const double limit = std::max(timing.silence_min_s, SILENCE_PERIODS * commanded_locked(c) / 1000.0);
     if (gap > limit && m >= SILENCE_ROUNDS * others) {
       silent.insert(c);
       store.erase(c);  // an old exposure must not be paired with newer ones
@@ -267,7 +267,7 @@ void PipeClient::Impl::run() {
     }
     socket.abort();
     if (!running) break;
-    sleep_while_running(RECONNECT_DELAY_S);
+    sleep_while_running(timing.reconnect_delay_s);
   }
 }
 
@@ -354,8 +354,8 @@ void PipeClient::Impl::report_link_failure(const std::string& reason) {
 // ---------------------------------------------------------------------------
 // Public interface
 
-PipeClient::PipeClient(PipeClientCallbacks callbacks, QString pipe_name)
-    : d_(std::make_unique<Impl>(this, std::move(callbacks))), pipe_name_(std::move(pipe_name)) {}
+PipeClient::PipeClient(PipeClientCallbacks callbacks, QString pipe_name, PipeClientTiming timing)
+    : d_(std::make_unique<Impl>(this, std::move(callbacks), std::move(timing))), pipe_name_(std::move(pipe_name)) {}
 
 PipeClient::~PipeClient() { stop(); }
 
@@ -399,7 +399,7 @@ void PipeClient::start_acquisition() {
     // Every channel gets a fresh chance to deliver.
     d_->silent.clear();
     d_->missed.clear();
-    const auto now = SteadyClock::now();
+    const auto now = d_->now();
     for (int c : d_->connected) d_->last_seen[c] = now;
     cmds = Impl::start_commands(d_->connected);
   }
@@ -426,7 +426,7 @@ void PipeClient::set_integration(double ms, std::optional<int> channel_id) {
   {
     std::lock_guard lk(d_->mu);
     d_->before_last_change = Impl::Commanded{d_->global_ms, d_->channel_ms, d_->channel_ms_order};
-    const auto now = SteadyClock::now();
+    const auto now = d_->now();
     if (channel_id) {
       const int ch = *channel_id;
       const double old_ms = d_->commanded_locked(ch);
@@ -538,7 +538,7 @@ double PipeClient::ms_since_last_spectrum() const {
   const std::int64_t at = d_->last_spectrum_ns.load();
   if (at == std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<double>::infinity();
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Impl::SteadyClock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(d_->now().time_since_epoch()).count();
   return double(now - at) / 1e6;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,26 +49,41 @@ struct PipeClientCallbacks {
 // Default pipe name; an absolute path is used as a socket path as is.
 inline constexpr const char* DEFAULT_PIPE_NAME = "BrightlaneControl";
 
+/// Where the client reads the time and how long it waits. Tests pass short
+/// delays, or a clock they move on themselves, instead of waiting out the
+/// real ones; an empty `now` means the steady clock.
+struct PipeClientTiming {
+  static constexpr double RECONNECT_DELAY_S = 1.5;
+  static constexpr double REQUERY_DELAY_S = 2.0;
+  static constexpr double SILENCE_MIN_S = 2.0;
+
+  double reconnect_delay_s = RECONNECT_DELAY_S;  // after a connection ended or failed
+  double requery_delay_s = REQUERY_DELAY_S;      // after an empty device list
+  double silence_min_s = SILENCE_MIN_S;          // see PipeClient::SILENCE_MIN_S
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
 // `--pipe NAME` among args, else env BRIGHTLANE_PIPE, else the default.
 QString resolve_pipe_name(const QStringList& args);
 
 class PipeClient {
  public:
-  static constexpr double RECONNECT_DELAY_S = 1.5;
+  static constexpr double RECONNECT_DELAY_S = PipeClientTiming::RECONNECT_DELAY_S;
   static constexpr int READ_SIZE = 65536;
   static constexpr double IDLE_SLEEP_S = 0.005;
-  static constexpr double REQUERY_DELAY_S = 2.0;
+  static constexpr double REQUERY_DELAY_S = PipeClientTiming::REQUERY_DELAY_S;
   static constexpr double SETTLE_MARGIN_S = 0.08;
   static constexpr int DEFAULT_NET_PORT = 21441;
   // A connected channel counts as silent once it has sent nothing for
   // SILENCE_PERIODS of its exposures (at least SILENCE_MIN_S) while every
   // other channel delivered SILENCE_ROUNDS times; until then the others wait
   // for it, as a frame must hold the same exposure of every channel.
-  static constexpr double SILENCE_MIN_S = 2.0;
+  static constexpr double SILENCE_MIN_S = PipeClientTiming::SILENCE_MIN_S;
   static constexpr double SILENCE_PERIODS = 3.0;
   static constexpr int SILENCE_ROUNDS = 3;
 
-  explicit PipeClient(PipeClientCallbacks callbacks = {}, QString pipe_name = DEFAULT_PIPE_NAME);
+  explicit PipeClient(PipeClientCallbacks callbacks = {}, QString pipe_name = DEFAULT_PIPE_NAME,
+                      PipeClientTiming timing = {});
   ~PipeClient();
   PipeClient(const PipeClient&) = delete;
   PipeClient& operator=(const PipeClient&) = delete;

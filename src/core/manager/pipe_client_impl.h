@@ -47,6 +47,8 @@ struct PipeClient::Impl {
 
   PipeClient* q;
   PipeClientCallbacks cb;
+  PipeClientTiming timing;
+  SteadyClock::time_point now() const { return timing.now ? timing.now() : SteadyClock::now(); }
 
   // --- reader thread ---
   std::thread thread;
@@ -118,7 +120,7 @@ struct PipeClient::Impl {
     double seconds;
   };
 
-  Impl(PipeClient* owner, PipeClientCallbacks callbacks);
+  Impl(PipeClient* owner, PipeClientCallbacks callbacks, PipeClientTiming timing);
   ~Impl();
 
 

@@ -34,8 +34,8 @@ struct PipeClient::Impl::FastReader {
   simdjson::dom::parser parser;
 };
 
-PipeClient::Impl::Impl(PipeClient* owner, PipeClientCallbacks callbacks)
-    : q(owner), cb(std::move(callbacks)), fast(std::make_unique<FastReader>()) {}
+PipeClient::Impl::Impl(PipeClient* owner, PipeClientCallbacks callbacks, PipeClientTiming timing_)
+    : q(owner), cb(std::move(callbacks)), timing(std::move(timing_)), fast(std::make_unique<FastReader>()) {}
 
 PipeClient::Impl::~Impl() = default;
 
@@ -243,7 +243,7 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
       axes[ch] = std::move(wl);
     }
     connected.insert(ch);
-    last_seen[ch] = SteadyClock::now();
+    last_seen[ch] = now();
     missed.erase(ch);
     silent.erase(ch);
     if (is_network_channel(ch)) {
@@ -283,10 +283,10 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
 void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms,
                                        long long seq) {
   last_spectrum_ns.store(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count());
   if (!cb.on_frame || data.empty()) return;
   const double ts = (ts_ms ? *ts_ms : wall_clock_ms()) / 1000.0;
-  const auto now = SteadyClock::now();
+  const auto now = this->now();
   Frame out;
   std::string mismatch;
   std::vector<SilenceNotice> notices;

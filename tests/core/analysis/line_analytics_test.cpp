@@ -377,7 +377,9 @@ TEST(Clustering, RecoversSeparatedGroupsDeterministically) {
       int count = 0;
       for (int i = 0; i < 12; ++i)
         if (c.labels[i] == k) sum += x.row(i), ++count;
-      if (count) EXPECT_TRUE(c.centroids.row(k).isApprox(sum / count, 1e-12)) << "seed " << seed;
+      if (count) {
+        EXPECT_TRUE(c.centroids.row(k).isApprox(sum / count, 1e-12)) << "seed " << seed;
+      }
     }
   }
   // Starts in three different groups are common enough to see.

@@ -122,11 +122,12 @@ TEST(PipeClientNet, DisconnectedNetworkChannelLeavesTheFrames) {
 // while the others deliver is not.
 TEST(PipeClientNet, SilentChannelIsNotWaitedForAndRejoins) {
   NetRecorder rec;
-  PipeClient client(rec.callbacks());
+  test::ManualClock clock;
+  PipeClient client(rec.callbacks(), DEFAULT_PIPE_NAME, clock.timing());
   feed(client, connected_line(0) + connected_line(1) + connected_line(100));
   client.set_integration(10.0);
   feed(client, spectrum_line(0) + spectrum_line(1) + spectrum_line(100));
-  std::this_thread::sleep_for(std::chrono::duration<double>(PipeClient::SILENCE_MIN_S + 0.1));
+  clock.advance(PipeClient::SILENCE_MIN_S + 0.1);
 
   // After a long pause (single exposures) everyone answers: one whole frame.
   feed(client, spectrum_line(0) + spectrum_line(1) + spectrum_line(100));
@@ -134,7 +135,7 @@ TEST(PipeClientNet, SilentChannelIsNotWaitedForAndRejoins) {
   EXPECT_TRUE(rec.silence_list().empty());
 
   client.start_acquisition();
-  std::this_thread::sleep_for(std::chrono::duration<double>(PipeClient::SILENCE_MIN_S + 0.1));
+  clock.advance(PipeClient::SILENCE_MIN_S + 0.1);
   rec.clear();
   for (int round = 0; round < PipeClient::SILENCE_ROUNDS + 2; ++round)
     feed(client, spectrum_line(0, round) + spectrum_line(1, round));
@@ -166,18 +167,21 @@ class PipeClientNetLink : public ::testing::Test {
       if (l.find("net_connect") != std::string::npos) out.push_back(l);
     return out;
   }
-  // Ends the current connection and waits for the client's next one.
+  // Ends the current connection and waits for the client's next one, up to
+  // a request made after it opened: everything the client sends on its own
+  // when it connects (the network links) has arrived before that request.
   void restart_driver(int next) {
     driver.drop_client();
     ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})", next, 8000));
-    std::this_thread::sleep_for(100ms);
+    client->request_net_local_ips();
+    ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "net_local_ips"})", next - 1));
   }
 };
 
 // A restarted driver has forgotten the network spectrometers; the client
 // connects them again with the request that worked, and only with that one.
 TEST_F(PipeClientNetLink, NetworkDevicesAreConnectedAgainAfterTheDriverRestarts) {
-  client = std::make_unique<PipeClient>(rec.callbacks(), driver.name());
+  client = std::make_unique<PipeClient>(rec.callbacks(), driver.name(), test::fast_timing());
   client->start();
   ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})"));
   const std::string good =

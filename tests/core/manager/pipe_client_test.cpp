@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +27,10 @@ struct Recorder {
   mutable std::mutex mu;
   std::vector<Frame> frames;
   std::vector<std::vector<DeviceInfo>> devices;
+  size_t device_list_count() const {
+    std::lock_guard lk(mu);
+    return devices.size();
+  }
   std::vector<Json> connected;
   std::vector<std::string> errors;
   std::vector<Json> tec;
@@ -442,18 +447,22 @@ TEST(PipeClientAggregation, StartAndStopAcquisitionEmptyTheStore) {
 
 TEST(PipeClientIntegration, SettleWindowKeepsOldTimeWhileAcquiring) {
   Recorder rec;
-  PipeClient client(rec.callbacks());
+  test::ManualClock clock;
+  PipeClient client(rec.callbacks(), DEFAULT_PIPE_NAME, clock.timing());
   feed(client, connected_line(3));
   client.start_acquisition();
   client.set_integration(200.0, 3);
   EXPECT_EQ(client.commanded_integration_ms(3), 200.0);
   EXPECT_EQ(client.global_integration_ms(), 100.0);
   feed(client, spectrum_line(3));
-  std::this_thread::sleep_for(250ms);  // past 100 ms + 80 ms
+  clock.advance(0.17);  // within 100 ms + 80 ms: still the old time
   feed(client, spectrum_line(3));
-  ASSERT_EQ(rec.frame_count(), 2u);
+  clock.advance(0.02);
+  feed(client, spectrum_line(3));
+  ASSERT_EQ(rec.frame_count(), 3u);
   EXPECT_EQ(rec.frame(0)[0].integration_ms, 100.0);
-  EXPECT_EQ(rec.frame(1)[0].integration_ms, 200.0);
+  EXPECT_EQ(rec.frame(1)[0].integration_ms, 100.0);
+  EXPECT_EQ(rec.frame(2)[0].integration_ms, 200.0);
 }
 
 TEST(PipeClientIntegration, NoSettleWindowWhenIdleOrUnchanged) {
@@ -510,7 +519,8 @@ TEST(PipeClientIntegration, TimesOutsideTheDriversRangeAreNeverSent) {
 
 TEST(PipeClientIntegration, RefusedChangeKeepsThePreviousTime) {
   Recorder rec;
-  PipeClient client(rec.callbacks());
+  test::ManualClock clock;
+  PipeClient client(rec.callbacks(), DEFAULT_PIPE_NAME, clock.timing());
   feed(client, connected_line(3));
   client.set_integration(150.0);
   client.start_acquisition();
@@ -519,7 +529,7 @@ TEST(PipeClientIntegration, RefusedChangeKeepsThePreviousTime) {
   feed(client, R"({"event": "error", "message": ")" + refusal + "\"}\n");
   EXPECT_EQ(client.commanded_integration_ms(3), 150.0);
   EXPECT_TRUE(client.channel_integration_ms().empty());
-  std::this_thread::sleep_for(250ms);  // past any settle window
+  clock.advance(0.25);  // past any settle window
   feed(client, spectrum_line(3));
   ASSERT_EQ(rec.frame_count(), 1u);
   EXPECT_EQ(rec.frame(0)[0].integration_ms, 150.0);
@@ -553,7 +563,9 @@ class PipeClientLink : public ::testing::Test {
   Recorder rec;
   std::unique_ptr<PipeClient> client;
 
-  void make_client() { client = std::make_unique<PipeClient>(rec.callbacks(), driver.name()); }
+  void make_client(PipeClientTiming timing = test::fast_timing()) {
+    client = std::make_unique<PipeClient>(rec.callbacks(), driver.name(), std::move(timing));
+  }
   void TearDown() override {
     if (client) client->stop();
   }
@@ -642,7 +654,11 @@ TEST_F(PipeClientLink, ConnectsEveryDeviceAndAppliesIntegrationAfterTheLast) {
   ASSERT_TRUE(wait_for_sequence({R"({"cmd": "connect", "index": 0})", R"({"cmd": "connect", "index": 1})"}))
       << dump_lines();
   driver.send_line(connected_line(0));
-  std::this_thread::sleep_for(150ms);
+  // Once the answer is in, a request made now goes out after whatever the
+  // answer made the client send.
+  ASSERT_TRUE(wait_until([&] { return client->connected_channels() == std::vector<int>{0}; }));
+  client->query_devices();
+  ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})", 2)) << dump_lines();
   for (const auto& l : driver.lines()) EXPECT_EQ(l.find("integration"), std::string::npos) << l;
   EXPECT_FALSE(client->all_devices_connected()) << "one of two devices has answered";
   EXPECT_EQ(client->usb_devices().size(), 2u);
@@ -678,18 +694,22 @@ TEST_F(PipeClientLink, ConnectsEveryDeviceAndAppliesIntegrationAfterTheLast) {
 }
 
 TEST_F(PipeClientLink, EmptyDeviceListIsQueriedAgainAfterTwoSeconds) {
-  make_client();
+  test::ManualClock clock;
+  make_client(clock.timing());
   client->start();
   const std::string get = R"({"cmd": "get_devices"})";
   for (int round = 1; round <= 2; ++round) {
     ASSERT_TRUE(driver.wait_for_line(get, round));
-    const auto sent = std::chrono::steady_clock::now();
     driver.send_line(R"({"event": "devices", "list": []})");
-    ASSERT_TRUE(driver.wait_for_line(get, round + 1, 6000)) << dump_lines();
-    const auto recv = driver.received().back().at;
-    const double waited = std::chrono::duration<double>(recv - sent).count();
-    EXPECT_GE(waited, 1.95);
-    EXPECT_LT(waited, 3.0);
+    ASSERT_TRUE(wait_until([&] { return rec.device_list_count() == size_t(round); }));
+    ASSERT_TRUE(clock.wait_reads(2));  // the query is scheduled and the loop has looked at it
+    // Just before the delay has passed the loop looks at the time and asks nothing.
+    clock.advance(PipeClient::REQUERY_DELAY_S - 0.05);
+    ASSERT_TRUE(clock.wait_reads(3));
+    const auto sent = driver.lines();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), get), round) << dump_lines();
+    clock.advance(0.1);
+    ASSERT_TRUE(driver.wait_for_line(get, round + 1)) << dump_lines();
   }
   EXPECT_EQ(driver.connections(), 1);
   std::lock_guard lk(rec.mu);
@@ -769,12 +789,14 @@ TEST_F(PipeClientLink, StopWritesStopCommandsBeforeClosing) {
 }
 
 TEST_F(PipeClientLink, StopReturnsPromptlyWhileNoDriverIsThere) {
-  auto c = std::make_unique<PipeClient>(rec.callbacks(), driver.name() + ".absent");
+  // Stopping must not wait out the pause between attempts: with an hour's
+  // pause, a stop that waited would never come back within the test's time.
+  PipeClientTiming timing;
+  timing.reconnect_delay_s = 3600;
+  auto c = std::make_unique<PipeClient>(rec.callbacks(), driver.name() + ".absent", timing);
   c->start();
-  std::this_thread::sleep_for(50ms);
-  const auto t0 = std::chrono::steady_clock::now();
-  c.reset();  // the destructor stops and joins
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  auto stopped = std::async(std::launch::async, [&] { c.reset(); });  // the destructor stops and joins
+  EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready);
 }
 
 // Input that ends a connection is reported with its cause, once per failure.
@@ -824,7 +846,7 @@ TEST_F(PipeClientLink, FailingCallbackIsReportedAndTheLinkReconnects) {
     std::lock_guard lk(mu);
     failures.push_back(m);
   };
-  client = std::make_unique<PipeClient>(cb, driver.name());
+  client = std::make_unique<PipeClient>(cb, driver.name(), test::fast_timing());
   client->start();
   ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})"));
   driver.send_line(R"({"event": "devices", "list": [{}]})");

@@ -7,12 +7,15 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "manager/pipe_client.h"
 
 namespace bl::test {
 
@@ -69,5 +72,37 @@ class FakeDriver {
 
 // Polls `pred` every 2 ms until it holds or the timeout passes.
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
+
+// Delays short enough that a test never waits out a reconnection.
+inline PipeClientTiming fast_timing() {
+  PipeClientTiming t;
+  t.reconnect_delay_s = 0.02;
+  return t;
+}
+
+// A steady clock that moves only when the test says so. The client's reader
+// loop reads it on every round while something is due, so a test can wait
+// for the loop to have looked at the new time instead of sleeping.
+class ManualClock {
+ public:
+  PipeClientTiming timing() {
+    PipeClientTiming t = fast_timing();
+    t.now = [this] {
+      reads_.fetch_add(1);
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns_.load()));
+    };
+    return t;
+  }
+  void advance(double seconds) { ns_.fetch_add(static_cast<std::int64_t>(seconds * 1e9)); }
+  // True once the clock has been read `n` more times than when this was called.
+  bool wait_reads(int n, int timeout_ms = 5000) const {
+    const long long until = reads_.load() + n;
+    return wait_until([&] { return reads_.load() >= until; }, timeout_ms);
+  }
+
+ private:
+  std::atomic<std::int64_t> ns_{std::int64_t(1000) * 1000 * 1000 * 1000};  // far from zero, like a real one
+  std::atomic<long long> reads_{0};
+};
 
 }  // namespace bl::test

@@ -3,13 +3,50 @@
 include(GoogleTest)
 set(BL_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# GCC 12 warns -Wrestrict inside std::string's operator+ at -O2 (its bug
-# 105329: a false positive in the library's own code), so that one is off.
+# GCC 12 warns -Wrestrict and -Wstringop-overflow inside std::string's
+# operator+ and copies at -O2/-O3 (its bugs 105329 and 105651: false
+# positives in the library's own code), so those two are off for GCC.
 # BRIGHTLANE_WERROR (on in CI) turns every other warning into an error.
 option(BRIGHTLANE_WERROR "Treat compiler warnings as errors" OFF)
 function(bl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<BOOL:${BRIGHTLANE_WERROR}>:-Werror>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow> $<$<BOOL:${BRIGHTLANE_WERROR}>:-Werror>)
+endfunction()
+
+# Precompiled headers for the tests: GoogleTest, nlohmann::json, Eigen and
+# the Qt core classes for the GoogleTest executables, QtTest, QtWidgets and
+# QCustomPlot for the widget tests. Each set is compiled once, in a holder
+# target linked like its users, and reused by every test executable.
+function(bl_test_pch_holder name)
+  set(anchor ${CMAKE_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "// Holds the tests' precompiled headers.\n")
+  endif()
+  add_library(${name} OBJECT ${anchor})
+  bl_warnings(${name})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+endfunction()
+
+function(bl_gtest_pch target)
+  if(NOT TARGET bl_gtest_pch)
+    bl_test_pch_holder(bl_gtest_pch <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <Eigen/Dense>
+      <QByteArray> <QDir> <QFile> <QProcess> <QString> <QStringList> <QTemporaryDir>
+      <algorithm> <chrono> <cmath> <filesystem> <functional> <map> <memory> <string> <thread> <vector>)
+    target_link_libraries(bl_gtest_pch PRIVATE bl_numerics GTest::gtest GTest::gmock Qt6::Test
+      nlohmann_json::nlohmann_json)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM bl_gtest_pch)
+endfunction()
+
+function(bl_qtest_pch target)
+  if(NOT TARGET bl_qtest_pch)
+    bl_test_pch_holder(bl_qtest_pch <QtTest> <QtWidgets> <qcustomplot.h> <nlohmann/json.hpp>
+      <algorithm> <cmath> <functional> <map> <memory> <string> <vector>)
+    target_link_libraries(bl_qtest_pch PRIVATE brightlane_ui brightlane_core Qt6::Test)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM bl_qtest_pch)
 endfunction()
 
 # bl_add_gtest(NAME dir [LIB]) — one GoogleTest executable from every *_test.cpp
@@ -28,6 +65,10 @@ function(bl_add_gtest name dir)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test
     nlohmann_json::nlohmann_json)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${dir})
+  bl_gtest_pch(${name})
+  # The same GCC 12 false positive in std::string reports itself as
+  # -Warray-bounds in test code that builds strings with operator+.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
   target_compile_definitions(${name} PRIVATE
     BL_TEST_DATA_DIR="${dir}"
     BL_BIN_DIR="${CMAKE_BINARY_DIR}"
@@ -89,6 +130,7 @@ function(bl_add_qtest file)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # A test that reaches a dialog's widgets through its form includes the form's header.
   set_target_properties(${name} PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/src/ui)
+  bl_qtest_pch(${name})
   target_compile_definitions(${name} PRIVATE BL_BIN_DIR="${CMAKE_BINARY_DIR}"
     BL_DRIVER_PATH="$<TARGET_FILE:BrightlaneDriver>")
   add_dependencies(${name} BrightlaneDriver)  # some widget tests run against the driver

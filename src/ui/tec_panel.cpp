@@ -15,6 +15,13 @@
 
 namespace bl {
 
+template <class F>
+void TecPanel::publish(F&& change) {
+  TecState t = ctx_.state->tec();
+  change(t);
+  ctx_.state->set_tec(t);
+}
+
 namespace {
 
 const char* const TIP_UNLOCKED = "自动调整积分时间，使所有通道最强点光强维持在55000左右（40000~62000范围内稳定）";

@@ -69,11 +69,7 @@ class TecPanel : public QObject {
   bool usable() const;  // supported and a manager exists
   // Tells the window state what the cooler reported.
   template <class F>
-  void publish(F&& change) {
-    TecState t = ctx_.state->tec();
-    change(t);
-    ctx_.state->set_tec(t);
-  }
+  void publish(F&& change);  // in the source, where WindowContext is complete
 
   WindowContext& ctx_;
   bool started_ = false;

@@ -28,6 +28,11 @@ void start_acquire(QProcess& p, const QStringList& args) {
   ASSERT_TRUE(p.waitForStarted(5000));
 }
 
+// True once the running CLI has printed frames on stdout (kept for finish_cli).
+bool frames_arrive(QProcess& p) {
+  return wait_until([&] { return p.bytesAvailable() > 0 || p.waitForReadyRead(50); }, 20000, 0);
+}
+
 CliRun run_acquire(const QStringList& args, int timeout_ms = 60000) {
   QProcess p;
   start_acquire(p, args);
@@ -166,7 +171,7 @@ TEST_F(AcquireDataLoss, VanishedDriverIsReportedAndSilenceEndsTheRun) {
   start_driver();
   QProcess p;
   start_acquire(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--timeout", "2"});
-  QThread::msleep(1500);
+  ASSERT_TRUE(frames_arrive(p));
   stop_driver();
   const CliRun r = finish_cli(p, 30000);
   EXPECT_EQ(r.code, 3) << r.err;
@@ -180,9 +185,9 @@ TEST_F(AcquireDataLoss, ReturningDriverLeavesTheGapInTheStatistics) {
   start_driver();
   QProcess p;
   start_acquire(p, {"--pipe", pipe, "--frames", "150", "--integration", "20", "--timeout", "20"});
-  QThread::msleep(1200);
+  ASSERT_TRUE(frames_arrive(p));
   stop_driver();
-  QThread::msleep(2000);
+  QThread::msleep(2000);  // the hole the statistics must show (at least 1.5 s)
   start_driver();
   const CliRun r = finish_cli(p, 40000);
   EXPECT_EQ(r.code, 4) << r.err;

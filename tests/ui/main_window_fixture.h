@@ -88,10 +88,13 @@ class ScriptedPrompter : public Prompter {
  private:
   template <class T>
   static T pop(std::deque<T>& q, T fallback) {
-    if (q.empty()) return fallback;
-    T v = std::move(q.front());
-    q.pop_front();
-    return v;
+    // Moved into the (initialised) fallback: a fresh local here makes GCC 12
+    // warn that an optional's string may be used uninitialised.
+    if (!q.empty()) {
+      fallback = std::move(q.front());
+      q.pop_front();
+    }
+    return fallback;
   }
 };
 

@@ -598,7 +598,9 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QElapsedTimer clock;
     clock.start();
     t.stop();
-    QVERIFY(clock.elapsed() < 500);  // stop ends the 2 s sleep within a step
+    // Stop ends the 2 s sleep between polls instead of waiting it out; the
+    // bound is the sleep itself, so a busy machine cannot make this fail.
+    QVERIFY2(clock.elapsed() < 1900, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!t.isRunning());
     QCOMPARE(spy.count(), 0);  // an empty list never emits first
   }

@@ -78,7 +78,9 @@ TEST(RamanMatchDriver, EachSampleFindsItselfAndOthersScoreLowerThanOnRawCounts) 
       if (m.name == name) continue;
       EXPECT_LT(m.score, before) << m.name;
       // Silicon and carbon share nothing but the laser line and background.
-      if (m.name == "silicon" || std::string(name) == "silicon") EXPECT_LT(m.score, 0.1) << m.name;
+      if (m.name == "silicon" || std::string(name) == "silicon") {
+        EXPECT_LT(m.score, 0.1) << m.name;
+      }
     }
     std::printf("%s\n", line.c_str());
   }

@@ -117,7 +117,8 @@ bool merge_saturated_runs(std::span<const double> irr, int distance, std::vector
   bool merged = false;
   for (const auto& [a, b] : runs) {
     if (b == a) continue;
-    std::erase_if(peaks, [&](int p) { return p >= a - RING && p <= b + RING; });
+    const int lo = a - RING, hi = b + RING;  // clang 14 lambdas cannot capture structured bindings
+    std::erase_if(peaks, [lo, hi](int p) { return p >= lo && p <= hi; });
     peaks.push_back((a + b) / 2);
     merged = true;
   }

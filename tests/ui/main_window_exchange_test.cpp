@@ -11,6 +11,7 @@
 
 #include "exchange/spectrum_files.h"
 #include "main_window_fixture.h"
+#include "qt_translation.h"
 
 namespace {
 
@@ -125,6 +126,10 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
   }
 
   void the_real_save_dialog_lists_the_formats() {
+    // Drawn with the program's own style sheet and Qt's Chinese texts.
+    QFile qss(QString(BL_BIN_DIR) + "/assets/style.qss");
+    if (qss.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    bl::install_qt_translation(*QCoreApplication::instance());
     MainWindow& w = make_window();
     auto p = std::make_unique<RealDialogPrompter>();
     auto* raw = p.get();

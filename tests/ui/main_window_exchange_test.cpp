@@ -5,13 +5,19 @@
 // a PNG with its list of types open.
 #include <QComboBox>
 #include <QDir>
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QScreen>
 #include <QTimer>
 
 #include "exchange/spectrum_files.h"
 #include "main_window_fixture.h"
 #include "qt_translation.h"
+#include "report_dialog.h"
 
 namespace {
 
@@ -58,6 +64,23 @@ class RealDialogPrompter : public ScriptedPrompter {
 
 class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixture {
   Q_OBJECT
+
+  // Fills the report dialog once it is open and accepts it; with
+  // BL_SCREENSHOT_DIR set it is saved as a PNG first.
+  void answer_report_dialog(const QString& title, const QString& op, bool png, bool svg) {
+    QTimer::singleShot(200, [=] {
+      auto* dlg = qobject_cast<bl::ReportDialog*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      dlg->findChild<QLineEdit*>("edit_title")->setText(title);
+      dlg->findChild<QLineEdit*>("edit_operator")->setText(op);
+      dlg->findChild<QPlainTextEdit*>("text_notes")->setPlainText("样品：汞灯，光纤 600 μm。");
+      dlg->findChild<QCheckBox*>("chk_png")->setChecked(png);
+      dlg->findChild<QCheckBox*>("chk_svg")->setChecked(svg);
+      const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
+      if (!dir.isEmpty()) dlg->grab().save(QDir(dir).filePath("21_report_dialog.png"));
+      dlg->accept();
+    });
+  }
 
   FilterPrompter* use_filter_prompter(MainWindow& w) {
     auto p = std::make_unique<FilterPrompter>();
@@ -123,6 +146,39 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
     QCOMPARE(QString::fromStdString(w.spectra()[5].data.label), QString("实时谱线-CH1"));
     QVERIFY(status(w).startsWith("已加载 6 条谱线（替换模式），共 6 条"));
     QVERIFY(p->last_open_filter.startsWith("谱线文件 (*.csv *.jdx *.dx *.jcamp *.spc *.json);;"));
+  }
+
+  void exports_the_report_with_the_plot_beside() {
+    MainWindow& w = make_window();
+    acquire_and_stop(w, two_channels());
+    const QString stem = tmp_.filePath("验收报告");
+    prompter_->save_paths = {stem};
+    answer_report_dialog("灯具验收 A3", "李工", true, true);
+    form(w).action_export_report->trigger();
+    QVERIFY(!prompter_->last("info"));  // the placeholder box is gone
+    QVERIFY2(status(w).startsWith("报告已导出：验收报告.pdf，验收报告.png，验收报告.svg（"), qPrintable(status(w)));
+    for (const char* ext : {".pdf", ".png", ".svg"}) QVERIFY2(QFile::exists(stem + ext), ext);
+    if (const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+      QFile::remove(QDir(dir).filePath("22_window_report.pdf"));
+      QFile::copy(stem + ".pdf", QDir(dir).filePath("22_window_report.pdf"));
+    }
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty()) QSKIP("pdftotext 不可用（poppler-utils），跳过文本检查");
+    QProcess p;
+    p.start("pdftotext", {"-layout", stem + ".pdf", "-"});
+    QVERIFY(p.waitForFinished(60000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char* want : {"灯具验收 A3", "李工", "实时谱线-CH0", "实时谱线-CH1", "暗背景", "辐照定标文件", "帧平均", "谱线列表",
+                             "峰值中心", "700.00 nm", "1300.00 nm"})
+      QVERIFY2(text.contains(QString::fromUtf8(want)), want);
+
+    // A folder that is not there: the failure is shown, nothing claims success.
+    prompter_->save_paths = {tmp_.filePath("missing/dir/r.pdf")};
+    answer_report_dialog("x", "", false, false);
+    form(w).action_export_report->trigger();
+    const auto* crit = prompter_->last("critical");
+    QVERIFY(crit);
+    QCOMPARE(crit->title, QString("导出失败"));
+    QVERIFY(crit->text.startsWith("导出报告时出错：\n"));
   }
 
   void the_real_save_dialog_lists_the_formats() {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QTabBar>
+#include <algorithm>
 
 #include "manager/app_manager.h"
 #include "numerics/number_text.h"
@@ -83,6 +84,11 @@ ReportContent window_report_content(const WindowContext& ctx, const QString& tit
 }
 
 void export_report(const WindowContext& ctx) {
+  const auto& list = ctx.state->spectra();
+  if (std::none_of(list.begin(), list.end(), [](const ListEntry& e) { return e.data.visible; })) {
+    ctx.prompter->information(ctx.window, "导出报告", "当前没有可见的谱线，请先采集、快照或打开谱线文件。");
+    return;
+  }
   ReportDialog dlg(ctx.window);
   if (dlg.exec() != QDialog::Accepted) return;
   QString path = ctx.prompter->save_file(ctx.window, "导出报告", "PDF 报告 (*.pdf)");

@@ -155,7 +155,7 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
     prompter_->save_paths = {stem};
     answer_report_dialog("灯具验收 A3", "李工", true, true);
     form(w).action_export_report->trigger();
-    QVERIFY(!prompter_->last("info"));  // the placeholder box is gone
+    QVERIFY(!prompter_->last("info"));  // no placeholder box
     QVERIFY2(status(w).startsWith("报告已导出：验收报告.pdf，验收报告.png，验收报告.svg（"), qPrintable(status(w)));
     for (const char* ext : {".pdf", ".png", ".svg"}) QVERIFY2(QFile::exists(stem + ext), ext);
     if (const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR"); !dir.isEmpty()) {

@@ -16,6 +16,7 @@
 #include "multi_acquire_dialog.h"
 #include "net_discover_dialog.h"
 #include "raman_window.h"
+#include "report_export.h"
 #include "dark_update_overlay.h"
 #include "settings_dialog.h"
 #include "setup_panel.h"
@@ -131,8 +132,7 @@ void MainWindow::wire_menus() {
   on(ui->action_plugins, &A::triggered, [this] { _open_plugins(); });
 
   on(ui->action_exit, &A::triggered, [this] { close(); });
-  on(ui->action_export_report, &A::triggered,
-     [this] { ctx_->prompter->information(this, "导出报告", "报告导出功能开发中。"); });
+  on(ui->action_export_report, &A::triggered, [this] { export_report(*ctx_); });
   on(ui->action_settings, &A::triggered, [this] { _open_settings(); });
   on(ui->action_docs, &A::triggered, [this] {
     ctx_->prompter->information(this, "使用文档", "Brightlane-V1.95 使用手册\n\n技术支持：support@tessmarin.example");

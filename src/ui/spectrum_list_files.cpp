@@ -1,11 +1,13 @@
-// Spectrum files of the list: opening CSV files (replace or overlay) and
-// saving entries with their acquisition metadata.
+// Spectrum files of the list: opening spectrum files of every readable
+// format (replace or overlay) and saving entries with their acquisition
+// metadata in the format the chosen file name says.
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "exchange/spectrum_files.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "spectrum_list_panel.h"
@@ -14,16 +16,37 @@
 #include "window_state.h"
 
 namespace bl {
+namespace {
+
+// "谱线文件 (*.csv *.jdx …);;CSV (*.csv);;…;;所有文件 (*)": every readable
+// format at once first, then each alone.
+QString open_filter() {
+  QStringList all, each;
+  for (const SpectrumFileFormatInfo& f : spectrum_file_formats()) {
+    if (!f.readable) continue;
+    for (const std::string& s : f.suffixes) all << "*" + QString::fromStdString(s);
+    each << QString::fromStdString(f.filter);
+  }
+  return QString("谱线文件 (%1);;%2;;所有文件 (*)").arg(all.join(' '), each.join(";;"));
+}
+
+// One filter per format, CSV (the default) first.
+QString save_filter() {
+  QStringList each;
+  for (const SpectrumFileFormatInfo& f : spectrum_file_formats()) each << QString::fromStdString(f.filter);
+  return each.join(";;") + ";;所有文件 (*)";
+}
+
+}  // namespace
 
 void SpectrumListPanel::_open_csv() {
-  const QStringList paths =
-      ctx_.prompter->open_files(ctx_.window, "打开 CSV 文件", "谱线文件 (*.csv);;所有文件 (*)");
+  const QStringList paths = ctx_.prompter->open_files(ctx_.window, "打开 CSV 文件", open_filter());
   if (paths.isEmpty()) return;
   std::vector<SpectrumData> loaded;
   QStringList errors;
   for (const QString& path : paths) {
     try {
-      auto part = load_csv(path.toStdString());
+      auto part = load_spectrum_file(path.toStdString());
       // The reader takes an unreadable value as NaN; a spectrum without a
       // single number ("400,abc") is a broken file, not a spectrum.
       for (const SpectrumData& s : part) {
@@ -120,16 +143,17 @@ void SpectrumListPanel::_normalize_metadata_for_save(std::vector<SpectrumData*>&
 }
 
 void SpectrumListPanel::save_entries(const std::vector<int>& positions, const QString& title) {
-  QString path = ctx_.prompter->save_file(ctx_.window, title, "谱线文件 (*.csv);;所有文件 (*)");
+  QString path = ctx_.prompter->save_file(ctx_.window, title, save_filter());
   if (path.isEmpty()) return;
-  if (!path.endsWith(".csv", Qt::CaseInsensitive)) path += ".csv";
+  // A name without the suffix of one of the formats is saved as CSV.
+  if (!format_of_path(path.toStdString())) path += ".csv";
   try {
     std::vector<SpectrumData*> ptrs;
     for (int i : positions) ptrs.push_back(&spectra_[i].data);
     _normalize_metadata_for_save(ptrs);
     std::vector<SpectrumData> out;
     for (auto* p : ptrs) out.push_back(*p);
-    save_csv(path.toStdString(), out);
+    save_spectrum_file(path.toStdString(), out);
     ctx_.set_status("已保存：" + QFileInfo(path).fileName());
   } catch (const std::exception& e) {
     ctx_.prompter->critical(ctx_.window, "保存失败", QString("保存时出错：\n%1").arg(QString::fromUtf8(e.what())));

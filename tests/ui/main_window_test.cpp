@@ -39,7 +39,8 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     form(w).action_docs->trigger();
     QCOMPARE(prompter_->boxes.size(), size_t(3));
     QCOMPARE(prompter_->boxes[0].title, QString("导出报告"));
-    QCOMPARE(prompter_->boxes[0].text, QString("报告导出功能开发中。"));
+    // With nothing to show, no report is written and the window says why.
+    QCOMPARE(prompter_->boxes[0].text, QString("当前没有可见的谱线，请先采集、快照或打开谱线文件。"));
     // Without the core the settings cannot be edited, and the window says so.
     QCOMPARE(prompter_->boxes[1].kind, QString("warning"));
     QCOMPARE(prompter_->boxes[1].text, QString("程序尚未初始化完成，请稍后再试。"));

@@ -87,7 +87,7 @@ std::string tokenize(std::string_view s, std::vector<Token>& out) {
 
 }  // namespace
 
-LineResult decode_line(std::string_view text, std::optional<double> previous_y) {
+LineResult decode_line(std::string_view text, std::optional<double> previous_y, std::size_t max_points) {
   std::vector<Token> tokens;
   LineResult r;
   r.error = tokenize(text, tokens);
@@ -107,6 +107,10 @@ LineResult decode_line(std::string_view text, std::optional<double> previous_y) 
   bool have_last = false;
   for (std::size_t k = 1; k < tokens.size(); ++k) {
     const Token& t = tokens[k];
+    if (line.y.size() >= max_points && t.kind != Kind::Dup) {
+      r.error = "数据点数超出数据表的点数";
+      return r;
+    }
     switch (t.kind) {
       case Kind::Abs:
         line.y.push_back(t.value);
@@ -136,8 +140,12 @@ LineResult decode_line(std::string_view text, std::optional<double> previous_y) 
           return r;
         }
         const double n = t.value;
-        if (n < 1 || n != std::floor(n) || n > 1e7) {
+        if (n < 1 || n != std::floor(n)) {
           r.error = "重复计数无效";
+          return r;
+        }
+        if (n - 1 > static_cast<double>(max_points - std::min(max_points, line.y.size()))) {
+          r.error = "重复计数 " + std::to_string(static_cast<long long>(std::min(n, 1e15))) + " 超出数据表的点数";
           return r;
         }
         for (long j = 1; j < static_cast<long>(n); ++j) {

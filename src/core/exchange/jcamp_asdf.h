@@ -22,13 +22,15 @@ struct DecodedLine {
 };
 
 /// Decodes one data line. `previous_y` is the last ordinate of the line
-/// before, which DIF and DUP at the very start of a line refer to. Returns the
-/// problem as a Chinese text when the line is malformed.
+/// before, which DIF and DUP at the very start of a line refer to; the line
+/// may hold at most `max_points` ordinates (a repeat count can otherwise
+/// turn a few bytes into gigabytes). Returns the problem as a Chinese text
+/// when the line is malformed.
 struct LineResult {
   std::optional<DecodedLine> line;
   std::string error;
 };
-LineResult decode_line(std::string_view text, std::optional<double> previous_y);
+LineResult decode_line(std::string_view text, std::optional<double> previous_y, std::size_t max_points);
 
 /// Reads every number of an (XY..XY) table line (AFFN, separated by blanks,
 /// commas or semicolons; "?" is NaN) and appends them to `out`. Returns the

@@ -112,14 +112,21 @@ struct XppTable {
   std::vector<std::pair<std::size_t, double>> line_x;
 };
 
+// No table holds more points than this (ten times a long spectrometer line
+// scan); a repeat count beyond it is a damaged or hostile file.
+constexpr std::size_t kMaxPoints = std::size_t{1} << 24;
+
 XppTable decode_xpp(const Block& b) {
   XppTable t;
   bool prev_dif = false;
+  // A line may repeat one check value beyond the declared count.
+  const std::optional<int> declared = whole_of(b, "NPOINTS");
+  const std::size_t limit = declared && *declared >= 0 ? std::min<std::size_t>(kMaxPoints, static_cast<std::size_t>(*declared) + 1) : kMaxPoints;
   for (const Line& l : b.table) {
     if (trim(l.text).empty()) continue;
     std::optional<double> prev_y;
     if (!t.y.empty()) prev_y = t.y.back();
-    jcamp::LineResult r = jcamp::decode_line(l.text, prev_y);
+    jcamp::LineResult r = jcamp::decode_line(l.text, prev_y, limit - std::min(limit, t.y.size()) + (prev_dif ? 1 : 0));
     if (!r.line) fail(l.number, r.error);
     std::vector<double>& ys = r.line->y;
     std::size_t first = 0;

@@ -148,7 +148,7 @@ void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& opt
   label(out, "DATA CLASS", even ? "XYDATA" : "PEAK TABLE");
   if (block_id > 0) label(out, "BLOCK_ID", std::to_string(block_id));
   label(out, "ORIGIN", "Brightlane");
-  label(out, "OWNER", s.device_info && !s.device_info->serial_number.empty() ? s.device_info->serial_number : "-");
+  label(out, "OWNER", "-");
   if (s.device_info) device_labels(out, *s.device_info);
   label(out, "$BRIGHTLANE DATA TYPE", s.data_type);
   label(out, "$BRIGHTLANE Y UNIT", s.y_unit);

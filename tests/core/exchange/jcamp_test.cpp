@@ -180,7 +180,8 @@ TEST(JcampReader, MalformedFilesNameTheLineAndLoadNothing) {
       {"odd pair table", "##TITLE=a\n##JCAMP-DX=5.01\n##XYPOINTS=(XY..XY)\n1 2 3\n##END=\n", "第 3 行：数据表的数值个数 3 不是 2 的倍数"},
       {"compound count wrong", "##TITLE=c\n##BLOCKS=2\n##TITLE=a\n##XYPOINTS=(XY..XY)\n1 2\n##END=\n##END=\n", "第 7 行：##BLOCKS=2，但复合文件中有 1 个块"},
       {"DIF without a start", ok_head + "##XYDATA=(X++(Y..Y))\n1J\n##END=\n", "第 8 行：差分值之前没有可参照的纵坐标"},
-      {"huge DUP", ok_head + "##XYDATA=(X++(Y..Y))\n1AZ99999999\n##END=\n", "第 8 行：重复计数无效"},
+      {"repeat beyond the declared points", ok_head + "##XYDATA=(X++(Y..Y))\n1AZ99999999\n##END=\n", "第 8 行：重复计数 899999999 超出数据表的点数"},
+      {"repeat beyond any spectrum", "##TITLE=a\n##XYDATA=(X++(Y..Y))\n1AZ9999999\n##END=\n", "第 3 行：重复计数 89999999 超出数据表的点数"},
       {"non-numeric factor", ok_head + "##YFACTOR=abc\n##XYDATA=(X++(Y..Y))\n1 2 3 4 5\n##END=\n", "第 7 行：##YFACTOR 的值“abc”不是数值"},
   };
   for (const Case& c : cases) {

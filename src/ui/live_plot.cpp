@@ -303,7 +303,7 @@ void LivePlot::draw_live_peak_extras() {
   st.edge = red;
   st.size_pt = 8;
   p->add_annotation(pk.wl_nm, pk.intensity, 10, 12,
-                    QString("Peak=%1nm (%2)").arg(pk.wl_nm, 0, 'f', 2).arg(pk.intensity, 0, 'f', 2), st);
+                    QString("Peak=%1%2 (%3)").arg(pk.wl_nm, 0, 'f', 2).arg(st_.raman_active() ? "cm⁻¹" : "nm").arg(pk.intensity, 0, 'f', 2), st);
   const double pct = st_.peak_line_pct();
   if (!(pct > 0) || !live.wl || !live.intensities) return;
   try {

@@ -115,6 +115,22 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
     form(w).btn_stop->click();
   }
 
+  // The live peak has its own field: a timed message such as a saved
+  // snapshot stays readable while frames arrive.
+  void messages_stay_readable_while_acquiring() {
+    MainWindow& w = make_window();
+    form(w).btn_continuous->click();
+    frame(w, 0);
+    w._take_snapshot();
+    const QString saved = status(w);
+    QVERIFY(saved.startsWith("快照已保存"));
+    for (int i = 1; i <= 3; ++i) frame(w, i);
+    QCOMPARE(status(w), saved);
+    const QString peak = w.findChild<QLabel*>("lbl_live_peak")->text();
+    QVERIFY2(peak.startsWith("实时峰：") && peak.contains(" nm"), qPrintable(peak));
+    form(w).btn_stop->click();
+  }
+
   // Cursors and bands are drawn anew into every full redraw; the limit of
   // four bands counts the bands the user sees.
   void cursors_and_bands_stay_drawn_while_acquiring() {

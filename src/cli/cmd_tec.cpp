@@ -130,6 +130,18 @@ int run_tec(const std::vector<std::string>& args) {
     case blcli::DeviceWait::some: break;
   }
   bl::AppManager& m = session.manager();
+  // The client asks every channel whether it has a cooler; the requests go
+  // to the one that has, so its answers are awaited (bounded: a driver that
+  // never answers leaves the rule by channel number).
+  {
+    QElapsedTimer clock;
+    clock.start();
+    while (!session.client().tec_channels_known() && clock.elapsed() < ANSWER_TIMEOUT_MS &&
+           !blcli::interrupt_signal()) {
+      QCoreApplication::processEvents();
+      QThread::msleep(10);
+    }
+  }
   const std::string who = channel_name(session.client(), tec_target_channel(session.client()));
   TecAnswers answers(m);
   bool printed = false;

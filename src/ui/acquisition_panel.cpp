@@ -1,7 +1,10 @@
 // Acquisition commands and the coalescing of live frames.
 #include "acquisition_panel.h"
 
+#include <QLabel>
+#include <QMainWindow>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "list_entry.h"
@@ -14,6 +17,10 @@
 namespace bl {
 
 AcquisitionPanel::AcquisitionPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
+  peak_label_ = new QLabel(ctx.window);
+  peak_label_->setObjectName("lbl_live_peak");
+  peak_label_->setStyleSheet("color: #4A90D9; padding-right: 8px;");
+  ctx.window->statusBar()->addPermanentWidget(peak_label_);
   frame_timer_ = new QTimer(this);
   frame_timer_->setInterval(display::FRAME_COALESCE_MS);
   connect(frame_timer_, &QTimer::timeout, this, &AcquisitionPanel::_on_coalesce_tick);
@@ -153,14 +160,19 @@ void AcquisitionPanel::_on_coalesce_tick() {
 
 void AcquisitionPanel::reset_live() {
   ctx_.state->clear_live();
+  peak_label_->clear();
   pending_.reset();
   frame_timer_->stop();
 }
 
 void AcquisitionPanel::_on_peak_updated(const PeakResult& peak) {
   ctx_.state->set_live_peak(peak);
-  ctx_.set_status(
-      QString("实时峰：%1 nm  强度：%2").arg(peak.wl_nm, 0, 'f', 2).arg(peak.intensity, 0, 'f', 0));
+  // A field of its own: every frame brings a peak, and the status bar's
+  // messages (a snapshot saved, the TEC, the pipe) must stay readable.
+  // In Raman mode the frame's axis, and so the peak, is a Raman shift.
+  const QString unit = ctx_.state->raman_active() ? "cm⁻¹" : "nm";
+  peak_label_->setText(
+      QString("实时峰：%1 %2  强度：%3").arg(peak.wl_nm, 0, 'f', 2).arg(unit).arg(peak.intensity, 0, 'f', 0));
 }
 
 }  // namespace bl

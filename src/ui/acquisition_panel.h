@@ -10,6 +10,7 @@
 #include "manager/spec_channel.h"
 #include "window_state.h"
 
+class QLabel;
 class QTimer;
 
 namespace bl {
@@ -52,6 +53,7 @@ class AcquisitionPanel : public QObject {
   WindowContext& ctx_;
   FramePtr pending_;
   QTimer* frame_timer_ = nullptr;
+  QLabel* peak_label_ = nullptr;  // the live peak's own field in the status bar
 };
 
 }  // namespace bl

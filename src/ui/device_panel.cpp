@@ -56,8 +56,15 @@ DevicePanel::DevicePanel(WindowContext& ctx, WheelGuard* wheel_guard)
     else if (!ctx_.state->is_acquiring()) resume_polling();
   });
   connect(st, &WindowState::smoothing_preset_requested, this, &DevicePanel::_apply_channel_smoothing);
+  // The time goes to the driver even when the box shows it already: the
+  // driver may run another one (the set-up wizard changes them directly).
   connect(st, &WindowState::integration_requested, this, [this](int cid, int ms) {
-    if (QSpinBox* s = channel_spin(cid)) s->setValue(ms);
+    QSpinBox* s = channel_spin(cid);
+    if (!s) return;
+    if (s->value() == ms)
+      _on_channel_integration_changed(cid, ms);
+    else
+      s->setValue(ms);
   });
   connect(st, &WindowState::auto_integration_changed, this, [this](bool on) {
     for (const auto& [cid, spin] : spins_) spin->setEnabled(!on);

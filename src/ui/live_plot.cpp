@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "analysis/peak_lines.h"
 #include "list_entry.h"
@@ -77,6 +78,13 @@ void LivePlot::redraw(Redraw what) {
         _draw_empty_plot();
       break;
   }
+}
+
+std::vector<int> LivePlot::drawn_entries() const {
+  std::vector<int> out;
+  for (int i : visible_entries())
+    if (!st_.entries_off_axis().count(i)) out.push_back(i);
+  return out;
 }
 
 std::vector<int> LivePlot::visible_entries() const {
@@ -261,14 +269,18 @@ void LivePlot::_replot_live_multi(const Frame& channels) {
     }
     p->set_live_drawing(false);
   }
-  int g0 = p->graphCount(), i0 = p->itemCount();
-  if (!is_rta(st_.view_mode())) {
+  const bool rta = is_rta(st_.view_mode());
+  if (!rta) {
     _plot_visible_snapshots();
     apply_limits();  // the extras place their labels in the final view
-    if (st_.peak_line_pct() > 0 && !acquiring) emit entries_drawn(visible_entries());
+    if (st_.peak_line_pct() > 0 && !acquiring) emit entries_drawn(drawn_entries());
     emit scene_redrawn();
-    g0 = p->graphCount();
-    i0 = p->itemCount();
+  } else {
+    apply_limits();
+  }
+  emit marks_wanted();
+  const int g0 = p->graphCount(), i0 = p->itemCount();
+  if (!rta) {
     if (live_visible && acquiring) {
       p->set_live_drawing(true);
       draw_live_peak_extras();
@@ -291,7 +303,7 @@ void LivePlot::draw_live_peak_extras() {
   st.edge = red;
   st.size_pt = 8;
   p->add_annotation(pk.wl_nm, pk.intensity, 10, 12,
-                    QString("Peak=%1nm (%2)").arg(pk.wl_nm, 0, 'f', 2).arg(pk.intensity, 0, 'f', 2), st);
+                    QString("Peak=%1%2 (%3)").arg(pk.wl_nm, 0, 'f', 2).arg(st_.raman_active() ? "cm⁻¹" : "nm").arg(pk.intensity, 0, 'f', 2), st);
   const double pct = st_.peak_line_pct();
   if (!(pct > 0) || !live.wl || !live.intensities) return;
   try {
@@ -333,7 +345,10 @@ void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> 
     _plot_visible_snapshots();
     apply_limits();
     emit scene_redrawn();
+  } else {
+    apply_limits();
   }
+  emit marks_wanted();
   finish_plot(true);
 }
 
@@ -347,12 +362,20 @@ void LivePlot::_replot_current_view() {
     _replot_all();
 }
 
-int LivePlot::_plot_visible_snapshots() {
+int LivePlot::_plot_visible_snapshots(const QString& unit) {
   int drawn = 0;
+  const QString want = unit.isEmpty() ? st_.view_unit() : unit;
   const auto& spectra = st_.spectra();
+  std::set<int> off_axis;
   for (size_t i = 0; i < spectra.size(); ++i) {
     const ListEntry& e = spectra[i];
     if (!e.data.visible) continue;
+    // A curve of another unit would set the scale of an axis it does not
+    // belong on; it is left out, and its row says so.
+    if (st_.entry_unit(e) != want) {
+      off_axis.insert(static_cast<int>(i));
+      continue;
+    }
     ctx_.plot()->add_curve(st_.x_of(e.data.wavelengths, e.wl_nm), e.data.intensities,
                            QColor(display::COLORS[i % 10]), 0.9, QString::fromStdString(e.data.label));
     ++drawn;
@@ -366,6 +389,7 @@ int LivePlot::_plot_visible_snapshots() {
     g->setPen(pen);
     ++drawn;
   }
+  st_.set_entries_off_axis(std::move(off_axis));
   return drawn;
 }
 
@@ -390,6 +414,8 @@ void LivePlot::_replot_all() {
     return;
   }
   const std::string& t0 = vis.empty() ? preview->measurement_type : spectra[vis.front()].data.data_type;
+  // The first visible entry sets the axes; entries of other units are left out.
+  const QString unit = vis.empty() ? QString() : st_.entry_unit(spectra[vis.front()]);
   QString ylabel;
   if (t0 == "reflectance" || t0 == "transmittance" || t0 == "absorbance")
     ylabel = display::ylabel_for_type(t0);
@@ -397,15 +423,17 @@ void LivePlot::_replot_all() {
     ylabel = "µW·cm⁻²·nm⁻¹";
   else
     ylabel = "Count";
-  bool any_raman = false;
-  for (int i : vis) any_raman = any_raman || spectra[i].data.data_type == "raman_shift";
-  const QString xlabel = (any_raman && !st_.use_nm_x()) ? "Raman Shift (cm⁻¹)" : "波长 (nm)";
+  const QString xlabel = unit.startsWith("cm-1") ? "Raman Shift (cm⁻¹)" : "波长 (nm)";
   p->set_axis_labels(xlabel, ylabel, QColor("#AAAAAA"));
-  _plot_visible_snapshots();
+  _plot_visible_snapshots(unit.isEmpty() ? QString("-") : unit);
+  std::vector<int> drawn;
+  for (int i : vis)
+    if (!st_.entries_off_axis().count(i)) drawn.push_back(i);
   apply_limits();
-  if (st_.peak_line_pct() > 0) emit entries_drawn(vis);
+  if (st_.peak_line_pct() > 0) emit entries_drawn(drawn);
   emit scene_redrawn();
-  finish_plot(vis.size() <= 8);
+  emit marks_wanted();
+  finish_plot(drawn.size() <= 8);
 }
 
 }  // namespace bl

@@ -40,7 +40,9 @@ class LivePlot : public QObject {
   void _replot_live(std::span<const double> wl, std::span<const double> y);
   void _replot_current_view();
   void _replot_all();
-  int _plot_visible_snapshots();
+  // Draws the visible entries of `unit` (see WindowState::entry_unit; the
+  // view's unit when empty) and tells the state which it left out.
+  int _plot_visible_snapshots(const QString& unit = {});
 
  signals:
   // A full redraw has drawn the curves and set the view, and is about to
@@ -49,6 +51,9 @@ class LivePlot : public QObject {
   // The list entries are drawn and the view is set, acquisition or not: the
   // percentage peak line of an entry belongs here.
   void entries_drawn(const std::vector<int>& visible_positions);
+  // The view of a full redraw is set: marks kept as records (cursors, bands)
+  // are drawn into it now, before the picture is shown.
+  void marks_wanted();
 
  private:
   // What a live redraw draws besides the live data: while it is unchanged,
@@ -75,6 +80,7 @@ class LivePlot : public QObject {
   std::pair<QCPRange, QCPRange> sensible_view() const;  // for a plot without curves
   void draw_live_peak_extras();
   std::vector<int> visible_entries() const;
+  std::vector<int> drawn_entries() const;  // visible and of the view's unit
 
   WindowContext& ctx_;
   WindowState& st_;

@@ -102,6 +102,7 @@ void MainWindow::wire_panels() {
           [this](const FramePtr& f) { live_plot_->_replot_live_multi(*f); });
   connect(live_plot_, &LivePlot::entries_drawn, tools_, &PlotToolsPanel::_draw_peak_line_for_spectrum);
   connect(live_plot_, &LivePlot::scene_redrawn, &analysis_->overlays(), &AnalysisOverlays::redraw);
+  connect(live_plot_, &LivePlot::marks_wanted, tools_, &PlotToolsPanel::redraw_marks);
   connect(state_, &WindowState::notice, this, [this](const QString& text) { ctx_->set_status(text); });
 }
 

@@ -53,6 +53,8 @@ PlotToolsPanel::PlotToolsPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(c
     if (const auto d = plot()->pixel_to_data(pixel)) _on_cursor_click(d->x());
   });
   connect(p, &PlotWidget::span_selected, this, &PlotToolsPanel::_on_span_selected);
+  // A pan keeps its view like a zoom: the next frame must not undo it.
+  connect(p, &PlotWidget::view_panned, this, [this] { lock_view(plot()->xlim(), plot()->ylim()); });
   connect(p, &PlotWidget::label_pressed, this, [this](QCPItemText* t) {
     for (const auto& r : fwhm_regions_) {
       if (r.label == t) {
@@ -83,6 +85,22 @@ void PlotToolsPanel::set_peak_line(double pct) {
 
 void PlotToolsPanel::lock_view(const QCPRange& x, const QCPRange& y) {
   ctx_.state->lock_view(LockedView{{x.lower, x.upper}, {y.lower, y.upper}});
+}
+
+void PlotToolsPanel::redraw_marks() {
+  // A full redraw removed every item; the records stay and are drawn anew.
+  for (int i = 0; i < static_cast<int>(cursors_.size()); ++i) {
+    plot()->remove_item_safe(cursors_[i].line);
+    plot()->remove_item_safe(cursors_[i].label);
+    draw_cursor(i);
+  }
+  for (int i = 0; i < static_cast<int>(fwhm_regions_.size()); ++i) {
+    FwhmRegion& r = fwhm_regions_[i];
+    for (QCPAbstractItem* it : {static_cast<QCPAbstractItem*>(r.span), static_cast<QCPAbstractItem*>(r.left),
+                                static_cast<QCPAbstractItem*>(r.right), static_cast<QCPAbstractItem*>(r.label)})
+      plot()->remove_item_safe(it);
+    draw_fwhm_region(i);
+  }
 }
 
 void PlotToolsPanel::_clear_all_cursors() {

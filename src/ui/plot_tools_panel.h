@@ -49,6 +49,8 @@ class PlotToolsPanel : public QObject {
   void _prompt_peak_line_pct();
   void _clear_peak_line();
   void _draw_peak_line_for_spectrum(const std::vector<int>& visible_positions);
+  // Draws the cursors and bands kept as records into a redrawn plot.
+  void redraw_marks();
   void _clear_all_cursors();
   void _clear_all_fwhm();
   void _clear_max_marker();

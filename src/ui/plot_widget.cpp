@@ -471,6 +471,7 @@ void PlotWidget::mousePressEvent(QMouseEvent* event) {
       return;
     }
     if (inside_axes(pos)) emit left_clicked(pos);
+    if (nav_mode_ == NavMode::Pan && inside_axes(pos)) pan_from_ = std::make_pair(xlim(), ylim());
   }
   QCustomPlot::mousePressEvent(event);
 }
@@ -493,6 +494,7 @@ void PlotWidget::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   QCustomPlot::mouseMoveEvent(event);
+  if (pan_from_ && (xlim() != pan_from_->first || ylim() != pan_from_->second)) emit view_panned();
 }
 
 void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -514,6 +516,11 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   QCustomPlot::mouseReleaseEvent(event);
+  if (pan_from_) {
+    const bool moved = xlim() != pan_from_->first || ylim() != pan_from_->second;
+    pan_from_.reset();
+    if (moved) emit view_panned();
+  }
 }
 
 }  // namespace bl

@@ -126,6 +126,8 @@ class PlotWidget : public QCustomPlot {
   void span_selected(double xmin, double xmax);
   void label_pressed(QCPItemText* item);
   void label_released(QCPItemText* item);
+  // The user dragged the view (pan tool); the new ranges are set.
+  void view_panned();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -149,6 +151,7 @@ class PlotWidget : public QCustomPlot {
   QPointer<QCPItemRect> span_rect_;
   QPointer<QCPItemText> drag_item_;
   QPointF drag_offset_;
+  std::optional<std::pair<QCPRange, QCPRange>> pan_from_;  // ranges at the press of a pan
 };
 
 }  // namespace bl

@@ -111,6 +111,9 @@ void SetupPanel::_open_wizard() {
     apply_wizard(wizard);
   } else {
     restore(saved);
+    // The wizard sets the driver's times as the user tries them; cancelled,
+    // the driver goes back to the times the window shows.
+    for (const auto& [cid, ms] : current) ctx_.state->request_integration(cid, ms);
   }
   resend_smoothing();
   ctx_.state->hold_device_polling(false);

@@ -54,6 +54,12 @@ SpectrumListPanel::SpectrumListPanel(WindowContext& ctx)
   });
   connect(st, &WindowState::acquisition_ended, this, [this] { _freeze_live_into_list(); });
   connect(st, &WindowState::restart_requested, this, [this] { clear_for_restart(); });
+  connect(st, &WindowState::entries_off_axis_changed, this, &SpectrumListPanel::mark_off_axis);
+}
+
+void SpectrumListPanel::mark_off_axis() {
+  for (int i = 0; i < ctx_.ui->list_spectra->count(); ++i)
+    if (SpectrumRowWidget* w = row_widget(i)) w->set_off_axis(ctx_.state->entries_off_axis().count(i) > 0);
 }
 
 bool SpectrumListPanel::live_visible() const { return ctx_.state->live_visible(); }
@@ -193,6 +199,7 @@ void SpectrumListPanel::_refresh_spectrum_list() {
     list->setItemWidget(item, row);
   }
   ctx_.state->set_checked_rows({});  // new rows start unticked
+  mark_off_axis();
   ctx_.state->notify_spectra_changed();
 }
 

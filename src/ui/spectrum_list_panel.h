@@ -66,6 +66,7 @@ class SpectrumListPanel : public QObject {
  private:
   std::vector<ListEntry> entries_from_live(bool live_frozen, int snapshot_no) const;
   void style_live_eye();
+  void mark_off_axis();
   void save_entries(const std::vector<int>& positions, const QString& title);
 
   WindowContext& ctx_;

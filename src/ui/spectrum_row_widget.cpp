@@ -41,6 +41,12 @@ SpectrumRowWidget::SpectrumRowWidget(int index, const QString& label, const QStr
   name_ = new QLabel(label, this);
   name_->setObjectName("lbl_name");
   lay->addWidget(name_);
+  note_ = new QLabel("未画出", this);
+  note_->setObjectName("lbl_off_axis");
+  note_->setStyleSheet("color: #C08040; font-size: 11px;");
+  note_->setToolTip("单位与当前坐标轴不同，此谱线未画在图上（切换到对应的谱线页可查看）");
+  note_->hide();
+  lay->addWidget(note_);
   lay->addStretch();
 
   connect(check_, &QCheckBox::toggled, this, [this](bool on) { emit check_toggled(index_, on); });
@@ -70,6 +76,12 @@ QString SpectrumRowWidget::name_style(bool visible, const QString& color) {
   return visible ? QString("color: %1; font-size: 12px;").arg(color)
                  : QString("color: #555555; font-size: 12px;");
 }
+
+void SpectrumRowWidget::set_off_axis(bool off) { note_->setVisible(off); }
+
+bool SpectrumRowWidget::is_off_axis() const { return !note_->isHidden(); }
+
+QString SpectrumRowWidget::note_text() const { return note_->isHidden() ? QString() : note_->text(); }
 
 void SpectrumRowWidget::set_current(bool on) {
   current_ = on;

@@ -29,6 +29,11 @@ class SpectrumRowWidget : public QWidget {
   // The highlight of the list's current row.
   void set_current(bool on);
   bool is_current() const { return current_; }
+  // A visible entry that the plot leaves out (its unit is not the axis's):
+  // the row says so, the tip says why.
+  void set_off_axis(bool off);
+  bool is_off_axis() const;
+  QString note_text() const;
 
   // Looks of an eye button and its name label; shared with the live-curve row.
   static QString eye_style(bool visible, const QString& color);
@@ -49,6 +54,7 @@ class SpectrumRowWidget : public QWidget {
   QPushButton* eye_ = nullptr;
   QLabel* tag_ = nullptr;
   QLabel* name_ = nullptr;
+  QLabel* note_ = nullptr;
 };
 
 }  // namespace bl

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "manager/app_manager.h"
+#include "manager/pipe_client.h"
 #include "manager/settings_form.h"
 #include "ui_main.h"
 #include "window_context.h"
@@ -189,7 +190,22 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
     const std::optional<bool> sup = bool_of(p, "supported");
     if (!sup) return;  // an answer that says nothing changes nothing
     supported_ = *sup;
-    publish([this](TecState& t) { t.supported = supported_; });
+    // The panel names the channel its requests reach.
+    const int channel = p.contains("channel_id") ? p.value("channel_id").toInt() : -1;
+    QString name;
+    if (channel >= 0) {
+      name = QString("CH%1").arg(channel);
+      if (const auto pc = ctx_.pipe_client()) {
+        const std::string model = pc->get_device_info(channel).model;
+        if (!model.empty()) name += " " + QString::fromStdString(model);
+      }
+    }
+    ui->grp_tec->setTitle(supported_ && !name.isEmpty() ? QString("TEC 制冷（%1）").arg(name) : QString("TEC 制冷"));
+    publish([&](TecState& t) {
+      t.supported = supported_;
+      t.channel = channel;
+      t.channel_name = name;
+    });
     ui->grp_tec->setEnabled(supported_);
     if (supported_) {
       ui->lbl_tec_support->setText("● 是");
@@ -227,7 +243,10 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
     }
   } else if (event == "tec_target_set") {
     if (!*ok) status("TEC 设置目标失败：" + message, 4000);
-    else if (c) status(QString::asprintf("TEC 目标温度已设置为 %+.1f ℃", *c), 3000);
+    else if (c) {
+      status(QString::asprintf("TEC 目标温度已设置为 %+.1f ℃", *c), 3000);
+      publish([&](TecState& t) { t.target_c = *c; });
+    }
   } else if (event == "tec_enabled") {
     if (*ok) {
       status("TEC 制冷已开启", 3000);

@@ -287,6 +287,31 @@ std::vector<double> WindowState::transform_live_channel(int channel_id, std::spa
   }
 }
 
+namespace {
+
+QString y_unit_of_type(const std::string& t) {
+  if (t == "irradiance" || t == "transmittance" || t == "reflectance" || t == "absorbance") return QString::fromStdString(t);
+  return "count";  // counts, Raman counts, and spectra of unknown type
+}
+
+}  // namespace
+
+QString WindowState::entry_unit(const ListEntry& e) const {
+  const bool shift = e.data.data_type == "raman_shift" && !(e.wl_nm && use_nm_x());
+  return QString("%1|%2").arg(shift ? "cm-1" : "nm", y_unit_of_type(e.data.data_type));
+}
+
+QString WindowState::view_unit() const {
+  const QString x = (raman_active() && !use_nm_x()) ? "cm-1" : "nm";
+  switch (view_role_) {
+    case SpectrumTab::Irradiance: return x + (irradiance_shown() ? "|irradiance" : "|count");
+    case SpectrumTab::Transmittance: return x + "|transmittance";
+    case SpectrumTab::Reflectance: return x + "|reflectance";
+    case SpectrumTab::Absorbance: return x + "|absorbance";
+    default: return x + "|count";
+  }
+}
+
 std::optional<AxisRange> WindowState::reset_xlim() const {
   if (raman_active()) {
     std::optional<std::pair<double, double>> s;
@@ -470,6 +495,12 @@ void WindowState::set_live_visible(bool visible) {
 void WindowState::set_library_preview(std::optional<LibraryRecord> record) {
   library_preview_ = std::move(record);
   emit spectra_changed();
+}
+
+void WindowState::set_entries_off_axis(std::set<int> positions) {
+  if (positions == off_axis_) return;
+  off_axis_ = std::move(positions);
+  emit entries_off_axis_changed();
 }
 
 void WindowState::set_current_row(int row) {

@@ -167,6 +167,11 @@ class WindowState : public QObject {
   bool use_nm_x() const;
   std::span<const double> x_of(std::span<const double> x, const std::optional<std::vector<double>>& wl_nm) const;
   std::vector<double> transform_live_channel(int channel_id, std::span<const double> x, std::span<const double> y);
+  // The units of a list entry and of the live view, as "<x>|<y>" keys: an
+  // entry is drawn only where its key is the view's (counts never on a µW
+  // axis, nm spectra never on a Raman-shift axis).
+  QString entry_unit(const ListEntry& entry) const;
+  QString view_unit() const;
   std::optional<AxisRange> reset_xlim() const;
   AxisRange reset_ylim() const;
 
@@ -211,6 +216,9 @@ class WindowState : public QObject {
   // The rows whose check box is ticked (the list's selection for its buttons).
   const std::set<int>& checked_rows() const { return checked_rows_; }
   void set_checked_rows(std::set<int> rows);
+  // Visible entries the plot leaves out because their unit is not the view's.
+  const std::set<int>& entries_off_axis() const { return off_axis_; }
+  void set_entries_off_axis(std::set<int> positions);
 
   // ---- intents ----
   void request_redraw(Redraw what) { emit redraw_requested(what); }
@@ -247,6 +255,7 @@ class WindowState : public QObject {
   void spectra_changed();
   void current_row_changed(int row);
   void checked_rows_changed();
+  void entries_off_axis_changed();
   // A one-line notice for the status bar (a missing R/T/A input).
   void notice(const QString& text);
 
@@ -292,6 +301,7 @@ class WindowState : public QObject {
   std::optional<LibraryRecord> library_preview_;
   int current_row_ = -1;
   std::set<int> checked_rows_;
+  std::set<int> off_axis_;
 };
 
 }  // namespace bl

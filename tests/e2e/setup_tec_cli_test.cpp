@@ -64,8 +64,19 @@ TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
   EXPECT_DOUBLE_EQ(j["target_c"].get<double>(), -10.0) << "a target set earlier stays without --target";
 }
 
-// With both USB devices the TEC requests reach the VIS device, which has no
-// cooler: a clear message and exit 1, nothing on stdout.
+// The standard set-up, VIS (no cooler) on channel 0 beside NIR (cooler) on
+// channel 1: the requests reach the NIR cooler.
+TEST_F(SetupTecCli, TecReachesTheNirCoolerBesideTheVisDevice) {
+  start_driver({});
+  const CliRun r = cli({"tec", "--pipe", pipe, "--target", "-15"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json j = r.json();
+  EXPECT_EQ(j["supported"], true);
+  EXPECT_DOUBLE_EQ(j["target_c"].get<double>(), -15.0);
+}
+
+// With only the VIS device the TEC requests reach it, and it has no cooler:
+// a clear message and exit 1, nothing on stdout.
 TEST_F(SetupTecCli, TecOnADeviceWithoutCoolerFails) {
   start_driver({"--devices", "vis"});
   const CliRun r = cli({"tec", "--pipe", pipe, "--target", "-20"});

@@ -70,7 +70,9 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     const int before = w.redraw_count();
     manager_->on_frame_received(two_channels());
     QVERIFY(!manager_->is_acquiring());
-    QVERIFY(status(w).startsWith("实时峰："));  // the frame's peak read-out follows the stop
+    // The frame's peak has a field of its own; the message says the acquisition ended.
+    QVERIFY(w.findChild<QLabel*>("lbl_live_peak")->text().startsWith("实时峰："));
+    QCOMPARE(status(w), QString("采集已停止"));
     QVERIFY(form(w).btn_single->isEnabled());
     QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
     QVERIFY(w.spectra()[0].live_frozen);
@@ -116,7 +118,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     MainWindow& w = make_window();
     form(w).btn_continuous->click();
     manager_->on_frame_received(two_channels());
-    QVERIFY(status(w).startsWith("实时峰："));
+    QVERIFY(w.findChild<QLabel*>("lbl_live_peak")->text().startsWith("实时峰："));
     QTRY_COMPARE(graph_names(w).count("通道0"), 1);
     form(w).btn_live_eye->click();
     QCOMPARE(form(w).btn_live_eye->text(), QString("○"));

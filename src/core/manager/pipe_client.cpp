@@ -107,7 +107,14 @@ std::vector<Json> PipeClient::Impl::start_commands(const std::set<int>& conn) {
 }
 
 // Caller holds mu.
-std::optional<int> PipeClient::Impl::primary_tec_locked() const { return bl::primary_tec_channel(connected); }
+std::optional<int> PipeClient::Impl::primary_tec_locked() const {
+  // The lowest connected channel whose probe reported a cooler, network
+  // channels first; without one, the rule by channel number alone.
+  std::set<int> cooled;
+  for (int ch : connected)
+    if (const auto it = tec_capable.find(ch); it != tec_capable.end() && it->second) cooled.insert(ch);
+  return bl::primary_tec_channel(cooled.empty() ? connected : cooled);
+}
 
 // Caller holds mu.
 void PipeClient::Impl::track_silence_locked(int ch, SteadyClock::time_point now,
@@ -168,11 +175,45 @@ void PipeClient::Impl::send_tec(const char* name, std::optional<double> celsius)
   {
     std::lock_guard lk(mu);
     ch = primary_tec_locked();
+    const std::string n = name;
+    if (n == "tec_enable") tec_enabled = true;
+    else if (n == "tec_disable") tec_enabled = false;
+    else if (n == "tec_set_target" && celsius) tec_target = *celsius;
   }
   Json j = command(name);
   if (celsius) j["celsius"] = *celsius;
   if (ch) j["channel_id"] = *ch;
   send(j);
+}
+
+void PipeClient::Impl::probe_coolers() {
+  std::vector<Json> cmds;
+  {
+    std::lock_guard lk(mu);
+    tec_capable.clear();
+    tec_probes_pending.clear();
+    tec_channels_known = connected.empty();
+    for (int ch : connected) {
+      Json j = command("tec_probe");
+      j["channel_id"] = ch;
+      cmds.push_back(std::move(j));
+      ++tec_probes_pending[ch];
+    }
+  }
+  for (const auto& c : cmds) send(c);
+}
+
+void PipeClient::Impl::reapply_tec() {
+  std::optional<double> target;
+  std::optional<bool> enabled;
+  {
+    std::lock_guard lk(mu);
+    target = tec_target;
+    enabled = tec_enabled;
+  }
+  // A restarted driver starts with its cooler off at its own target.
+  if (target) send_tec("tec_set_target", target);
+  if (enabled) send_tec(*enabled ? "tec_enable" : "tec_disable");
 }
 
 // ------------------------------------------------------ integration times
@@ -241,6 +282,9 @@ void PipeClient::Impl::reset_connection_state(bool also_device_info) {
   device_count = 0;
   pending_connects = 0;
   usb_devices.clear();
+  tec_capable.clear();
+  tec_probes_pending.clear();
+  tec_channels_known = false;
   if (also_device_info) device_info.clear();
 }
 
@@ -590,6 +634,11 @@ std::map<int, double> PipeClient::channel_integration_ms() const {
 double PipeClient::commanded_integration_ms(int channel_id) const {
   std::lock_guard lk(d_->mu);
   return d_->commanded_locked(channel_id);
+}
+
+bool PipeClient::tec_channels_known() const {
+  std::lock_guard lk(d_->mu);
+  return d_->tec_channels_known;
 }
 
 std::optional<int> PipeClient::primary_tec_channel() const {

@@ -136,7 +136,11 @@ class PipeClient {
   std::map<int, double> channel_integration_ms() const;
   // Commanded time of one channel: its own, else the global one.
   double commanded_integration_ms(int channel_id) const;
+  // The channel cooler requests go to: the lowest connected one whose probe
+  // reported a cooler (network channels first), else the lowest by number.
   std::optional<int> primary_tec_channel() const;
+  // Every connected channel has answered whether it has a cooler.
+  bool tec_channels_known() const;
   // The USB devices of the driver's latest `devices` answer, in list order.
   std::vector<DeviceInfo> usb_devices() const;
   // True once a non-empty device list has arrived and every device of it has

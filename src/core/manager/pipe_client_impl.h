@@ -110,6 +110,15 @@ struct PipeClient::Impl {
   // forgotten them), and the requests not answered yet.
   std::map<int, Json> net_links;
   std::vector<Json> net_requests;
+  // Coolers: which connected channel has one (each is probed on its own once
+  // every device has connected), probes of ours not answered yet, and the
+  // user's last cooler commands, sent again to a restarted driver as the
+  // integration times are.
+  std::map<int, bool> tec_capable;
+  std::map<int, int> tec_probes_pending;
+  bool tec_channels_known = false;
+  std::optional<bool> tec_enabled;
+  std::optional<double> tec_target;
   // Silence of connected channels (see SILENCE_MIN_S).
   std::map<int, SteadyClock::time_point> last_seen;
   std::map<int, int> missed;  // spectra of other channels since the last of this one
@@ -143,6 +152,11 @@ struct PipeClient::Impl {
   void report_silence(const std::vector<SilenceNotice>& notices);
   void forget_channel_locked(int ch);
   void send_tec(const char* name, std::optional<double> celsius = std::nullopt);
+  // Asks every connected channel whether it has a cooler.
+  void probe_coolers();
+  // True when the answer was to a probe of ours (it is not passed on).
+  bool take_cooler_probe(const Json& msg);
+  void reapply_tec();
   // ------------------------------------------------------ integration times
   double commanded_locked(int ch) const;
   void arm_locked(int ch, double old_ms, double new_ms, SteadyClock::time_point now);

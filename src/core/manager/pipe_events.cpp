@@ -151,6 +151,23 @@ PipeClient::Impl::Fast PipeClient::Impl::try_fast_spectrum(const char* p, size_t
   return Fast::handled;
 }
 
+bool PipeClient::Impl::take_cooler_probe(const Json& msg) {
+  if (msg.value("event", std::string()) != "tec_info" || !msg.contains("channel_id")) return false;
+  const int ch = int_field(msg, "channel_id", -1);
+  bool known_now = false;
+  {
+    std::lock_guard lk(mu);
+    const auto it = tec_probes_pending.find(ch);
+    if (it == tec_probes_pending.end()) return false;
+    if (--it->second == 0) tec_probes_pending.erase(it);
+    const auto sup = msg.find("supported");
+    tec_capable[ch] = sup != msg.end() && sup->is_boolean() && sup->get<bool>();
+    if (tec_probes_pending.empty() && !tec_channels_known) known_now = tec_channels_known = true;
+  }
+  if (known_now) reapply_tec();
+  return true;
+}
+
 // ----------------------------------------------------------------- events
 void PipeClient::Impl::handle_event(const Json& msg) {
   if (!msg.is_object()) return;
@@ -181,6 +198,7 @@ void PipeClient::Impl::handle_event(const Json& msg) {
     if (cb.on_error) cb.on_error(text);
   } else if (ev == "tec_info" || ev == "tec_enabled" || ev == "tec_disabled" || ev == "tec_target" ||
              ev == "tec_target_set" || ev == "tec_current") {
+    if (take_cooler_probe(msg)) return;
     if (cb.on_tec) cb.on_tec(msg);
   } else if (ev == "net_devices") {
     const Json empty = Json::array();
@@ -277,7 +295,10 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
     j["wavelengths"] = std::move(reported);
     cb.on_connected(j);
   }
-  if (all_answered) reapply_integration();
+  if (all_answered) {
+    reapply_integration();
+    probe_coolers();
+  }
 }
 
 void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms,

@@ -91,7 +91,9 @@ class WizardDialog : public QDialog {
   void _preview_tick();
   // Asks for one exposure and waits for the frame it produces; no frame when
   // none arrived in time (a frame older than the request is never returned).
-  FramePtr _request_fresh_frame(const QString& page_key);
+  // A fresh raw capture of every connected channel (see capture_fresh);
+  // nothing after telling the user why (`no_frame_text` without a manager).
+  FramePtr _request_fresh_frame(const char* what, bool as_dark, const QString& no_frame_text);
 
  private:
   void build_canvas(const QString& key, QWidget* placeholder);
@@ -126,6 +128,7 @@ class WizardDialog : public QDialog {
   std::map<QString, QCustomPlot*> canvases_;
   QTimer* preview_timer_ = nullptr;
   bool waiting_fresh_ = false;
+  int capture_frames_ = 1;  // exposures averaged by the last capture
   bool in_tick_ = false;
 };
 

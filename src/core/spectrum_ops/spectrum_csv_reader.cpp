@@ -65,6 +65,14 @@ FileDeviceInfo build_device_info(const std::vector<std::pair<std::string_view, s
     } else if (key == "ccdtemp") {
       double t = 0.0;
       if (parse_real(value, t)) di.ccd_temp = t;
+    } else if (key == "corrections") {
+      di.corrections = value;
+    } else if (key == "darkconditions") {
+      di.dark_conditions = value;
+    } else if (key == "referenceconditions") {
+      di.reference_conditions = value;
+    } else if (key == "calibrationfiles") {
+      di.calibration_files = value;
     }
   }
   return di;

@@ -61,6 +61,16 @@ std::vector<std::string> device_values(const SpectrumData& s, const std::string&
 constexpr const char* kDeviceKeys[9] = {"Name",    "SerialNumber", "PixelNumber", "TypeName", "IntegrationTime",
                                         "Average", "Boxer",        "MeasurementType", "StampTime"};
 
+// Provenance rows after the nine classic ones; readers that do not know them
+// ignore them, and a file without any provenance keeps the classic block.
+constexpr const char* kProvenanceKeys[4] = {"Corrections", "DarkConditions", "ReferenceConditions", "CalibrationFiles"};
+
+std::vector<std::string> provenance_values(const SpectrumData& s) {
+  if (!s.device_info) return std::vector<std::string>(4);
+  const FileDeviceInfo& d = *s.device_info;
+  return {d.corrections, d.dark_conditions, d.reference_conditions, d.calibration_files};
+}
+
 }  // namespace
 
 std::string local_now_text() {
@@ -78,6 +88,16 @@ std::string format_csv(const std::vector<SpectrumData>& spectra, const std::stri
   std::vector<std::vector<std::string>> values;
   values.reserve(spectra.size());
   for (const SpectrumData& s : spectra) values.push_back(device_values(s, device_type_name, device_serial, stamp_now));
+  std::vector<std::size_t> rows_written = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (std::size_t k = 0; k < 4; ++k) {
+    bool any = false;
+    for (std::size_t i = 0; i < spectra.size(); ++i) {
+      std::string v = provenance_values(spectra[i])[k];
+      any = any || !v.empty();
+      values[i].push_back(std::move(v));
+    }
+    if (any) rows_written.push_back(9 + k);
+  }
 
   std::size_t rows = 0;
   if (shared) {
@@ -88,13 +108,14 @@ std::string format_csv(const std::vector<SpectrumData>& spectra, const std::stri
   std::string out;
   out.reserve(1024 + rows * (shared ? 1 + spectra.size() : 2 * spectra.size()) * 14);
   out += "\xEF\xBB\xBF";
-  for (std::size_t k = 0; k < 9; ++k) {
+  for (const std::size_t k : rows_written) {
+    const char* key = k < 9 ? kDeviceKeys[k] : kProvenanceKeys[k - 9];
     for (std::size_t i = 0; i < spectra.size(); ++i) {
       if (shared) {
-        if (i == 0) out += kDeviceKeys[k];
+        if (i == 0) out += key;
       } else {
         if (i > 0) out += ',';
-        out += kDeviceKeys[k];
+        out += key;
       }
       out += ',';
       csv_append_cell(out, values[i][k]);

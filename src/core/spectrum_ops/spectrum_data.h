@@ -26,6 +26,12 @@ struct FileDeviceInfo {
   int boxer = 0;                     ///< "Boxer"
   std::string measurement_type = "Origin";  ///< "MeasurementType"
   std::string stamp_time;            ///< "StampTime", normally YYYY-MM-DD HH:MM:SS
+  /// Provenance rows, written after "StampTime" only when some spectrum of
+  /// the file has them (files without them keep the nine classic rows):
+  std::string corrections;           ///< "Corrections": applied corrections, "dark+average=10+…"
+  std::string dark_conditions;       ///< "DarkConditions": format_conditions of the dark
+  std::string reference_conditions;  ///< "ReferenceConditions": of the R/T/A reference or the silicon frame
+  std::string calibration_files;     ///< "CalibrationFiles": irradiance files, ";"-separated
 
   /// The acquisition time as local time when stamp_time starts with a valid
   /// "YYYY-MM-DD HH:MM:SS" (after leading apostrophes and white space);

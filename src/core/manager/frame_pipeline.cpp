@@ -21,6 +21,7 @@ MultiAcquireChannel saved_channel(const SpecChannel& ch, const std::optional<Cha
   mc.wl = ch.wl;
   mc.intensities = ch.intensities;
   mc.integration_ms = ch.integration_ms;
+  mc.raman_shift = ch.wl_nm.has_value();
   if (info) {
     mc.serial = info->serial;
     mc.model = info->model;

@@ -71,6 +71,30 @@ std::vector<std::string> provenance_values(const SpectrumData& s) {
   return {d.corrections, d.dark_conditions, d.reference_conditions, d.calibration_files};
 }
 
+const char* axis_title(const SpectrumData& s) { return s.data_type == "raman_shift" ? RAMAN_AXIS_TITLE : NM_AXIS_TITLE; }
+
+// A Raman spectrum that knows its nm axis is followed by a pair mapping nm
+// to its shifts, so the nm axis stays readable (and a reader without Raman
+// support still finds the spectrum on nm there).
+std::vector<SpectrumData> with_raman_axes(const std::vector<SpectrumData>& spectra) {
+  std::vector<SpectrumData> out;
+  for (const SpectrumData& s : spectra) {
+    out.push_back(s);
+    if (s.data_type != "raman_shift" || s.wavelengths_nm.size() != s.wavelengths.size() || s.wavelengths.empty())
+      continue;
+    SpectrumData axis;
+    axis.wavelengths = s.wavelengths_nm;
+    axis.intensities = s.wavelengths;
+    axis.y_unit = RAMAN_AXIS_TITLE;
+    axis.label = s.label;
+    FileDeviceInfo d = s.device_info.value_or(FileDeviceInfo{});
+    d.measurement_type = "RamanAxis";
+    axis.device_info = d;
+    out.push_back(std::move(axis));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string local_now_text() {
@@ -81,9 +105,10 @@ std::string local_now_text() {
   return buf;
 }
 
-std::string format_csv(const std::vector<SpectrumData>& spectra, const std::string& device_type_name,
+std::string format_csv(const std::vector<SpectrumData>& given, const std::string& device_type_name,
                        const std::string& device_serial, const std::string& stamp_now) {
-  if (spectra.empty()) throw Error("没有可保存的谱线数据");
+  if (given.empty()) throw Error("没有可保存的谱线数据");
+  const std::vector<SpectrumData> spectra = with_raman_axes(given);
   const bool shared = shares_grid(spectra);
   std::vector<std::vector<std::string>> values;
   values.reserve(spectra.size());
@@ -125,7 +150,7 @@ std::string format_csv(const std::vector<SpectrumData>& spectra, const std::stri
   out += "\r\n";
 
   if (shared) {
-    out += "Wavelength [nm]";
+    out += axis_title(spectra.front());
     for (std::size_t i = 0; i < spectra.size(); ++i) {
       out += ',';
       csv_append_cell(out, spectra.front().y_unit);
@@ -145,7 +170,8 @@ std::string format_csv(const std::vector<SpectrumData>& spectra, const std::stri
 
   for (std::size_t i = 0; i < spectra.size(); ++i) {
     if (i > 0) out += ',';
-    out += "Wavelength [nm],";
+    out += axis_title(spectra[i]);
+    out += ',';
     csv_append_cell(out, spectra[i].y_unit.empty() ? std::string_view("Counts [a.u.]") : spectra[i].y_unit);
   }
   out += "\r\n";

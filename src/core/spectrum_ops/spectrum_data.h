@@ -52,10 +52,18 @@ struct SpectrumData {
   std::optional<FileDeviceInfo> device_info;
   std::string source_file;  ///< base name of the file it was loaded from
   bool visible = true;
+  /// The nm axis of a Raman spectrum (data type "raman_shift", wavelengths in
+  /// cm⁻¹), one value per point; empty otherwise or when not known.
+  std::vector<double> wavelengths_nm;
 
   /// (first wavelength, last wavelength), or (0, 0) without points.
   std::pair<double, double> wl_range() const;
 };
+
+/// Column title of the x axis: "Raman Shift [cm⁻¹]" for Raman spectra, else
+/// "Wavelength [nm]".
+inline constexpr const char* RAMAN_AXIS_TITLE = "Raman Shift [cm⁻¹]";
+inline constexpr const char* NM_AXIS_TITLE = "Wavelength [nm]";
 
 /// Data type and default unit for a "MeasurementType" value (any case).
 std::pair<std::string, std::string> measurement_type_kind(std::string_view measurement_type);

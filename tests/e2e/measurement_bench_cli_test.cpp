@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <cmath>
@@ -47,20 +48,22 @@ class BenchCli : public ::testing::Test {
   }
   void start_driver(const QStringList& extra = {}) {
     driver.start(kDriver, QStringList{"--pipe", pipe, "--seed", "21", "--bench-stdin"} + extra);
-    ASSERT_TRUE(wait_until([&] { return is_pipe_ready(pipe); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 5000));
   }
   bool bench(const QString& line) {
     driver.write((line + "\n").toUtf8());
     const QByteArray ack = "bench: " + line.toUtf8() + "\n";
-    return wait_until(
-        [&] {
-          err += driver.readAllStandardError();
-          const qsizetype at = err.indexOf(ack);
-          if (at < 0) return false;
-          err.remove(0, at + ack.size());
-          return true;
-        },
-        5000);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+      err += driver.readAllStandardError();
+      if (const qsizetype at = err.indexOf(ack); at >= 0) {
+        err.remove(0, at + ack.size());
+        return true;
+      }
+      driver.waitForReadyRead(50);
+    }
+    return false;
   }
   CliRun cli(const QStringList& args) {
     QProcess p;
@@ -119,41 +122,47 @@ TEST_F(BenchCli, SetupBackgroundHoldsEveryChannelInTheDarkWithItsConditions) {
   }
 }
 
-// The irradiance preset smooths the InGaAs channel at level 3: calibrated,
-// every point of the calibrated range, the steep cut-off included, stays
-// within 1 % of the lamp. The JSON's provenance says what was applied.
+// The irradiance setup: both detectors calibrated and stitched, the InGaAs
+// channel smoothed at the preset's level 3. Every point of the InGaAs part
+// of the calibrated range, its steep cut-off included, stays within 1 % of
+// the lamp, as it does with smoothing off. The JSON's provenance says what was applied.
 TEST_F(BenchCli, CalibratedIrradianceWithThePresetSmoothingMatchesTheLamp) {
-  start_driver({"--devices", "nir"});
+  start_driver();
   ASSERT_TRUE(bench("light off"));
   const QString setup = dir.filePath("setup");
-  const CliRun s = cli({"setup", "background", "--pipe", pipe, "--integration", "0:100", "--dark-frames", "10", "--out",
-                        setup});
+  const CliRun s = cli({"setup", "background", "--pipe", pipe, "--integration", "0:100", "--integration", "1:100",
+                        "--dark-frames", "10", "--out", setup});
   ASSERT_EQ(s.code, 0) << s.err;
   ASSERT_TRUE(bench("light on"));
   for (int level : {0, 3}) {
-    SCOPED_TRACE(testing::Message() << "smoothing level " << level);
-    const CliRun r = cli({"acquire", "--pipe", pipe, "--frames", "12", "--avg", "12", "--dark",
-                          QDir(setup).filePath("background.csv"), "--bg", "--irr", irr("BL-NIR512_BLN24B0233.irr"),
-                          "--irr-on", "--smooth", QString("0:%1").arg(level), "--timeout", "20"});
+    SCOPED_TRACE(testing::Message() << "NIR smoothing level " << level);
+    const CliRun r = cli({"acquire", "--pipe", pipe, "--frames", "12", "--avg", "11", "--integration", "100", "--dark",
+                          QDir(setup).filePath("background.csv"), "--bg", "--irr", irr("BL-VIS2048_BLV24A0417.irr"),
+                          "--irr", irr("BL-NIR512_BLN24B0233.irr"), "--irr-on", "--stitch", "--smooth",
+                          QString("1:%1").arg(level), "--timeout", "20"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 12u);
     const Json& prov = lines.front()["provenance"];
     EXPECT_EQ(prov["dark"]["applied"], true) << prov.dump();
-    EXPECT_EQ(prov["averaging"], 12);
-    EXPECT_EQ(prov["irradiance_files"], Json::array({"BL-NIR512_BLN24B0233.irr"}));
-    EXPECT_EQ(prov["dark"]["conditions"].size(), 1u) << "the dark file keeps its conditions";
+    EXPECT_EQ(prov["dark"]["conditions"].size(), 2u) << "the dark file keeps its conditions";
+    EXPECT_EQ(prov["averaging"], 11);
+    EXPECT_EQ(prov["irradiance_files"], Json::array({"BL-VIS2048_BLV24A0417", "BL-NIR512_BLN24B0233"}));
+    EXPECT_EQ(prov["stitch"], true);
     EXPECT_FALSE(lines.back().contains("provenance"));
+    ASSERT_EQ(lines.back()["channels"].size(), 1u) << "stitched into one spectrum";
     const Json& ch = lines.back()["channels"][0];
     const auto wl = ch["wl"].get<std::vector<double>>();
     const auto y = ch["intensities"].get<std::vector<double>>();
-    ASSERT_GT(wl.size(), 400u);
+    ASSERT_GT(wl.size(), 1000u);
     double worst = 0.0, at = 0.0;
     for (size_t i = 0; i < wl.size(); ++i) {
+      // The InGaAs part: from the junction band to the end of its calibration.
+      if (wl[i] < 950.0) continue;
       const double dev = std::fabs(y[i] / lamp(wl[i]) - 1.0);
-      if (dev > worst) worst = dev, at = wl[i];
+      if (!(dev <= worst)) worst = dev, at = wl[i];
     }
-    EXPECT_LT(worst, 0.01) << "worst at " << at << " nm";
+    EXPECT_LT(worst, 0.01) << "worst at " << at << " nm of " << wl.front() << "–" << wl.back() << " nm";
   }
 }
 

@@ -283,7 +283,11 @@ bool sees_raman_range(double first_nm, double last_nm, double laser_nm) {
 std::optional<std::string> FramePipeline::convert_to_raman(Frame& frame) const {
   auto session = services_.raman_session ? services_.raman_session() : nullptr;
   if (frame.empty() || !session) return std::nullopt;
-  const double laser = session->get_config().laser_nm;
+  double laser = 0.0;  // not set yet: the conversion below says so
+  try {
+    laser = session->get_config().laser_nm;
+  } catch (const std::exception&) {
+  }
   for (auto& ch : frame) {
     // A detector that sees nothing of the laser's Stokes range (the InGaAs
     // beside a 532 nm bench) keeps its nm axis: shifts of 7000 cm⁻¹ and more

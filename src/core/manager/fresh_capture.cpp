@@ -34,15 +34,19 @@ double fresh_capture_timeout_ms(double longest_integration_ms, int frames) {
 }
 
 RawCapture capture_fresh(AppManager& manager, const FreshCaptureOptions& o) {
+  // Without a driver link (frames handed to the manager by its owner) the
+  // capture takes every channel of the frames that come from now on.
   const auto pc = manager.pipe_client();
-  if (!pc) throw Error("采集" + o.what + "失败：未连接光谱仪驱动");
-  const std::vector<int> channels = pc->connected_channels();
-  if (channels.empty()) throw Error("采集" + o.what + "失败：没有已连接的光谱仪");
-  double longest = 0.0;
-  for (int ch : channels) longest = std::max(longest, pc->commanded_integration_ms(ch));
+  const std::vector<int> channels = pc ? pc->connected_channels() : std::vector<int>{};
+  if (pc && channels.empty()) throw Error("采集" + o.what + "失败：没有已连接的光谱仪");
+  double longest = 100.0;
+  if (pc) {
+    longest = 0.0;
+    for (int ch : channels) longest = std::max(longest, pc->commanded_integration_ms(ch));
+  }
   const int frames = std::max(1, o.frames);
   const double timeout = fresh_capture_timeout_ms(longest, frames);
-  const bool streaming = pc->is_acquiring();
+  const bool streaming = !pc || pc->is_acquiring();
 
   const unsigned id = manager.start_fresh_capture(frames, o.as_dark);
   // Single exposures one round at a time: a round that is asked for before
@@ -70,7 +74,7 @@ RawCapture capture_fresh(AppManager& manager, const FreshCaptureOptions& o) {
       manager.cancel_dark_capture();
       throw Error("已取消");
     }
-    if (!pc->is_connected()) {
+    if (pc && !pc->is_connected()) {
       manager.cancel_dark_capture();
       throw Error("采集" + o.what + "失败：与驱动的连接已断开");
     }
@@ -92,8 +96,8 @@ RawCapture capture_fresh(AppManager& manager, const FreshCaptureOptions& o) {
       for (int ch : channels)
         if (count(ch) < frames) missing.push_back(ch);
       throw Error("采集" + o.what + "超时：" + std::to_string(std::lround(timeout / 1000.0)) + " 秒内" +
-                  channel_names(missing) + " 未送来足够的新光谱（每个通道需 " + std::to_string(frames) +
-                  " 帧）。请确认所有光谱仪均已连接并在出光，然后重试。");
+                  (missing.empty() ? std::string("没有") : channel_names(missing)) + " 未送来足够的新光谱（每个通道需 " +
+                  std::to_string(frames) + " 帧）。请确认所有光谱仪均已连接并在出光，然后重试。");
     }
     QThread::msleep(STEP_MS);
   }

@@ -163,6 +163,7 @@ void MultiAcquireDialog::_set_running(bool running) {
   ui_->btn_browse->setEnabled(!running);
   ui_->stack_params->setEnabled(!running);
   ui_->btn_stop->setEnabled(running);
+  emit running_changed(running, ui_->edit_dir->text().trimmed());
 }
 
 TimeSeriesConfig MultiAcquireDialog::sequence_config(const QString& dir) const {

@@ -59,6 +59,10 @@ class MultiAcquireDialog : public QDialog {
   // Closing (the window's close button, Esc) ends a run without a result box.
   void reject() override;
 
+ signals:
+  // A run started (true) or ended (false), whoever ended it.
+  void running_changed(bool running, const QString& folder);
+
  private:
   static constexpr double STALL_MIN_MS = 5000.0;
   QString _stall_text(long long acquired);

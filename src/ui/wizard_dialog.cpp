@@ -274,7 +274,9 @@ FramePtr WizardDialog::_request_fresh_frame(const char* what, bool as_dark, cons
     o.pump = [] { QCoreApplication::processEvents(); };
     const RawCapture c = capture_fresh(*manager_, o);
     Frame frame;
+    last_conditions_.clear();
     for (const RawCaptureChannel& rc : c.channels) {
+      last_conditions_[rc.channel_id] = rc.conditions;
       SpecChannel ch;
       ch.channel_id = rc.channel_id;
       ch.wl = rc.wl;
@@ -359,6 +361,7 @@ void WizardDialog::_acquire_reference() {
   reference_ = copy_curve(f->front());
   reference_by_channel_.clear();
   for (const SpecChannel& ch : *f) reference_by_channel_[ch.channel_id] = copy_curve(ch);
+  reference_conditions_ = last_conditions_;
   ui_->lbl_ref_status->setText("✓ 参考光谱已采集  " + frame_summary(*f, capture_frames_));
   draw("ref", *f);
 }

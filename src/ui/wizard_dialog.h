@@ -16,6 +16,7 @@
 
 #include "device_polling_thread.h"
 #include "manager/spec_channel.h"
+#include "spectrum_ops/correction_conditions.h"
 #include "spectrum_ops/irradiance_calibration.h"
 
 class QCustomPlot;
@@ -64,6 +65,8 @@ class WizardDialog : public QDialog {
   const std::optional<Curve>& background_spectrum() const { return background_; }
   const std::optional<Curve>& reference_spectrum() const { return reference_; }
   const std::map<int, Curve>& reference_spectra() const { return reference_by_channel_; }
+  // What each channel's reference was taken under.
+  const std::map<int, CorrectionConditions>& reference_conditions() const { return reference_conditions_; }
   double laser_nm() const;
   const std::optional<Curve>& silicon_spectrum() const { return silicon_; }
   double si_offset_nm() const { return si_offset_nm_; }
@@ -121,6 +124,8 @@ class WizardDialog : public QDialog {
   std::optional<QString> mode_;
   std::optional<Curve> background_, reference_, silicon_;
   std::map<int, Curve> reference_by_channel_;
+  std::map<int, CorrectionConditions> reference_conditions_;
+  std::map<int, CorrectionConditions> last_conditions_;  // of the last capture
   std::optional<double> si_found_nm_;
   double si_offset_nm_ = 0.0;
   std::vector<std::pair<std::string, IrrEntry>> irr_files_;

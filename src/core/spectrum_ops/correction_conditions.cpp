@@ -97,7 +97,7 @@ Json conditions_json(const CorrectionConditions& c) {
   return j;
 }
 
-std::string stale_text(CorrectionKind kind, const CorrectionConditions& then, const ChannelSettings& now,
+std::string stale_text(CorrectionKind kind, const CorrectionConditions& then, const SettingsNow& now,
                        bool with_channel) {
   std::vector<std::string> why;
   if (!then.serial.empty() && !now.serial.empty() && then.serial != now.serial)

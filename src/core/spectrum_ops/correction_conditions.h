@@ -30,7 +30,7 @@ struct CorrectionConditions {
 };
 
 /// The settings of a channel now, as they are compared with a correction's.
-struct ChannelSettings {
+struct SettingsNow {
   int channel_id = 0;
   std::string serial;
   double integration_ms = 0.0;
@@ -52,7 +52,7 @@ Json conditions_json(const CorrectionConditions& c);
 /// depends on the device, the integration time and the cooling target; an
 /// irradiance calibration on the device and the smoothing before it; the
 /// silicon frame on the device alone.
-std::string stale_text(CorrectionKind kind, const CorrectionConditions& then, const ChannelSettings& now,
+std::string stale_text(CorrectionKind kind, const CorrectionConditions& then, const SettingsNow& now,
                        bool with_channel = false);
 
 /// Local time now as "YYYY-MM-DD HH:MM:SS".

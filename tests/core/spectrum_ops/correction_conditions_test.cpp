@@ -20,8 +20,8 @@ CorrectionConditions taken(int ch, double ms, int smooth = 0) {
   return c;
 }
 
-ChannelSettings now_(int ch, double ms, int smooth = 0, std::optional<double> tec = -10.0) {
-  ChannelSettings s;
+SettingsNow now_(int ch, double ms, int smooth = 0, std::optional<double> tec = -10.0) {
+  SettingsNow s;
   s.channel_id = ch;
   s.serial = ch == 0 ? "BLV24A0417" : "BLN24B0233";
   s.integration_ms = ms;
@@ -55,7 +55,7 @@ TEST(CorrectionConditions, StaleTextSaysWhatChanged) {
     const char* name;
     CorrectionKind kind;
     CorrectionConditions then;
-    ChannelSettings now;
+    SettingsNow now;
     bool with_channel;
     std::string expected;
   };

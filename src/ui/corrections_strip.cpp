@@ -36,7 +36,7 @@ CorrectionsStrip::CorrectionsStrip(WindowContext& ctx) : QObject(ctx.window), ct
   label_->setObjectName("lbl_corrections");
   label_->setTextFormat(Qt::RichText);
   label_->setStyleSheet("color: #AAAAAA; font-size: 11px; padding-left: 6px;");
-  ctx.window->statusBar()->insertPermanentWidget(0, label_, 1);
+  ctx.window->statusBar()->insertPermanentWidget(0, label_);
   timer_ = new QTimer(this);
   timer_->setInterval(AGE_REFRESH_MS);
   connect(timer_, &QTimer::timeout, this, &CorrectionsStrip::refresh);

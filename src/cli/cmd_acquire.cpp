@@ -20,6 +20,7 @@
 #include "frame_writer.h"
 #include "interrupt.h"
 #include "launched_driver.h"
+#include "manager/applied_corrections.h"
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
@@ -115,7 +116,12 @@ int run_acquire(const std::vector<std::string>& args) {
   // whatever the rate.
   const bool multi = !o.multi_dir.empty();
   std::unique_ptr<blcli::FrameWriter> writer;
-  if (!multi) writer = std::make_unique<blcli::FrameWriter>(sink, blcli::FrameLineWriter(o.axes_once, o.color), o.frames, kMaxQueuedBytes);
+  // The corrections the frames went through (and what each dark was taken
+  // under) go with the first line; the manager's getters are safe from the
+  // writer's thread.
+  blcli::FrameLineWriter line_writer(o.axes_once, o.color);
+  line_writer.with_provenance([m = manager.get()] { return bl::corrections_json(bl::applied_corrections(*m)); });
+  if (!multi) writer = std::make_unique<blcli::FrameWriter>(sink, std::move(line_writer), o.frames, kMaxQueuedBytes);
   QObject gui_thread_context;
   std::atomic<bool> started{false};
   std::mutex watch_mu;  // the watch sees frames on the reader thread, the rest here
@@ -209,7 +215,11 @@ int run_acquire(const std::vector<std::string>& args) {
           check_dark_fits(o, *client);
           const auto ids = client->connected_channels();
           for (size_t i = 0; i < o.dark_file.size() && i < ids.size(); ++i) {
-            manager->set_dark(ids[i], o.dark_file[i].intensities);
+            // A dark file written with its conditions keeps them.
+            std::optional<bl::CorrectionConditions> cond;
+            if (const auto& d = o.dark_file[i].device_info; d && !d->dark_conditions.empty())
+              cond = bl::parse_conditions(d->dark_conditions);
+            manager->set_dark(ids[i], o.dark_file[i].intensities, cond);
           }
           if (o.integration_ms) client->set_integration(*o.integration_ms);
           if (o.auto_integration_s) manager->start_auto_integration(*o.auto_integration_s);

@@ -30,10 +30,12 @@
 #include "common/json.h"
 #include "common/platform_fs.h"
 #include "interrupt.h"
+#include "manager/fresh_capture.h"
 #include "manager/pipe_client.h"
 #include "manager/setup_sequence.h"
 #include "manager/stream_quiet.h"
 #include "raman/raman_ops.h"
+#include "spectrum_ops/correction_conditions.h"
 #include "spectrum_ops/irradiance_calibration.h"
 #include "spectrum_ops/spectrum_io.h"
 
@@ -44,8 +46,6 @@ using bl::Json;
 // The integration spin boxes of the wizard allow this range.
 constexpr int MIN_MS = 1;
 constexpr int MAX_MS = 60000;
-// A requested frame is waited for this long beyond the longest exposure.
-constexpr double FRESH_WAIT_MS = 900.0;
 constexpr int MAX_DARK_FRAMES = 1000;
 
 struct SetupOptions {
@@ -191,35 +191,28 @@ class SetupRun {
     for (const auto& [ch, v] : integration_) ms[std::to_string(ch)] = v;
     result["integration_ms"] = ms;
 
-    // Background: every channel, averaged over the fresh frames asked for.
-    std::vector<bl::FramePtr> darks;
-    for (int i = 0; i < o_.dark_frames; ++i) {
-      const bl::FramePtr f = fresh("背景");
-      if (!f) return no_frame_code();
-      darks.push_back(f);
-      if (o_.dark_frames > 1) std::cerr << "背景：" << (i + 1) << " / " << o_.dark_frames << " 帧" << std::endl;
-    }
-    const bl::Frame dark = average(darks);
-    // The manager holds the darks from now on, as after the wizard's step.
-    for (const bl::SpecChannel& c : dark) s_.manager().set_dark(c.channel_id, c.intensities);
-    result["background"] = write_frame("background.csv", dark, o_.dark_frames);
+    // Background: every connected channel, the mean of fresh raw exposures
+    // begun after the request (the light covered by then).
+    const auto dark = fresh("背景", o_.dark_frames, true);
+    if (!dark) return no_frame_code();
+    result["background"] = write_capture("background.csv", *dark);
     result["background"]["frames"] = o_.dark_frames;
 
     if (o_.mode->after_background == bl::SetupStep::silicon) {
       const double laser = o_.laser_nm.value_or(bl::DEFAULT_LASER_NM);
       if (!wait_for_operator("请放上硅片并打开激光")) return interrupted();
-      const bl::FramePtr f = fresh("硅片");
-      if (!f) return no_frame_code();
-      result["silicon"] = silicon_json(*f, laser);
+      const auto si = fresh("硅片", o_.dark_frames, false);
+      if (!si) return no_frame_code();
+      result["silicon"] = silicon_json(*si, laser);
       result["laser_nm"] = laser;
     } else if (o_.mode->after_background == bl::SetupStep::reference) {
       if (!wait_for_operator("请放好参考（空白样品或标准白板）")) return interrupted();
-      const bl::FramePtr f = fresh("参考");
-      if (!f) return no_frame_code();
+      const auto ref = fresh("参考", o_.dark_frames, false);
+      if (!ref) return no_frame_code();
       const std::string path =
           o_.reference_out.empty() ? QDir(QString::fromStdString(o_.out_dir)).filePath("reference.csv").toStdString()
                                    : o_.reference_out;
-      result["reference"] = write_frame_to(path, *f, 1);
+      result["reference"] = write_capture_to(path, *ref, bl::CorrectionKind::reference);
     }
     if (!o_.irr.empty()) {
       Json files = Json::array();
@@ -301,35 +294,38 @@ class SetupRun {
     }
   }
 
-  bl::FramePtr fresh(const char* step) {
-    double longest = 0;
-    for (const auto& [ch, ms] : integration_) longest = std::max(longest, double(ms));
-    const double wait = FRESH_WAIT_MS + longest;
-    const bl::FramePtr f = bl::request_fresh_frame(s_.manager(), wait, [] { QCoreApplication::processEvents(); });
-    if (!f && !blcli::interrupt_signal())
-      std::cerr << step << "：在 " << std::lround(wait) << " ms 内未收到光谱帧，请确认光谱仪已连接、驱动正在运行"
-                << std::endl;
-    return f;
+  // The mean of `frames` raw exposures of every connected channel, each
+  // begun after the request; nothing (after saying why) when they did not
+  // all come in time.
+  std::optional<bl::RawCapture> fresh(const char* step, int frames, bool as_dark) {
+    bl::FreshCaptureOptions fo;
+    fo.frames = frames;
+    fo.as_dark = as_dark;
+    fo.what = step;
+    fo.pump = [] { QCoreApplication::processEvents(); };
+    fo.cancelled = [] { return blcli::interrupt_signal() != 0; };
+    try {
+      bl::RawCapture c = bl::capture_fresh(s_.manager(), fo);
+      if (frames > 1) std::cerr << step << "：" << frames << " 帧平均，" << c.channels.size() << " 个通道" << std::endl;
+      return c;
+    } catch (const std::exception& e) {
+      if (!blcli::interrupt_signal()) std::cerr << bl::error_text(e) << std::endl;
+      return std::nullopt;
+    }
   }
 
-  // Per channel, the mean of the frames; a channel missing from a frame or
-  // of another length is averaged over the frames that have it.
-  static bl::Frame average(const std::vector<bl::FramePtr>& frames) {
-    bl::Frame out = *frames.front();
-    for (bl::SpecChannel& c : out) {
-      std::vector<double> sum(c.intensities.size(), 0.0);
-      int n = 0;
-      for (const bl::FramePtr& f : frames) {
-        for (const bl::SpecChannel& o : *f) {
-          if (o.channel_id != c.channel_id || o.intensities.size() != sum.size()) continue;
-          for (size_t i = 0; i < sum.size(); ++i) sum[i] += o.intensities[i];
-          ++n;
-        }
-      }
-      for (double& v : sum) v /= n;
-      c.intensities = std::move(sum);
-    }
-    return out;
+  // The conditions a capture of a channel was taken under.
+  bl::CorrectionConditions conditions_of(const bl::RawCaptureChannel& c, const std::string& taken_at) const {
+    bl::CorrectionConditions k;
+    k.channel_id = c.channel_id;
+    if (const auto it = infos_.find(c.channel_id); it != infos_.end()) k.serial = it->second.serial;
+    k.integration_ms = c.integration_ms;
+    k.frames = c.frames;
+    k.averaging = s_.manager().avg_count();
+    const auto levels = s_.manager().channel_smooth_levels();
+    if (const auto it = levels.find(c.channel_id); it != levels.end()) k.smooth_level = it->second;
+    k.taken_at = taken_at;
+    return k;
   }
 
   Json devices_json() const {
@@ -345,19 +341,22 @@ class SetupRun {
     return list;
   }
 
-  Json write_frame(const char* name, const bl::Frame& frame, int averaged) {
-    return write_frame_to(QDir(QString::fromStdString(o_.out_dir)).filePath(name).toStdString(), frame, averaged);
+  Json write_capture(const char* name, const bl::RawCapture& capture,
+                     bl::CorrectionKind kind = bl::CorrectionKind::dark) {
+    return write_capture_to(QDir(QString::fromStdString(o_.out_dir)).filePath(name).toStdString(), capture, kind);
   }
 
-  // One spectrum per channel, labelled CH{id}, with the device block.
-  Json write_frame_to(const std::string& path, const bl::Frame& frame, int averaged) {
+  // One spectrum per channel, labelled CH{id}, with the device block and the
+  // conditions it was taken under; the same conditions go into the JSON.
+  Json write_capture_to(const std::string& path, const bl::RawCapture& capture, bl::CorrectionKind kind) {
     std::vector<bl::SpectrumData> spectra;
     Json ids = Json::array();
-    const std::string stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
-    for (const bl::SpecChannel& c : frame) {
+    Json conditions = Json::array();
+    const std::string stamp = bl::local_time_text();
+    for (const bl::RawCaptureChannel& c : capture.channels) {
       bl::SpectrumData s;
       s.wavelengths = c.wl;
-      s.intensities = c.intensities;
+      s.intensities = c.mean;
       s.label = "CH" + std::to_string(c.channel_id);
       bl::FileDeviceInfo d;
       d.name = s.label;
@@ -367,28 +366,34 @@ class SetupRun {
         d.pixel_number = it->second.pixels;
       }
       d.integration_time = c.integration_ms;
-      d.average = averaged;
+      d.average = c.frames;
       d.stamp_time = stamp;
+      const bl::CorrectionConditions k = conditions_of(c, stamp);
+      (kind == bl::CorrectionKind::dark ? d.dark_conditions : d.reference_conditions) = bl::format_conditions(k);
       s.device_info = d;
       spectra.push_back(std::move(s));
       ids.push_back(c.channel_id);
+      Json cj = bl::conditions_json(k);
+      cj["kind"] = bl::correction_name(kind);
+      conditions.push_back(std::move(cj));
     }
     bl::save_csv(stage(path), spectra);
     Json j = Json::object();
     j["file"] = path;
     j["channels"] = std::move(ids);
+    j["conditions"] = std::move(conditions);
     return j;
   }
 
   // The silicon frame and the line found in its first channel, as the
   // wizard's Raman page does it; the shift-space offset is the one the
   // Raman calibration then applies.
-  Json silicon_json(const bl::Frame& frame, double laser) {
-    Json j = write_frame("silicon.csv", frame, 1);
-    const bl::SpecChannel& c0 = frame.front();
+  Json silicon_json(const bl::RawCapture& capture, double laser) {
+    Json j = write_capture("silicon.csv", capture, bl::CorrectionKind::silicon);
+    const bl::RawCaptureChannel& c0 = capture.channels.front();
     const double theory = bl::si_theory_nm(laser);
     j["theory_nm"] = theory;
-    const auto found = bl::suspected_si_peak_nm(c0.wl, c0.intensities, laser);
+    const auto found = bl::suspected_si_peak_nm(c0.wl, c0.mean, laser);
     if (!found) {
       const auto [lo, hi] = bl::si_search_window_nm(laser);
       std::cerr << "硅片谱线不包含 " << lo << "–" << hi << " nm 范围，无法检测硅峰；偏移量按 0 记录" << std::endl;
@@ -402,7 +407,7 @@ class SetupRun {
     std::optional<double> peak_cm;
     try {
       const auto shift = bl::wl_to_raman_shift(c0.wl, laser);
-      peak_cm = bl::find_si_peak(shift, c0.intensities);
+      peak_cm = bl::find_si_peak(shift, c0.mean);
     } catch (const std::exception& e) {
       std::cerr << "拉曼位移换算失败：" << bl::error_text(e) << std::endl;
     }
@@ -430,8 +435,9 @@ const std::string SETUP_USAGE =
     "用法：brightlane-cli setup MODE [--pipe NAME | --launch-driver] [--integration CH:MS ...] [--dark-frames N]\n"
     "       [--reference-out FILE.csv] [--laser NM] [--irr FILE ...] --out DIR\n"
     "MODE：background|transmittance|reflectance|absorbance|irradiance|raman。\n"
-    "先采集背景（--dark-frames 帧平均，默认 1），再按模式采集硅片（raman，--laser 默认 532）或参考\n"
-    "（透过率/反射率/吸收度），两步之间在 stderr 提示并等待 stdin 的一行（stdin 结束则直接继续）。\n"
+    "先采集背景，再按模式采集硅片（raman，--laser 默认 532）或参考（透过率/反射率/吸收度）；每一步\n"
+    "取每个已连接通道在请求之后开始曝光的 --dark-frames 帧（默认 1）原始计数的平均，两步之间在 stderr\n"
+    "提示并等待 stdin 的一行（stdin 结束则直接继续）。JSON 中每一步带有采集条件（conditions）。\n"
     "谱线写入 DIR 的 background.csv、silicon.csv、reference.csv（或 --reference-out），结果写入\n"
     "DIR/setup.json，并在 stdout 输出同样内容的一行 JSON。积分时间默认为驱动当前的积分时间。";
 

@@ -64,6 +64,7 @@ int run(const std::vector<std::string>& args) {
     out["stitch_method"] = q.stitch_method;
     out["source_label"] = q.source_label;
     out["grade"] = q.grade();
+    if (!q.note.empty()) out["note"] = q.note;
     out["points"] = r.wl.size();
     blcli::write_stdout(out.dump(2));
     return 0;

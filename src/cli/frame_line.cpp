@@ -73,6 +73,10 @@ void FrameLineWriter::format(long long seq, const bl::Frame& frame, std::string&
       out += value.dump();
     }
   }
+  if (seq == 1 && provenance_) {
+    out += ",\"provenance\":";
+    out += provenance_().dump();
+  }
   out += "}\n";
 }
 

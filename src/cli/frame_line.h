@@ -3,10 +3,12 @@
 // the document and its number formatting cost more than everything else.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "manager/spec_channel.h"
 
 namespace blcli {
@@ -23,10 +25,13 @@ class FrameLineWriter {
   /// `out` (cleared first). A channel's "seq" is the driver's number of the
   /// exposure, present when the driver sends one.
   void format(long long seq, const bl::Frame& frame, std::string& out);
+  /// The first line also carries "provenance": what `provenance` returns then.
+  void with_provenance(std::function<bl::Json()> provenance) { provenance_ = std::move(provenance); }
 
  private:
   bool axes_once_;
   bool color_;
+  std::function<bl::Json()> provenance_;
   std::map<int, std::vector<double>> last_axis_;
 };
 

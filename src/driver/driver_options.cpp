@@ -40,7 +40,12 @@ Options:
                          "sample S" puts sample S under the laser,
                          "laser on" / "laser off" switch the laser;
                          "net off" / "net on" cut and restore the network
-                         spectrometer's data (it stays connected).
+                         spectrometer's data (it stays connected);
+                         "light off" / "light on" close and open a shutter
+                         in front of every device (an exposure running
+                         across the change gets its share of light);
+                         "source S" puts another source (as --source) in
+                         front of the fibre.
   --drop-after N         After N spectrum frames on a connection, write half
                          of the next frame and drop the connection; keep
                          serving so the client can reconnect.

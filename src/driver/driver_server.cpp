@@ -90,6 +90,7 @@ DriverServer::DriverServer(const DriverOptions& opts, QObject* parent)
     specs.push_back(nir_device_spec());
   bench_sample_ = opts_.raman_sample;
   bench_laser_on_ = opts_.laser_on;
+  bench_source_ = opts_.source;
   // The Raman bench with its laser off shows the dark only.
   const SourceKind usb_source =
       opts_.source == SourceKind::Raman && !opts_.laser_on ? SourceKind::Dark : opts_.source;
@@ -155,28 +156,63 @@ bool DriverServer::listen(QString& error) {
 std::string DriverServer::apply_bench_command(const std::string& line) {
   const QStringList words = QString::fromStdString(line).simplified().split(' ', Qt::SkipEmptyParts);
   if (words.isEmpty()) return {};
-  if (words.size() == 2 && words[0] == "net" && (words[1] == "off" || words[1] == "on")) {
+  const bool on_off = words.size() == 2 && (words[1] == "off" || words[1] == "on");
+  if (on_off && words[0] == "net") {
     // The network spectrometer's cable pulled (or plugged back): it stays
     // connected as far as the driver knows, but its exposures never arrive.
     net_.unplugged = words[1] == "off";
     return {};
   }
-  if (opts_.source != SourceKind::Raman) return "bench commands need --source raman";
+  if (on_off && words[0] == "light") {
+    // A shutter in front of the fibre: every device sees only its dark from
+    // now on; an exposure already running keeps the light it has collected.
+    const bool on = words[1] == "on";
+    if (on != light_on_) {
+      light_on_ = on;
+      light_changed_ms_ = now_ms();
+    }
+    return {};
+  }
+  if (words.size() == 2 && words[0] == "source") {
+    SourceKind kind{};
+    if (!parse_source_kind(words[1].toStdString(), kind)) return "source must be halogen, led, mercury, raman or dark";
+    bench_source_ = kind;
+    for (Channel& ch : usb_) ch.dev->set_source(source_of(ch), bench_sample_);
+    net_.dev->set_source(kind, bench_sample_);
+    return {};
+  }
+  const char* usage = "bench commands are: light on | light off | source S | net on | net off | sample S | laser on | laser off";
+  if (words[0] != "sample" && words[0] != "laser") return usage;
+  if (opts_.source != SourceKind::Raman) return "sample and laser commands need --source raman";
   if (usb_.empty() || usb_[0].dev->spec().model != raman_device_spec().model) return "no Raman bench device";
-  if (words.size() != 2) return "bench commands are: sample S | laser on | laser off";
+  if (words.size() != 2) return usage;
   if (words[0] == "sample") {
     if (!parse_raman_sample(words[1].toStdString(), bench_sample_))
       return "sample must be silicon, graphite, defective, graphene or nanotube";
-  } else if (words[0] == "laser" && (words[1] == "on" || words[1] == "off")) {
+  } else if (on_off) {
     bench_laser_on_ = words[1] == "on";
   } else {
-    return "bench commands are: sample S | laser on | laser off";
+    return usage;
   }
   // A fresh noise stream per change keeps runs with one --seed reproducible.
   const std::uint64_t seed = opts_.seed + 7919u * ++bench_changes_;
-  usb_[0].dev = std::make_unique<SimDevice>(usb_[0].dev->spec(), bench_laser_on_ ? SourceKind::Raman : SourceKind::Dark,
-                                            bench_sample_, seed);
+  usb_[0].dev = std::make_unique<SimDevice>(usb_[0].dev->spec(), source_of(usb_[0]), bench_sample_, seed);
   return {};
+}
+
+SourceKind DriverServer::source_of(const Channel& ch) const {
+  // The Raman bench with its laser off shows the dark only.
+  const bool bench = ch.dev->spec().model == raman_device_spec().model;
+  return bench && bench_source_ == SourceKind::Raman && !bench_laser_on_ ? SourceKind::Dark : bench_source_;
+}
+
+double DriverServer::lit_share(double integration_ms) const {
+  const double end = now_ms();
+  const double start = end - std::max(integration_ms, 0.0);
+  if (light_changed_ms_ <= start || integration_ms <= 0.0) return light_on_ ? 1.0 : 0.0;
+  // The shutter moved during this exposure: light came before or after.
+  const double after = (end - light_changed_ms_) / integration_ms;
+  return light_on_ ? after : 1.0 - after;
 }
 
 double DriverServer::now_ms() const { return double(clock_.nsecsElapsed()) / 1e6; }
@@ -651,7 +687,7 @@ void DriverServer::on_tick() {
 
 void DriverServer::emit_frame(Channel& ch) {
   if (ch.unplugged) return;
-  ch.dev->expose(ch.integration_ms, counts_);
+  ch.dev->expose(ch.integration_ms, counts_, lit_share(ch.integration_ms));
   std::string& s = line_buf_;
   s.clear();
   s.reserve(counts_.size() * 7 + 160);

@@ -36,9 +36,10 @@ class DriverServer : public QObject {
   bool listen(QString& error);
   QString full_server_name() const { return server_.fullServerName(); }
 
-  // A bench command of the operator ("sample graphene", "laser off"): the
-  // Raman bench's next exposures show the new sample or the dark. Returns an
-  // empty text when applied, else why not.
+  // A bench command of the operator: "light off" / "light on" (a shutter for
+  // every device), "source S" (another lamp in front of the fibre), "net
+  // off" / "net on", and on the Raman bench "sample S", "laser on" / "laser
+  // off". Returns an empty text when applied, else why not.
   std::string apply_bench_command(const std::string& line);
 
  private:
@@ -72,6 +73,9 @@ class DriverServer : public QObject {
   void reschedule();
 
   double now_ms() const;
+  SourceKind source_of(const Channel& ch) const;
+  // Share of an exposure of this length, ending now, that saw the light.
+  double lit_share(double integration_ms) const;
   double exposure_period(const Channel& ch) const;
   double first_exposure_due(const Channel& ch) const;
   void start_stream(Channel& ch);
@@ -97,6 +101,9 @@ class DriverServer : public QObject {
   std::string line_buf_;
   RamanSample bench_sample_ = RamanSample::Silicon;
   bool bench_laser_on_ = true;
+  SourceKind bench_source_ = SourceKind::Halogen;
+  bool light_on_ = true;
+  double light_changed_ms_ = -1e300;  // on clock_
   std::uint64_t bench_changes_ = 0;
 };
 

@@ -129,7 +129,26 @@ SimDevice::SimDevice(DeviceSpec spec, SourceKind source, RamanSample sample, std
                               detector_response(spec_.detector, nm));
   gain_ = peak > 0.0 ? spec_.halogen_peak_counts / (100.0 * peak) : 1.0;
 
-  rate_.assign(n, 0.0);
+  set_source(source, sample);
+
+  // The dark pattern belongs to the sensor, not to the run: seed it from the serial.
+  std::mt19937_64 fixed(stable_hash(spec_.serial));
+  std::normal_distribution<double> nd(0.0, 1.0);
+  dark_.resize(n);
+  for (int p = 0; p < n; ++p) {
+    double d = spec_.dark_offset + spec_.dark_pattern * nd(fixed);
+    if (spec_.detector == Detector::Silicon) d += (p % 2 ? 2.5 : -2.5);  // even/odd readout
+    if (spec_.detector == Detector::InGaAs && (fixed() % 97) == 0) d += 300.0;  // hot pixels
+    dark_[p] = d;
+  }
+
+  noise_.resize(NOISE_TABLE);
+  for (auto& z : noise_) z = static_cast<float>(nd(rng_));
+}
+
+void SimDevice::set_source(SourceKind source, RamanSample sample) {
+  const int n = spec_.pixels;
+  rate_.assign(std::size_t(n), 0.0);
   const double laser_cm = 1e7 / RAMAN_LASER_NM;
   const double fwhm_cm_at_laser = spec_.inst_fwhm_nm * 1e7 / (RAMAN_LASER_NM * RAMAN_LASER_NM);
   for (int p = 0; p < n; ++p) {
@@ -154,30 +173,18 @@ SimDevice::SimDevice(DeviceSpec spec, SourceKind source, RamanSample sample, std
     }
   }
 
-  // The dark pattern belongs to the sensor, not to the run: seed it from the serial.
-  std::mt19937_64 fixed(stable_hash(spec_.serial));
-  std::normal_distribution<double> nd(0.0, 1.0);
-  dark_.resize(n);
-  for (int p = 0; p < n; ++p) {
-    double d = spec_.dark_offset + spec_.dark_pattern * nd(fixed);
-    if (spec_.detector == Detector::Silicon) d += (p % 2 ? 2.5 : -2.5);  // even/odd readout
-    if (spec_.detector == Detector::InGaAs && (fixed() % 97) == 0) d += 300.0;  // hot pixels
-    dark_[p] = d;
-  }
-
-  noise_.resize(NOISE_TABLE);
-  for (auto& z : noise_) z = static_cast<float>(nd(rng_));
 }
 
-void SimDevice::expose(double integration_ms, std::vector<int>& out) {
+void SimDevice::expose(double integration_ms, std::vector<int>& out, double lit) {
   const int n = spec_.pixels;
   out.resize(n);
   const double t = std::max(integration_ms, 0.0);
+  lit = std::clamp(lit, 0.0, 1.0);
   const double read2 = spec_.read_noise * spec_.read_noise;
   // A random window into the noise table keeps every frame's noise different.
   std::size_t k = rng_() & (NOISE_TABLE - 1);
   for (int p = 0; p < n; ++p) {
-    const double signal = rate_[p] * t;
+    const double signal = rate_[p] * t * lit;
     const double sigma = std::sqrt(read2 + spec_.shot_factor * signal);
     const double v = dark_[p] + signal + sigma * double(noise_[k]);
     k = (k + 1) & (NOISE_TABLE - 1);

@@ -57,8 +57,14 @@ class SimDevice {
   // Counts per ms per μW/cm²/nm at unit response: ties counts to irradiance.
   double gain() const { return gain_; }
 
-  // One exposure: dark + signal + shot and read noise, rounded, clipped to 0–65535.
-  void expose(double integration_ms, std::vector<int>& out);
+  // What the device looks at from now on; the dark pattern and the noise
+  // stream stay, as they belong to the sensor.
+  void set_source(SourceKind source, RamanSample sample);
+
+  // One exposure: dark + signal + shot and read noise, rounded, clipped to
+  // 0–65535. `lit` is the share of the exposure during which light reached
+  // the fibre (0 with the shutter closed throughout, 1 with it open).
+  void expose(double integration_ms, std::vector<int>& out, double lit = 1.0);
 
  private:
   DeviceSpec spec_;

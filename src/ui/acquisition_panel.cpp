@@ -44,6 +44,7 @@ AcquisitionPanel::AcquisitionPanel(WindowContext& ctx) : QObject(ctx.window), ct
   connect(ctx.state, &WindowState::acquisition_changed, this,
           [this](Acquisition a) { show_buttons(a != Acquisition::Stopped); });
   connect(ctx.state, &WindowState::restart_requested, this, [this] { reset_live(); });
+  connect(ctx.state, &WindowState::multi_run_changed, this, &AcquisitionPanel::show_multi_run);
 }
 
 const LiveFrame& AcquisitionPanel::live() const { return ctx_.state->live(); }
@@ -117,7 +118,25 @@ void AcquisitionPanel::_continuous_acquire() {
 
 void AcquisitionPanel::_stop_acquire() {
   if (!ctx_.manager) return;
+  // A multi-acquire run is ended by its window, which writes the buffered
+  // frames and reports the result.
+  if (ctx_.state->multi_run()) {
+    ctx_.state->request_multi_stop();
+    return;
+  }
   ctx_.manager->stop_acquisition();
+}
+
+void AcquisitionPanel::show_multi_run() {
+  Ui::MainWindow* ui = ctx_.ui;
+  const bool run = ctx_.state->multi_run().has_value();
+  const QString why = run ? QString("多功能采集进行中，请先停止多功能采集") : QString();
+  for (QWidget* b : {static_cast<QWidget*>(ui->btn_single), static_cast<QWidget*>(ui->btn_continuous)}) b->setToolTip(why);
+  ui->btn_stop->setToolTip(run ? QString("停止多功能采集") : QString());
+  if (run) {
+    show_buttons(true);
+    ctx_.set_status("多功能采集进行中：帧直接写入 " + ctx_.state->multi_run()->folder + "（主界面画面暂停）");
+  }
 }
 
 void AcquisitionPanel::_on_acquisition_stopped() {

@@ -39,6 +39,8 @@ class AcquisitionPanel : public QObject {
   void _on_peak_updated(const PeakResult& peak);
   // Forgets the live frame and any frame waiting to be drawn (a restart).
   void reset_live();
+  // A multi-acquire run: start buttons off with the reason, stop ends the run.
+  void show_multi_run();
 
  signals:
   // The newest frame is to be drawn now (coalesced, or the single frame).

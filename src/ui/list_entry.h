@@ -21,6 +21,7 @@ struct ListEntry {
   // Light-source metrics of an irradiance entry, computed once from its
   // data (which an entry never changes) and kept with it.
   mutable std::shared_ptr<const LightMetrics> light;
+  bool saved = false;                        // read from or written to a file since it was made
 };
 
 // The metrics of an irradiance entry (computed on first use), or null for

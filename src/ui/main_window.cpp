@@ -17,6 +17,7 @@
 #include "net_discover_dialog.h"
 #include "raman_window.h"
 #include "report_export.h"
+#include "corrections_strip.h"
 #include "dark_update_overlay.h"
 #include "settings_dialog.h"
 #include "setup_panel.h"
@@ -59,6 +60,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   dark_update_ = new DarkUpdateOverlay(c);
   tec_ = new TecPanel(c);
   light_ = new LightMetricsHost(c);
+  strip_ = new CorrectionsStrip(c);
   wire_panels();
 
   ui_->main_splitter->setSizes({300, 9999});
@@ -83,6 +85,7 @@ MainWindow::~MainWindow() {
   // deletes the children: they go first.
   drop(light_);
   drop(analysis_);
+  drop(strip_);
   drop(tec_);
   drop(dark_update_);
   drop(setup_);
@@ -208,6 +211,22 @@ void MainWindow::_open_multi_acquire() {
       if (multi_acquire_ == dlg) multi_acquire_ = nullptr;
       dlg->deleteLater();
     });
+    // The window shows the run and its stop button ends it there, so the
+    // run's result is reported where it was started.
+    connect(dlg, &MultiAcquireDialog::running_changed, this, [this](bool running, const QString& folder) {
+      if (running) {
+        MultiRun run;
+        run.folder = folder;
+        state_->set_acquisition(Acquisition::MultiRun);
+        state_->set_multi_run(run);
+      } else {
+        state_->set_multi_run(std::nullopt);
+        if (state_->acquisition() == Acquisition::MultiRun) state_->set_acquisition(Acquisition::Stopped);
+      }
+    });
+    connect(state_, &WindowState::multi_stop_requested, dlg, [dlg] {
+      if (dlg->is_running()) dlg->_stop();
+    });
     multi_acquire_ = dlg;
     dlg->show();
     dlg->raise();
@@ -259,6 +278,7 @@ void MainWindow::_connect_manager() {
   view_->connect_manager();
   dark_update_->connect_manager();
   tec_->connect_manager();
+  strip_->connect_manager();
   connect(m, &AppManager::error_occurred, this, &MainWindow::_on_error);
   connect(m, &AppManager::plugin_finished, this, &MainWindow::_on_plugin_finished);
   _connect_plugin_runs();
@@ -304,6 +324,16 @@ void MainWindow::showEvent(QShowEvent* event) {
 // ---------------------------------------------------------------- closing
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Spectra never saved are lost with the window: asked first.
+  if (const int unsaved = state_->unsaved_count(); unsaved > 0) {
+    const QString answer = ctx_->prompter->question(
+        this, "退出", QString("列表中有 %1 条谱线尚未保存，退出后将丢失。\n确定退出吗？").arg(unsaved),
+        {{"退出（不保存）", QMessageBox::DestructiveRole, false}, {"取消", QMessageBox::RejectRole, true}});
+    if (answer != "退出（不保存）") {
+      event->ignore();
+      return;
+    }
+  }
   // A multi-acquisition or time series still running ends first, while the
   // manager is certainly there, so its buffered frames reach their files.
   if (multi_acquire_) multi_acquire_->reject();

@@ -49,6 +49,7 @@ class SetupPanel;
 class SpectrumRowWidget;
 class TecPanel;
 class LightMetricsHost;
+class CorrectionsStrip;
 class WheelGuard;
 
 class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
@@ -82,6 +83,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   DarkUpdateOverlay& dark_update() const { return *dark_update_; }
   TecPanel& tec() const { return *tec_; }
   LightMetricsHost& light_metrics() const { return *light_; }
+  CorrectionsStrip& corrections_strip() const { return *strip_; }
 
   // ---- analysis panel, overlays, stitcher, About ----
   AnalysisHost& analysis() const { return *analysis_; }
@@ -222,6 +224,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   DarkUpdateOverlay* dark_update_ = nullptr;
   TecPanel* tec_ = nullptr;
   LightMetricsHost* light_ = nullptr;
+  CorrectionsStrip* strip_ = nullptr;
   QLabel* vendor_label_ = nullptr;
   QPointer<RamanWindow> raman_window_;
   QPointer<NetDiscoverDialog> net_dialog_;

@@ -154,12 +154,16 @@ void MultiAcquireDialog::_choose_dir() {
 }
 
 void MultiAcquireDialog::_set_running(bool running) {
+  last_acquired_ = -1;
+  acquired_since_.invalidate();
+  if (!running) ui_->lbl_progress->setStyleSheet(QString());
   running_ = running;
   ui_->btn_start->setEnabled(!running);
   ui_->combo_mode->setEnabled(!running);
   ui_->btn_browse->setEnabled(!running);
   ui_->stack_params->setEnabled(!running);
   ui_->btn_stop->setEnabled(running);
+  emit running_changed(running, ui_->edit_dir->text().trimmed());
 }
 
 TimeSeriesConfig MultiAcquireDialog::sequence_config(const QString& dir) const {
@@ -317,7 +321,28 @@ void MultiAcquireDialog::_poll_progress() {
   // still in memory the count would sit at 0 for the first file's worth.
   const long long waiting = p.value("acquired", 0LL) - p.value("saved", 0LL) - p.value("lost", 0LL);
   if (waiting > 0) text += QString(" ｜ 待写入 %1 条").arg(waiting);
+  const QString stalled = _stall_text(p.value("acquired", 0LL));
+  if (!stalled.isEmpty()) text += "\n" + stalled;
+  ui_->lbl_progress->setStyleSheet(stalled.isEmpty() ? QString() : QString("color: #E84040;"));
   ui_->lbl_progress->setText(text);
+}
+
+QString MultiAcquireDialog::_stall_text(long long acquired) {
+  if (acquired != last_acquired_ || !acquired_since_.isValid()) {
+    last_acquired_ = acquired;
+    acquired_since_.start();
+  }
+  // Acquisition stopped elsewhere (the main window) leaves the run without
+  // frames: nothing is recorded from then on.
+  if (!manager_->is_acquiring()) return "⚠ 采集已停止：本次运行不再记录任何光谱，请停止后重新开始。";
+  double longest = 0.0;
+  if (const auto pc = manager_->pipe_client())
+    for (int ch : pc->connected_channels()) longest = std::max(longest, pc->commanded_integration_ms(ch));
+  const double limit_ms = std::max(STALL_MIN_MS, 3.0 * longest + 2000.0);
+  const double quiet = double(acquired_since_.elapsed());
+  if (quiet < limit_ms) return {};
+  return QString("⚠ 已 %1 秒没有收到新的光谱帧，本次运行没有在记录（请确认光谱仪已连接、采集未被停止）。")
+      .arg(quiet / 1000.0, 0, 'f', 0);
 }
 
 void MultiAcquireDialog::_poll_sequence() {

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QMetaObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 
@@ -58,7 +59,13 @@ class MultiAcquireDialog : public QDialog {
   // Closing (the window's close button, Esc) ends a run without a result box.
   void reject() override;
 
+ signals:
+  // A run started (true) or ended (false), whoever ended it.
+  void running_changed(bool running, const QString& folder);
+
  private:
+  static constexpr double STALL_MIN_MS = 5000.0;
+  QString _stall_text(long long acquired);
   void _set_running(bool running);
   void _start_sequence(const QString& dir);
   void _stop_sequence(bool show_result);
@@ -72,6 +79,10 @@ class MultiAcquireDialog : public QDialog {
   std::unique_ptr<Prompter> own_prompter_;
   Prompter* prompter_ = nullptr;
   QTimer timer_;
+  // Frames taken by the saver at the last poll, and since when that count
+  // stands still: a run whose frames stop arriving says so.
+  long long last_acquired_ = -1;
+  QElapsedTimer acquired_since_;
   QCustomPlot* trend_ = nullptr;
   bool running_ = false;
 

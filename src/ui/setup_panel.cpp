@@ -86,6 +86,7 @@ void SetupPanel::_open_wizard() {
   if (m) {
     saved.flags = m->algo_flags();
     saved.darks = m->dark_spectra();
+    saved.dark_conditions = m->dark_conditions();
     AlgoFlags raw;
     raw.bg = raw.smooth = raw.irr = raw.stitch = raw.rta = false;
     m->set_algo_flags(raw);
@@ -98,6 +99,7 @@ void SetupPanel::_open_wizard() {
     }
   }
   saved.refs = ctx_.state->references();
+  saved.ref_conditions = ctx_.state->reference_conditions();
   // Clearing the references also shows the cleared darks (the view's buttons follow).
   ctx_.state->set_references({});
 
@@ -122,7 +124,7 @@ void SetupPanel::_open_wizard() {
 
 void SetupPanel::restore(const Saved& saved) {
   if (AppManager* m = ctx_.manager) {
-    m->set_dark_spectra(saved.darks);
+    m->set_dark_spectra(saved.darks, saved.dark_conditions);
     AlgoFlags f;
     f.bg = saved.flags.bg;
     f.smooth = saved.flags.smooth;
@@ -133,6 +135,7 @@ void SetupPanel::restore(const Saved& saved) {
     m->set_algo_flags(f);
   }
   ctx_.state->set_references(saved.refs);
+  ctx_.state->set_reference_conditions(saved.ref_conditions);
 }
 
 void SetupPanel::resend_smoothing() {
@@ -169,6 +172,7 @@ void SetupPanel::apply_wizard(const WizardDialog& wizard) {
   ui->lbl_wizard_mode->setText("当前模式：" + mode);
 
   ctx_.state->set_references(ReferenceMap(wizard.reference_spectra().begin(), wizard.reference_spectra().end()));
+  ctx_.state->set_reference_conditions(wizard.reference_conditions());
 
   if (wizard.background_spectrum() && m) {
     AlgoFlags f;
@@ -317,6 +321,15 @@ void SetupPanel::_cancel_background() {
 }
 
 void SetupPanel::_restart_session() {
+  // Spectra never saved would be gone: asked first (and Ctrl+Z brings the
+  // list back afterwards).
+  if (const int unsaved = ctx_.state->unsaved_count(); unsaved > 0) {
+    const QString answer = ctx_.prompter->question(
+        ctx_.window, "重新开始",
+        QString("列表中有 %1 条谱线尚未保存，重新开始会清空谱线列表。\n（清空后可按 Ctrl+Z 撤销）").arg(unsaved),
+        {{"清空并重新开始", QMessageBox::DestructiveRole, false}, {"取消", QMessageBox::RejectRole, true}});
+    if (answer != "清空并重新开始") return;
+  }
   AppManager* m = ctx_.manager;
   stop_and_settle();
   ctx_.state->hold_device_polling(false);

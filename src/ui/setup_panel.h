@@ -48,7 +48,9 @@ class SetupPanel : public QObject {
   struct Saved {
     AlgoFlags flags;
     std::map<int, std::vector<double>> darks;
+    std::map<int, CorrectionConditions> dark_conditions;
     ReferenceMap refs;
+    std::map<int, CorrectionConditions> ref_conditions;
   };
   void apply_wizard(const WizardDialog& wizard);
   void restore(const Saved& saved);

@@ -45,6 +45,39 @@ std::optional<double> integration_of(const SpectrumData& s) {
   return std::nullopt;
 }
 
+bool has_token(const std::string& list, const std::string& token) {
+  const QStringList parts = QString::fromStdString(list).split('+', Qt::SkipEmptyParts);
+  for (const QString& p : parts)
+    if (p.section('=', 0, 0).trimmed() == QString::fromStdString(token)) return true;
+  return false;
+}
+
+// Why counts of this spectrum cannot be turned into irradiance: the table
+// gives irradiance per dark-subtracted count per ms, so the spectrum must be
+// counts, know its integration time and be dark-subtracted. Empty when fine.
+QString calibration_refusal(const SpectrumData& s) {
+  if (s.data_type == "raman_shift") return "该谱线是拉曼位移谱（横轴为 cm⁻¹），不能做绝对辐照度校正。";
+  if (s.data_type != "count")
+    return "该谱线的数据不是计数（数据类型：" + QString::fromStdString(s.data_type) + "，单位：" +
+           QString::fromStdString(s.y_unit) + "），不能再做绝对辐照度校正。";
+  if (!integration_of(s))
+    return "该谱线没有积分时间信息，无法换算为辐照度（校正表按每毫秒计数给出）。\n请使用带积分时间的快照或谱线文件。";
+  const FileDeviceInfo* d = s.device_info ? &*s.device_info : nullptr;
+  const bool dark = d && (has_token(d->corrections, "dark") || QString::fromStdString(d->measurement_type)
+                                                                        .compare("Background", Qt::CaseInsensitive) == 0);
+  if (!dark)
+    return "该谱线没有扣除暗背景，原始计数中的暗电流偏置会被当作光信号校正。\n请在\"扣背景谱\"下采集（或打开扣除过暗背景的文件）后再试。";
+  return {};
+}
+
+// A table made for another instrument gives the wrong response; said, not refused.
+QString calibration_mismatch(const SpectrumData& s, const AbsoluteCalData& cal) {
+  const std::string serial = s.device_info ? s.device_info->serial_number : std::string();
+  if (cal.serial.empty() || serial.empty() || cal.serial == serial) return {};
+  return "校正表属于 " + QString::fromStdString(cal.model.empty() ? cal.serial : cal.model + " " + cal.serial) +
+         "，而该谱线来自序列号 " + QString::fromStdString(serial) + " 的光谱仪，校正结果可能不可信。";
+}
+
 // The calibrated points that are defined (finite irradiance).
 AnalysisSample defined_points(const CalibratedSpectrum& c, const std::string& name) {
   AnalysisSample s;
@@ -270,6 +303,13 @@ QString SpectrumAnalysisWizard::_selected_name(const QString& fallback) const {
 }
 
 void SpectrumAnalysisWizard::_on_spectrum_changed() {
+  // A calibration belongs to the spectrum it was made of: analysing or
+  // adding it under another spectrum's name would mislabel the data.
+  if (calibrated_) {
+    calibrated_.reset();
+    cal_plot_->clearGraphs();
+    cal_plot_->replot(QCustomPlot::rpQueuedReplot);
+  }
   const int i = _selected_index();
   if (i < 0) {
     ui_->lbl_spectrum_info->clear();
@@ -305,6 +345,10 @@ void SpectrumAnalysisWizard::_on_apply_cal() {
   const int i = _selected_index();
   if (i < 0) return;
   const SpectrumData& s = spectra_[static_cast<size_t>(i)];
+  if (const QString why = calibration_refusal(s); !why.isEmpty()) {
+    _warn("无法校正", why);
+    return;
+  }
   AbsoluteCalData cal;
   CalibratedSpectrum result;
   try {
@@ -315,6 +359,7 @@ void SpectrumAnalysisWizard::_on_apply_cal() {
     _warn("校正失败", QString::fromUtf8(e.what()));
     return;
   }
+  if (const QString diff = calibration_mismatch(s, cal); !diff.isEmpty()) _warn("校正表与谱线不符", diff);
   cal_ = std::move(cal);
   calibrated_ = std::move(result);
   _plot_calibration(s, *calibrated_);

@@ -72,6 +72,7 @@ void SpectrumListPanel::_open_csv() {
                                                     {"叠加显示", QMessageBox::AcceptRole, true},
                                                     {"取消", QMessageBox::RejectRole, false}},
                                                    true);
+    ctx_.state->push_undo(answer == "替换（清空原有谱线）" ? "替换为打开的谱线" : "打开谱线");
     if (answer == "替换（清空原有谱线）") {
       spectra_.clear();
       mode_str = "（替换模式）";
@@ -90,6 +91,9 @@ void SpectrumListPanel::_open_csv() {
       }
     }
     ListEntry e;
+    e.saved = true;  // it is in its file
+    // A Raman file keeps its nm axis, so the x axis can switch to nm.
+    if (!s.wavelengths_nm.empty()) e.wl_nm = s.wavelengths_nm;
     e.data = std::move(s);
     spectra_.push_back(std::move(e));
   }
@@ -124,6 +128,13 @@ void SpectrumListPanel::_normalize_metadata_for_save(std::vector<SpectrumData*>&
     global_ms = pc->global_integration_ms();
   }
   for (SpectrumData* s : entries) {
+    // An entry made from a frame knows what it was taken with (its
+    // corrections are recorded): the settings of the moment of saving are
+    // not its own.
+    if (s->device_info && !s->device_info->corrections.empty()) {
+      s->device_info->type_name = nr_name;
+      continue;
+    }
     if (!s->device_info) s->device_info = FileDeviceInfo{};
     FileDeviceInfo& di = *s->device_info;
     const auto cid = channel_id_from_label(QString::fromStdString(s->label));
@@ -154,6 +165,7 @@ void SpectrumListPanel::save_entries(const std::vector<int>& positions, const QS
     std::vector<SpectrumData> out;
     for (auto* p : ptrs) out.push_back(*p);
     save_spectrum_file(path.toStdString(), out);
+    for (int i : positions) spectra_[i].saved = true;
     ctx_.set_status("已保存：" + QFileInfo(path).fileName());
   } catch (const std::exception& e) {
     ctx_.prompter->critical(ctx_.window, "保存失败", QString("保存时出错：\n%1").arg(QString::fromUtf8(e.what())));

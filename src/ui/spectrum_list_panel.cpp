@@ -14,6 +14,9 @@
 #include "library_manager.h"
 #include "light_metrics_panel.h"
 #include "manager/app_manager.h"
+#include "manager/applied_corrections.h"
+#include "manager/pipe_client.h"
+#include "manager/snapshot_entry.h"
 #include "spectrum_row_widget.h"
 #include "ui_main.h"
 #include "window_context.h"
@@ -55,11 +58,24 @@ SpectrumListPanel::SpectrumListPanel(WindowContext& ctx)
   connect(st, &WindowState::acquisition_ended, this, [this] { _freeze_live_into_list(); });
   connect(st, &WindowState::restart_requested, this, [this] { clear_for_restart(); });
   connect(st, &WindowState::entries_off_axis_changed, this, &SpectrumListPanel::mark_off_axis);
+  auto* undo = new QShortcut(QKeySequence::Undo, ctx.window);
+  connect(undo, &QShortcut::activated, this, [this] { _undo(); });
 }
 
 void SpectrumListPanel::mark_off_axis() {
   for (int i = 0; i < ctx_.ui->list_spectra->count(); ++i)
     if (SpectrumRowWidget* w = row_widget(i)) w->set_off_axis(ctx_.state->entries_off_axis().count(i) > 0);
+}
+
+void SpectrumListPanel::_undo() {
+  const std::optional<QString> what = ctx_.state->undo();
+  if (!what) {
+    ctx_.set_status("没有可撤销的谱线列表操作");
+    return;
+  }
+  _refresh_spectrum_list();
+  ctx_.state->request_redraw(Redraw::Current);
+  ctx_.set_status(QString("已撤销：%1（列表现有 %2 条谱线）").arg(*what).arg(spectra_.size()));
 }
 
 bool SpectrumListPanel::live_visible() const { return ctx_.state->live_visible(); }
@@ -96,24 +112,29 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
   }
   std::vector<ListEntry> out;
   if (channels.empty()) return out;
-  std::string data_type = "count", unit = "Counts [a.u.]";
   // Only irradiance that is drawn is stored and cut as irradiance: raw
   // counts keep their whole axis whatever calibration is loaded.
   const bool irradiance = ctx_.state->irradiance_shown();
-  if (irradiance) {
-    data_type = "irradiance";
-    unit = "Irradiance [μW/cm²/nm]";
-  }
-  if (ctx_.is_raman_active()) {
-    data_type = "raman_shift";
-    unit = "Counts [a.u.]";
-  }
+  const QString view_mode = ctx_.state->view_mode();
+  const bool rta = view_mode == "R" || view_mode == "T" || view_mode == "A";
+  // What the tab shows is what the entry holds: percentages of R/T, the
+  // absorbance, irradiance or counts, with the matching type and unit.
+  std::string view = "raw";
+  if (ctx_.is_raman_active()) view = "raman";
+  else if (rta) view = view_mode.toStdString();
+  else if (irradiance) view = "irradiance";
+  else if (ctx_.state->view_role() == SpectrumTab::Background) view = "background";
+  AppliedCorrections applied;
+  if (ctx_.manager) applied = applied_corrections(*ctx_.manager);
+  const std::shared_ptr<PipeClient> pc = ctx_.state->pipe_client();
   const auto [irr_lo, irr_hi] = ctx_.state->irr_range();
   const bool several = channels.size() > 1;
   for (const SpecChannel& ch : channels) {
     ListEntry e;
+    const ShownKind kind = shown_kind(view, ch.wl_nm.has_value());
     std::vector<double> x = ch.wl, y = ch.intensities;
     y.resize(x.size(), std::numeric_limits<double>::quiet_NaN());
+    if (rta) y = ctx_.state->transform_live_channel(ch.channel_id, x, y);
     if (irradiance && irr_hi > 0) {
       std::vector<double> nx, ny;
       for (size_t i = 0; i < x.size(); ++i) {
@@ -127,8 +148,20 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
     }
     e.data.wavelengths = std::move(x);
     e.data.intensities = std::move(y);
-    e.data.data_type = data_type;
-    e.data.y_unit = unit;
+    e.data.data_type = kind.data_type;
+    e.data.y_unit = kind.y_unit;
+    // The frame's own metadata, kept through renames and saves.
+    e.data.device_info = frame_metadata(ch, pc ? pc->get_device_info(ch.channel_id) : ChannelDeviceInfo{}, applied,
+                                        kind.measurement_type);
+    if (rta) {
+      // R/T/A values are as good as the reference they were divided by.
+      e.data.device_info->corrections += "+reference";
+      if (const auto it = ctx_.state->reference_conditions().find(ch.channel_id);
+          it != ctx_.state->reference_conditions().end())
+        e.data.device_info->reference_conditions = format_conditions(it->second);
+    }
+    if (ch.wl_nm && ch.wl_nm->size() == ch.wl.size() && !(irradiance && irr_hi > 0))
+      e.data.wavelengths_nm = *ch.wl_nm;
     e.data.visible = true;
     if (live_frozen) {
       e.data.label = several ? QString("%1-CH%2").arg(display::LIVE_FROZEN_LABEL).arg(ch.channel_id).toStdString()
@@ -151,6 +184,7 @@ void SpectrumListPanel::_take_snapshot() {
   }
   const int n = static_cast<int>(spectra_.size()) + 1;
   std::vector<ListEntry> made = entries_from_live(false, n);
+  ctx_.state->push_undo("快照");
   QStringList labels;
   for (auto& e : made) {
     labels << QString::fromStdString(e.data.label);
@@ -238,6 +272,7 @@ void SpectrumListPanel::_rename_spectrum() {
     ctx_.prompter->warning(ctx_.window, "名称无效", "名称只允许字母、数字、汉字，长度 1–30 位。");
     return;
   }
+  ctx_.state->push_undo("重命名");
   spectra_[row].data.label = text->toStdString();
   _refresh_spectrum_list();
   ctx_.set_status("谱线已重命名为：" + *text);
@@ -274,6 +309,7 @@ void SpectrumListPanel::_delete_selected() {
       ctx_.window, "确认删除", QString("确认删除 %1 条谱线？").arg(deletable.size()),
       {{"确认", QMessageBox::YesRole, false}, {"取消", QMessageBox::NoRole, false}});
   if (answer != "确认") return;
+  ctx_.state->push_undo(QString("删除 %1 条谱线").arg(deletable.size()));
   for (auto it = deletable.rbegin(); it != deletable.rend(); ++it) spectra_.erase(spectra_.begin() + *it);
   _refresh_spectrum_list();
   ctx_.state->request_redraw(Redraw::All);
@@ -296,6 +332,7 @@ void SpectrumListPanel::style_live_eye() {
 }
 
 void SpectrumListPanel::clear_for_restart() {
+  if (!spectra_.empty()) ctx_.state->push_undo("重新开始");
   spectra_.clear();
   ctx_.state->set_library_preview(std::nullopt);
   ctx_.state->set_live_visible(true);

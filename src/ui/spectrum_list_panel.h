@@ -31,6 +31,8 @@ class SpectrumListPanel : public QObject {
 
   // ---- entries ----
   void _take_snapshot();
+  // Ctrl+Z: the list as it was before the newest list operation.
+  void _undo();
   std::vector<ListEntry> _build_live_frozen_snapshots() const;
   void _drop_live_frozen();
   void _freeze_live_into_list();

@@ -171,6 +171,7 @@ void SpectrumStitcherDialog::_run_stitch() {
     _show_quality(r.quality);
     ui_->btn_export->setEnabled(true);
     _log(QString("拼谱完成。综合评分：%1  数据点数：%2").arg(r.quality.quality_total, 0, 'f', 1).arg(points));
+    if (!r.quality.note.empty()) _log("注意：" + QString::fromStdString(r.quality.note));
   } catch (const std::exception& e) {
     const QString msg = QString::fromUtf8(e.what());
     _log("拼谱失败：" + msg);

@@ -408,8 +408,34 @@ void WindowState::refresh_darks() {
   emit corrections_changed();
 }
 
+int WindowState::unsaved_count() const {
+  return static_cast<int>(
+      std::count_if(spectra_.begin(), spectra_.end(), [](const ListEntry& e) { return !e.live_frozen && !e.saved; }));
+}
+
+void WindowState::push_undo(const QString& what) {
+  undo_.emplace_back(what, spectra_);
+  if (undo_.size() > UNDO_DEPTH) undo_.erase(undo_.begin());
+}
+
+std::optional<QString> WindowState::undo() {
+  if (undo_.empty()) return std::nullopt;
+  auto [what, entries] = std::move(undo_.back());
+  undo_.pop_back();
+  spectra_ = std::move(entries);
+  notify_spectra_changed();
+  return what;
+}
+
+void WindowState::set_reference_conditions(std::map<int, CorrectionConditions> conditions) {
+  reference_conditions_ = std::move(conditions);
+  emit corrections_changed();
+}
+
 void WindowState::set_references(ReferenceMap refs) {
   references_ = std::move(refs);
+  // Conditions belong to the references they came with.
+  reference_conditions_.clear();
   rta_missing_shown_ = false;
   darks_ = dark_channels();
   emit corrections_changed();

@@ -25,6 +25,7 @@
 #include "library/spectral_library.h"
 #include "list_entry.h"
 #include "manager/spec_channel.h"
+#include "spectrum_ops/correction_conditions.h"
 #include "spectrum_ops/irradiance_calibration.h"
 #include "spectrum_tabs.h"
 
@@ -183,6 +184,9 @@ class WindowState : public QObject {
   const ReferenceMap& references() const { return references_; }
   bool has_reference() const { return !references_.empty(); }
   void set_references(ReferenceMap refs);
+  // What each reference was taken under (empty where not known).
+  const std::map<int, CorrectionConditions>& reference_conditions() const { return reference_conditions_; }
+  void set_reference_conditions(std::map<int, CorrectionConditions> conditions);
   const CalibrationFiles& calibration_files() const { return calibration_; }
   bool has_calibration() const { return !calibration_.empty(); }
   std::pair<double, double> irr_range() const { return irr_range_; }
@@ -207,6 +211,17 @@ class WindowState : public QObject {
   // In-place edits by the list's owner; spectra_changed follows their notice.
   std::vector<ListEntry>& edit_spectra() { return spectra_; }
   void notify_spectra_changed();
+  // Entries that would be lost: made here (snapshots, analysis results) and
+  // never saved; the live-frozen copy is replaced at every start by design.
+  int unsaved_count() const;
+  // The list as it is, kept before an operation changes it, so Ctrl+Z can
+  // bring it back (the newest UNDO_DEPTH operations).
+  static constexpr std::size_t UNDO_DEPTH = 30;
+  void push_undo(const QString& what);
+  // Puts the list back as it was before the newest operation; the
+  // operation's name, or nothing when there is none.
+  std::optional<QString> undo();
+  std::size_t undo_depth() const { return undo_.size(); }
   bool live_visible() const { return live_visible_; }
   void set_live_visible(bool visible);
   const std::optional<LibraryRecord>& library_preview() const { return library_preview_; }
@@ -232,6 +247,8 @@ class WindowState : public QObject {
   void request_clear_calibration() { emit clear_calibration_requested(); }
   void request_default_cooling() { emit default_cooling_requested(); }
   void request_restart() { emit restart_requested(); }
+  // The acquisition buttons act on a multi-acquire run through its window.
+  void request_multi_stop() { emit multi_stop_requested(); }
 
  signals:
   void acquisition_starting(Acquisition mode);
@@ -269,6 +286,7 @@ class WindowState : public QObject {
   void clear_calibration_requested();
   void default_cooling_requested();
   void restart_requested();
+  void multi_stop_requested();
 
  private:
   void update_irr_range();
@@ -289,6 +307,7 @@ class WindowState : public QObject {
   double peak_line_pct_ = 0.0;
   std::set<int> darks_;
   ReferenceMap references_;
+  std::map<int, CorrectionConditions> reference_conditions_;
   bool rta_missing_shown_ = false;
   CalibrationFiles calibration_;
   bool uv_fiber_correction_ = true;
@@ -297,6 +316,7 @@ class WindowState : public QObject {
   bool background_active_ = false;
   TecState tec_;
   std::vector<ListEntry> spectra_;
+  std::vector<std::pair<QString, std::vector<ListEntry>>> undo_;
   bool live_visible_ = true;
   std::optional<LibraryRecord> library_preview_;
   int current_row_ = -1;

@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
+#include "manager/fresh_capture.h"
 #include "manager/setup_sequence.h"
 #include "prompter.h"
 #include "ui_wizard_dialog.h"
@@ -44,15 +45,17 @@ const char* const STYLE_DONE = "color: #3CB371;";
 
 Curve copy_curve(const SpecChannel& ch) { return {ch.wl, ch.intensities}; }
 
-QString frame_summary(const Frame& f) {
+QString frame_summary(const Frame& f, int frames) {
   const SpecChannel& c0 = f.front();
   const double wl0 = c0.wl.empty() ? 0.0 : c0.wl.front();
   const double wl1 = c0.wl.empty() ? 0.0 : c0.wl.back();
-  return QString("%1–%2 nm  %3 点（共 %4 个通道）")
-      .arg(wl0, 0, 'f', 1)
-      .arg(wl1, 0, 'f', 1)
-      .arg(c0.intensities.size())
-      .arg(f.size());
+  QString text = QString("%1–%2 nm  %3 点（共 %4 个通道）")
+                     .arg(wl0, 0, 'f', 1)
+                     .arg(wl1, 0, 'f', 1)
+                     .arg(c0.intensities.size())
+                     .arg(f.size());
+  if (frames > 1) text += QString("  %1 帧平均").arg(frames);
+  return text;
 }
 
 }  // namespace
@@ -252,14 +255,45 @@ FramePtr WizardDialog::latest_channels() const {
   }
 }
 
-FramePtr WizardDialog::_request_fresh_frame(const QString& page_key) {
-  if (waiting_fresh_ || !manager_) return nullptr;
+FramePtr WizardDialog::_request_fresh_frame(const char* what, bool as_dark, const QString& no_frame_text) {
+  if (waiting_fresh_) return nullptr;
+  if (!manager_) {
+    information("操作向导", no_frame_text);
+    return nullptr;
+  }
   waiting_fresh_ = true;
-  // The frame of the request comes one exposure later.
-  const double limit = FRESH_WAIT_MS + double(longest_integration(page_key));
-  const FramePtr fresh = request_fresh_frame(*manager_, limit, [] { QCoreApplication::processEvents(); });
+  FramePtr out;
+  try {
+    // As many raw exposures as the pipeline averages, every connected
+    // channel, none begun before the click: the averaging buffer still holds
+    // the frames of before (the lamp, when the light was covered just now).
+    FreshCaptureOptions o;
+    o.frames = std::max(1, manager_->avg_count());
+    o.as_dark = as_dark;
+    o.what = what;
+    o.pump = [] { QCoreApplication::processEvents(); };
+    const RawCapture c = capture_fresh(*manager_, o);
+    Frame frame;
+    last_conditions_.clear();
+    for (const RawCaptureChannel& rc : c.channels) {
+      last_conditions_[rc.channel_id] = rc.conditions;
+      SpecChannel ch;
+      ch.channel_id = rc.channel_id;
+      ch.wl = rc.wl;
+      ch.intensities = rc.mean;
+      ch.integration_ms = rc.integration_ms;
+      ch.timestamp = rc.timestamp;
+      frame.push_back(std::move(ch));
+    }
+    out = std::make_shared<const Frame>(std::move(frame));
+    capture_frames_ = o.frames;
+  } catch (const std::exception& e) {
+    waiting_fresh_ = false;
+    if (!report_if_disconnected()) warning("操作向导", QString::fromStdString(e.what()));
+    return nullptr;
+  }
   waiting_fresh_ = false;
-  return fresh;
+  return out;
 }
 
 // ---------------------------------------------------------------- acquisitions
@@ -267,32 +301,19 @@ FramePtr WizardDialog::_request_fresh_frame(const QString& page_key) {
 void WizardDialog::_acquire_background() {
   if (waiting_fresh_) return;
   apply_page_integrations("bg");
-  const FramePtr f = _request_fresh_frame("bg");
-  if (!f) {
-    if (!report_if_disconnected())
-      information("操作向导", "未检测到谱线帧。\n请先在主界面按 F6 开始连续采集，再点击此按钮。");
-    return;
-  }
+  // The capture itself replaces the darks of every channel it holds.
+  const FramePtr f = _request_fresh_frame("背景", true, "未检测到谱线帧。\n请先在主界面按 F6 开始连续采集，再点击此按钮。");
+  if (!f) return;
   background_ = copy_curve(f->front());
-  ui_->lbl_bg_status->setText("✓ 背景已采集  " + frame_summary(*f));
+  ui_->lbl_bg_status->setText("✓ 背景已采集  " + frame_summary(*f, capture_frames_));
   draw("bg", *f);
-  for (const SpecChannel& ch : *f) {
-    try {
-      manager_->set_dark(ch.channel_id, ch.intensities);
-    } catch (const std::exception& e) {
-      spdlog::warn("wizard: dark of CH{} not stored: {}", ch.channel_id, e.what());
-    }
-  }
 }
 
 void WizardDialog::_acquire_silicon() {
   if (waiting_fresh_) return;
   apply_page_integrations("si");
-  const FramePtr f = _request_fresh_frame("si");
-  if (!f) {
-    if (!report_if_disconnected()) information("操作向导", "未检测到谱线帧，请先开始采集。");
-    return;
-  }
+  const FramePtr f = _request_fresh_frame("硅片", false, "未检测到谱线帧，请先开始采集。");
+  if (!f) return;
   draw("si", *f);
   const SpecChannel& c0 = f->front();
   silicon_ = copy_curve(c0);
@@ -335,16 +356,13 @@ void WizardDialog::_skip_silicon() {
 void WizardDialog::_acquire_reference() {
   if (waiting_fresh_) return;
   apply_page_integrations("ref");
-  const FramePtr f = _request_fresh_frame("ref");
-  if (!f) {
-    if (!report_if_disconnected())
-      information("操作向导", "未检测到谱线帧。\n请先在主界面采集参考光谱，再点击此按钮。");
-    return;
-  }
+  const FramePtr f = _request_fresh_frame("参考", false, "未检测到谱线帧。\n请先在主界面采集参考光谱，再点击此按钮。");
+  if (!f) return;
   reference_ = copy_curve(f->front());
   reference_by_channel_.clear();
   for (const SpecChannel& ch : *f) reference_by_channel_[ch.channel_id] = copy_curve(ch);
-  ui_->lbl_ref_status->setText("✓ 参考光谱已采集  " + frame_summary(*f));
+  reference_conditions_ = last_conditions_;
+  ui_->lbl_ref_status->setText("✓ 参考光谱已采集  " + frame_summary(*f, capture_frames_));
   draw("ref", *f);
 }
 
@@ -363,7 +381,9 @@ void WizardDialog::stop_preview() {
 }
 
 void WizardDialog::_preview_tick() {
-  if (in_tick_) return;
+  // A capture paces its own single exposures; extra ones would be paired
+  // with the wrong round.
+  if (in_tick_ || waiting_fresh_) return;
   in_tick_ = true;
   const FramePtr f = latest_channels();
   if (manager_) {

@@ -16,6 +16,7 @@
 
 #include "device_polling_thread.h"
 #include "manager/spec_channel.h"
+#include "spectrum_ops/correction_conditions.h"
 #include "spectrum_ops/irradiance_calibration.h"
 
 class QCustomPlot;
@@ -64,6 +65,8 @@ class WizardDialog : public QDialog {
   const std::optional<Curve>& background_spectrum() const { return background_; }
   const std::optional<Curve>& reference_spectrum() const { return reference_; }
   const std::map<int, Curve>& reference_spectra() const { return reference_by_channel_; }
+  // What each channel's reference was taken under.
+  const std::map<int, CorrectionConditions>& reference_conditions() const { return reference_conditions_; }
   double laser_nm() const;
   const std::optional<Curve>& silicon_spectrum() const { return silicon_; }
   double si_offset_nm() const { return si_offset_nm_; }
@@ -91,7 +94,9 @@ class WizardDialog : public QDialog {
   void _preview_tick();
   // Asks for one exposure and waits for the frame it produces; no frame when
   // none arrived in time (a frame older than the request is never returned).
-  FramePtr _request_fresh_frame(const QString& page_key);
+  // A fresh raw capture of every connected channel (see capture_fresh);
+  // nothing after telling the user why (`no_frame_text` without a manager).
+  FramePtr _request_fresh_frame(const char* what, bool as_dark, const QString& no_frame_text);
 
  private:
   void build_canvas(const QString& key, QWidget* placeholder);
@@ -119,6 +124,8 @@ class WizardDialog : public QDialog {
   std::optional<QString> mode_;
   std::optional<Curve> background_, reference_, silicon_;
   std::map<int, Curve> reference_by_channel_;
+  std::map<int, CorrectionConditions> reference_conditions_;
+  std::map<int, CorrectionConditions> last_conditions_;  // of the last capture
   std::optional<double> si_found_nm_;
   double si_offset_nm_ = 0.0;
   std::vector<std::pair<std::string, IrrEntry>> irr_files_;
@@ -126,6 +133,7 @@ class WizardDialog : public QDialog {
   std::map<QString, QCustomPlot*> canvases_;
   QTimer* preview_timer_ = nullptr;
   bool waiting_fresh_ = false;
+  int capture_frames_ = 1;  // exposures averaged by the last capture
   bool in_tick_ = false;
 };
 

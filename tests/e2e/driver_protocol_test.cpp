@@ -140,11 +140,13 @@ class Link {
 
 class Driver {
  public:
-  explicit Driver(QStringList args) : path_(unique_socket_path()) {
+  // A driver that talks (not quiet) acknowledges bench commands on stderr.
+  explicit Driver(QStringList args, bool quiet = true) : path_(unique_socket_path()) {
     ensure_app();
     proc_.setProgram(BL_DRIVER_PATH);
-    proc_.setArguments(QStringList{"--pipe", path_, "--seed", "7", "--quiet"} + args);
-    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc_.setArguments(QStringList{"--pipe", path_, "--seed", "7"} + (quiet ? QStringList{"--quiet"} : QStringList{}) +
+                       args);
+    proc_.setProcessChannelMode(quiet ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
     proc_.start();
     started_ = proc_.waitForStarted(5000);
   }
@@ -158,6 +160,30 @@ class Driver {
   void bench(const QString& line) {
     proc_.write((line + "\n").toUtf8());
     proc_.waitForBytesWritten(1000);
+  }
+  // Sends a bench command and waits for the driver's answer on stderr: the
+  // acknowledgement "bench: LINE" (true) or a refusal (false, kept in `why`).
+  bool bench_acked(const QString& line, std::string* why = nullptr) {
+    bench(line);
+    const QByteArray ack = "bench: " + line.toUtf8() + "\n";
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+      err_ += proc_.readAllStandardError();
+      if (const qsizetype at = err_.indexOf(ack); at >= 0) {
+        err_.remove(0, at + ack.size());
+        return true;
+      }
+      for (qsizetype nl = err_.indexOf('\n'); nl >= 0; nl = err_.indexOf('\n')) {
+        const QByteArray l = err_.left(nl);
+        err_.remove(0, nl + 1);
+        if (l.contains("bench:") || !l.startsWith("BrightlaneDriver: ") || l.contains("client")) continue;
+        if (why) *why = l.toStdString();
+        return false;
+      }
+      proc_.waitForReadyRead(50);
+    }
+    return false;
   }
 
   // Connects, checks the greeting, lists and connects every USB device.
@@ -180,6 +206,7 @@ class Driver {
  private:
   QString path_;
   QProcess proc_;
+  QByteArray err_;
   bool started_ = false;
 };
 
@@ -789,6 +816,82 @@ TEST(DriverProtocol, RamanBenchLaserAndSampleFollowTheOperator) {
   d.bench("laser off");
   QThread::msleep(300);
   EXPECT_LT(max_near(data_of(single(*l, 1).at(0)), 2600, 2780), 1150.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Signal above the dark offset, summed over a channel (the offset of the
+// device's dark is estimated from the shuttered exposure).
+double signal_sum(const std::vector<double>& y, double offset) {
+  double s = 0.0;
+  for (double v : y) s += v - offset;
+  return s;
+}
+
+double mean_of(const std::vector<double>& v) { return sum_of(v) / double(v.size()); }
+
+TEST(DriverBench, ShutterAndLampFollowTheOperatorForAnySource) {
+  Driver d({"--bench-stdin"}, /*quiet=*/false);
+  std::vector<Json> conn;
+  auto l = d.link(&conn);
+  ASSERT_EQ(conn.size(), 2u);
+  l->send({{"cmd", "set_integration"}, {"ms", 20}});
+  const auto lit = single(*l, 2);
+  ASSERT_TRUE(d.bench_acked("light off"));
+  const auto shut = single(*l, 2);
+  ASSERT_EQ(shut.size(), 2u);
+  std::map<int, double> offset;
+  for (const auto& [ch, ev] : shut) offset[ch] = mean_of(data_of(ev));
+
+  struct Case {
+    const char* command;
+    double vis_share_min, vis_share_max;  // signal relative to the halogen lamp
+    double nir_share_min, nir_share_max;
+  };
+  const Case cases[] = {
+      {"light on", 0.97, 1.03, 0.97, 1.03},
+      {"source led", 0.05, 2.0, 0.0, 0.05},  // a white LED has next to nothing beyond 900 nm
+      {"light off", -0.01, 0.01, -0.01, 0.01},  // the shutter closes on any lamp
+      {"light on", 0.05, 2.0, 0.0, 0.05},
+      {"source dark", -0.01, 0.01, -0.01, 0.01},
+      {"source halogen", 0.97, 1.03, 0.97, 1.03},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(d.bench_acked(c.command));
+    const auto got = single(*l, 2);
+    ASSERT_EQ(got.size(), 2u);
+    for (int ch : {0, 1}) {
+      const double ref = signal_sum(data_of(lit.at(ch)), offset[ch]);
+      const double share = signal_sum(data_of(got.at(ch)), offset[ch]) / ref;
+      EXPECT_GE(share, ch == 0 ? c.vis_share_min : c.nir_share_min) << "channel " << ch;
+      EXPECT_LE(share, ch == 0 ? c.vis_share_max : c.nir_share_max) << "channel " << ch;
+    }
+  }
+  std::string why;
+  EXPECT_FALSE(d.bench_acked("source marble", &why));
+  EXPECT_NE(why.find("source must be"), std::string::npos) << why;
+}
+
+TEST(DriverBench, AnExposureRunningAcrossTheShutterKeepsItsLight) {
+  Driver d({"--devices", "vis", "--bench-stdin"}, /*quiet=*/false);
+  std::vector<Json> conn;
+  auto l = d.link(&conn);
+  ASSERT_EQ(conn.size(), 1u);
+  l->send({{"cmd", "set_integration"}, {"ms", 300}});
+  const double lit = mean_of(data_of(single(*l, 1).at(0)));
+  l->send({{"cmd", "continuous_start"}});
+  l->expect("spectrum", 3000);
+  ASSERT_TRUE(d.bench_acked("light off"));
+  // The exposure under way when the shutter closed was lit up to then; the
+  // one after it is dark.
+  const double running = mean_of(data_of(l->expect("spectrum", 3000)));
+  const double next = mean_of(data_of(l->expect("spectrum", 3000)));
+  EXPECT_LE(running, lit * 1.01);
+  EXPECT_LT(next, running + 1.0);
+  EXPECT_LT(next - 1000.0, 0.01 * (lit - 1000.0));
 }
 
 }  // namespace

@@ -285,6 +285,41 @@ class MultiAcquireDialogTest : public QObject {
     QVERIFY(!m.is_acquiring());
   }
 
+  // A run whose frames stop coming says so while it is running: acquisition
+  // stopped elsewhere (as the main window's 停止采集 does), or a device that
+  // went quiet (the driver's frames cut off).
+  void aRunWithoutFramesSaysSo_data() {
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("acquisition stopped elsewhere") << "stop" << "⚠ 采集已停止：本次运行不再记录任何光谱";
+    QTest::newRow("no frames from the driver") << "driver" << "秒没有收到新的光谱帧，本次运行没有在记录";
+  }
+  void aRunWithoutFramesSaysSo() {
+    QFETCH(QString, cut);
+    QFETCH(QString, expected);
+    std::unique_ptr<test::DriverSession> s(fast_driver());
+    AppManager& m = s->manager();
+    QVERIFY(wait_linked(m));
+    QTemporaryDir tmp;
+    ScriptedPrompter p;
+    MultiAcquireDialog d(nullptr, &m, &p);
+    DialogForm(d).combo_mode->setCurrentIndex(MultiAcquireDialog::COUNT);
+    DialogForm(d).spin_count->setValue(100000);
+    DialogForm(d).edit_dir->setText(tmp.path());
+    d._start();
+    QVERIFY(d.is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(m.multi_acquire_progress().value("acquired", 0LL) >= 3, 10000);
+    QVERIFY(!DialogForm(d).lbl_progress->text().contains("⚠"));
+    if (cut == "stop") {
+      m.stop_acquisition();
+    } else {
+      s->stop_driver();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(DialogForm(d).lbl_progress->text().contains(expected), 12000);
+    QVERIFY(d.is_running());
+    d._stop();
+  }
+
   void closingMidRunWritesTheBufferedColumnsWithoutABox() {
     std::unique_ptr<test::DriverSession> s(fast_driver());
     AppManager& m = s->manager();

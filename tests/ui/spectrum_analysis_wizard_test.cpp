@@ -135,8 +135,10 @@ SpectrumData spectrum(const std::string& label, double lo, double hi, int n, dou
   }
   s.label = label;
   if (integration > 0) {
+    // Dark-subtracted counts of a known exposure: what a calibration needs.
     FileDeviceInfo info;
     info.integration_time = integration;
+    info.corrections = "dark";
     s.device_info = info;
   }
   s.source_file = label + ".csv";
@@ -504,6 +506,76 @@ class SpectrumAnalysisWizardTest : public QObject {
     f->btn_next->click();
     QCOMPARE(w->current_step(), 5);
     shot(*w, "6_mlr_result");
+  }
+
+  // Absolute calibration multiplies dark-subtracted counts per ms: a spectrum
+  // that is no such thing is refused with the reason; a table of another
+  // instrument is warned about; another spectrum chosen after calibrating
+  // drops the result made of the first.
+  void calibrationRefusesWhatItCannotKnow() {
+    auto with = [](SpectrumData s, const std::function<void(SpectrumData&)>& change) {
+      change(s);
+      return s;
+    };
+    const SpectrumData good = spectrum("好", 400, 700, 61, 1000, 50);
+    struct Case {
+      const char* name;
+      SpectrumData s;
+      const char* title;     // of the last box
+      const char* text_has;  // part of its text
+    };
+    const std::vector<Case> cases = {
+        {"no integration time", spectrum("无时", 400, 700, 61, 1000), "无法校正", "没有积分时间"},
+        {"raw counts with the dark offset", with(good, [](SpectrumData& s) { s.device_info->corrections = "average=10"; }),
+         "无法校正", "没有扣除暗背景"},
+        {"a file of the background tab",
+         with(good, [](SpectrumData& s) {
+           s.device_info->corrections.clear();
+           s.device_info->measurement_type = "Background";
+         }),
+         "校正完成", "有效点数"},
+        {"Raman shifts", with(good, [](SpectrumData& s) { s.data_type = "raman_shift"; }), "无法校正", "拉曼位移"},
+        {"already irradiance",
+         with(good,
+              [](SpectrumData& s) {
+                s.data_type = "irradiance";
+                s.y_unit = "Irradiance [μW/cm²/nm]";
+              }),
+         "无法校正", "不是计数"},
+        {"transmittance in %", with(good, [](SpectrumData& s) { s.data_type = "transmittance"; }), "无法校正", "不是计数"},
+        {"another instrument's table", with(good, [](SpectrumData& s) { s.device_info->serial_number = "BLV24A0417"; }),
+         "校正完成", "有效点数"},
+    };
+    const QString table = write("nir.irr", R"({"Model": "BL-NIR512", "SerialNumber": "BLN24B0233",
+                                               "Arguments": [400, 700], "Values": [1, 2]})");
+    for (const Case& c : cases) {
+      qInfo("case: %s", c.name);
+      auto w = make({c.s}, 0);
+      WizardForm f(*w);
+      f->btn_next->click();
+      f->btn_next->click();
+      f->edit_cal_path->setText(table);
+      f->btn_apply_cal->click();
+      QCOMPARE(prompter_.last().title, QString(c.title));
+      QVERIFY2(prompter_.last().text.contains(c.text_has), qPrintable(prompter_.last().text));
+      QCOMPARE(w->calibrated().has_value(), QString(c.title) == "校正完成");
+      const bool warned = std::any_of(prompter_.boxes.begin(), prompter_.boxes.end(),
+                                      [](const auto& b) { return b.title == "校正表与谱线不符"; });
+      QCOMPARE(warned, std::string(c.name) == "another instrument's table");
+    }
+
+    // Calibrated, then another spectrum chosen: nothing calibrated any more.
+    auto w = make(list(), 0);
+    WizardForm f(*w);
+    calibrate(*w);
+    f->btn_back->click();
+    f->cmb_spectrum->setCurrentIndex(2);
+    QVERIFY(!w->calibrated().has_value());
+    QCOMPARE(w->cal_plot()->graphCount(), 0);
+    f->btn_next->click();
+    f->btn_next->click();
+    QCOMPARE(w->current_step(), 2);
+    QCOMPARE(prompter_.last().text, QString("请先导入校正数据并点击「应用校正并预览」。"));
   }
 };
 

@@ -21,6 +21,8 @@ struct AbsoluteCalData {
   std::vector<double> factors;      ///< finite and > 0, one per wavelength
   std::string source_file;
   std::string unit_hint = "µW·cm⁻²·nm⁻¹ per count";
+  std::string model;   ///< "Model" of a JSON table, when it names its detector
+  std::string serial;  ///< "SerialNumber" of a JSON table
 };
 
 /// A spectrum converted to absolute irradiance.

@@ -88,7 +88,8 @@ std::vector<double> first_array(const Json& doc, std::initializer_list<const cha
   return {};
 }
 
-void read_json_cal(const std::string& path, std::vector<double>& wl, std::vector<double>& factors) {
+void read_json_cal(const std::string& path, std::vector<double>& wl, std::vector<double>& factors, std::string& model,
+                   std::string& serial) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly))
     throw Error("无法读取文件 " + path + "：" + file.errorString().toStdString());
@@ -103,6 +104,8 @@ void read_json_cal(const std::string& path, std::vector<double>& wl, std::vector
   if (!doc.is_object()) throw Error("校正文件内容不是 JSON 对象");
   wl = first_array(doc, {"wavelength", "Arguments"});
   factors = first_array(doc, {"factor", "Values", "irr_val"});
+  if (const auto it = doc.find("Model"); it != doc.end() && it->is_string()) model = it->get<std::string>();
+  if (const auto it = doc.find("SerialNumber"); it != doc.end() && it->is_string()) serial = it->get<std::string>();
 }
 
 void read_text_cal(const std::string& path, std::vector<double>& wl, std::vector<double>& factors) {
@@ -133,9 +136,10 @@ std::vector<double> leading_numbers(const std::vector<std::string>& cells) {
 
 AbsoluteCalData load_absolute_cal(const std::string& path) {
   std::vector<double> wl, factors;
+  std::string model, serial;
   const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();
   if (suffix == QLatin1String("json") || suffix == QLatin1String("irr"))
-    read_json_cal(path, wl, factors);
+    read_json_cal(path, wl, factors, model, serial);
   else
     read_text_cal(path, wl, factors);
 
@@ -147,6 +151,8 @@ AbsoluteCalData load_absolute_cal(const std::string& path) {
 
   AbsoluteCalData cal;
   cal.source_file = path;
+  cal.model = std::move(model);
+  cal.serial = std::move(serial);
   for (size_t i : order) {
     if (std::isfinite(wl[i]) && std::isfinite(factors[i]) && factors[i] > 0.0) {
       cal.wavelengths.push_back(wl[i]);

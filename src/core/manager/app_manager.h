@@ -129,13 +129,27 @@ class AppManager : public QObject {
   void start_noise_capture();
   void set_avg_count(int n);
   int avg_count() const;
-  void set_dark(int channel_id, std::vector<double> intensities);
+  // A dark handed over without conditions has none (they are not known).
+  void set_dark(int channel_id, std::vector<double> intensities,
+                std::optional<CorrectionConditions> conditions = std::nullopt);
   void clear_dark(std::optional<int> channel_id = std::nullopt);
   std::map<int, std::vector<double>> dark_spectra() const;
-  void set_dark_spectra(std::map<int, std::vector<double>> darks);
+  // What each dark was taken under, where known.
+  std::map<int, CorrectionConditions> dark_conditions() const;
+  void set_dark_spectra(std::map<int, std::vector<double>> darks, std::map<int, CorrectionConditions> conditions = {});
+  // A new dark for every connected channel from the next `frames` raw
+  // exposures begun after this call (without a pipe client: of every channel
+  // of the next frames).
   void start_dark_capture(int frames = 10);
   void cancel_dark_capture();
   bool is_dark_capture_pending() const;
+  // A raw capture of `frames` exposures of every connected channel, each
+  // begun after this call; never mixed with the averaging buffers. With
+  // `as_dark` the result becomes the channels' dark spectra. Returns its id;
+  // the result is collected with take_capture (see capture_fresh).
+  unsigned start_fresh_capture(int frames, bool as_dark);
+  std::optional<RawCapture> take_capture(unsigned id);
+  std::map<int, int> capture_progress() const;
   // irr_data: the calibration map (wavelength, irr_val and further keys).
   void set_irr_data(const Json& irr_data, const std::string& basename = {});
   void clear_irr();

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "manager/app_manager.h"
+#include "manager/pipe_client.h"
 #include "spectrum_ops/spectral_stitching.h"
 #include "spectrum_ops/spectrum_drift_comp.h"
 
@@ -71,20 +72,32 @@ void AppManager::set_avg_count(int n) {
 
 int AppManager::avg_count() const { return pipeline_->config()->avg_count; }
 
-void AppManager::set_dark(int channel_id, std::vector<double> intensities) {
+void AppManager::set_dark(int channel_id, std::vector<double> intensities,
+                          std::optional<CorrectionConditions> conditions) {
   auto dark = std::make_shared<const std::vector<double>>(std::move(intensities));
-  pipeline_->update([&](PipelineConfig& c) { c.darks[channel_id] = std::move(dark); });
+  pipeline_->update([&](PipelineConfig& c) {
+    c.darks[channel_id] = std::move(dark);
+    if (conditions) {
+      c.dark_conditions[channel_id] = *conditions;
+    } else {
+      c.dark_conditions.erase(channel_id);
+    }
+  });
 }
 
 void AppManager::clear_dark(std::optional<int> channel_id) {
   pipeline_->update([&](PipelineConfig& c) {
     if (channel_id) {
       c.darks.erase(*channel_id);
+      c.dark_conditions.erase(*channel_id);
     } else {
       c.darks.clear();
+      c.dark_conditions.clear();
     }
   });
 }
+
+std::map<int, CorrectionConditions> AppManager::dark_conditions() const { return pipeline_->config()->dark_conditions; }
 
 std::map<int, std::vector<double>> AppManager::dark_spectra() const {
   const PipelineConfigPtr c = pipeline_->config();
@@ -93,13 +106,47 @@ std::map<int, std::vector<double>> AppManager::dark_spectra() const {
   return out;
 }
 
-void AppManager::set_dark_spectra(std::map<int, std::vector<double>> darks) {
+void AppManager::set_dark_spectra(std::map<int, std::vector<double>> darks,
+                                  std::map<int, CorrectionConditions> conditions) {
   std::map<int, std::shared_ptr<const std::vector<double>>> shared;
   for (auto& [id, d] : darks) shared[id] = std::make_shared<const std::vector<double>>(std::move(d));
-  pipeline_->update([&](PipelineConfig& c) { c.darks = std::move(shared); });
+  pipeline_->update([&](PipelineConfig& c) {
+    c.darks = std::move(shared);
+    c.dark_conditions = std::move(conditions);
+  });
 }
 
-void AppManager::start_dark_capture(int frames) { pipeline_->start_dark_capture(frames); }
+namespace {
+
+// Every connected channel must deliver, and only exposures begun from now on.
+RawCaptureRequest fresh_request(const PipeClient* pc, int frames) {
+  RawCaptureRequest r;
+  r.frames = frames;
+  if (pc) {
+    r.channels = pc->connected_channels();
+    r.after_mark = pc->exposure_clock();
+  }
+  return r;
+}
+
+}  // namespace
+
+void AppManager::start_dark_capture(int frames) {
+  RawCaptureRequest r = fresh_request(pipe_client().get(), frames);
+  r.as_dark = true;
+  r.announce = true;
+  pipeline_->start_capture(r);
+}
+
+unsigned AppManager::start_fresh_capture(int frames, bool as_dark) {
+  RawCaptureRequest r = fresh_request(pipe_client().get(), frames);
+  r.as_dark = as_dark;
+  return pipeline_->start_capture(r);
+}
+
+std::optional<RawCapture> AppManager::take_capture(unsigned id) { return pipeline_->take_capture(id); }
+
+std::map<int, int> AppManager::capture_progress() const { return pipeline_->capture_progress(); }
 
 void AppManager::cancel_dark_capture() { pipeline_->cancel_dark_capture(); }
 

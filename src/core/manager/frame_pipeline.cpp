@@ -21,6 +21,7 @@ MultiAcquireChannel saved_channel(const SpecChannel& ch, const std::optional<Cha
   mc.wl = ch.wl;
   mc.intensities = ch.intensities;
   mc.integration_ms = ch.integration_ms;
+  mc.raman_shift = ch.wl_nm.has_value();
   if (info) {
     mc.serial = info->serial;
     mc.model = info->model;
@@ -93,9 +94,11 @@ struct FramePipeline::Shared {
   PipelineConfigPtr config = std::make_shared<const PipelineConfig>();
   std::vector<Request> requests;
 
-  bool dark_pending = false;
-  int dark_frames = 10;
+  bool dark_pending = false;      // a raw capture (of any kind) is pending
+  RawCaptureRequest capture;
   unsigned dark_generation = 0;  // every start or cancel begins a new capture
+  std::map<unsigned, RawCapture> finished;
+  std::map<int, int> capture_counts;
 
   bool noise_capture_pending = false;
   unsigned noise_generation = 0;
@@ -114,7 +117,13 @@ struct FramePipeline::Shared {
 struct FramePipeline::Local {
   std::map<int, std::deque<std::vector<double>>> avg_buffers;
   std::map<int, std::unique_ptr<DarkReferenceDenoiser>> reducers;
-  std::map<int, std::vector<std::vector<double>>> dark_buffers;
+  struct CaptureBuffer {
+    std::vector<std::vector<double>> frames;
+    std::vector<double> wl;
+    double integration_ms = 0.0;
+    double timestamp = 0.0;
+  };
+  std::map<int, CaptureBuffer> dark_buffers;
   unsigned dark_generation = 0;
 };
 
@@ -166,15 +175,40 @@ void FramePipeline::start_noise_capture(int frames) {
 }
 
 void FramePipeline::start_dark_capture(int frames) {
+  RawCaptureRequest r;
+  r.frames = frames;
+  r.as_dark = true;
+  r.announce = true;
+  start_capture(r);
+}
+
+unsigned FramePipeline::start_capture(const RawCaptureRequest& request) {
   std::lock_guard lock(mutex_);
-  shared_->dark_frames = std::max(1, frames);
+  shared_->capture = request;
+  shared_->capture.frames = std::max(1, request.frames);
   shared_->dark_pending = true;
-  ++shared_->dark_generation;
+  shared_->capture_counts.clear();
+  return ++shared_->dark_generation;
+}
+
+std::optional<RawCapture> FramePipeline::take_capture(unsigned id) {
+  std::lock_guard lock(mutex_);
+  const auto it = shared_->finished.find(id);
+  if (it == shared_->finished.end()) return std::nullopt;
+  RawCapture out = std::move(it->second);
+  shared_->finished.erase(it);
+  return out;
+}
+
+std::map<int, int> FramePipeline::capture_progress() const {
+  std::lock_guard lock(mutex_);
+  return shared_->capture_counts;
 }
 
 void FramePipeline::cancel_dark_capture() {
   std::lock_guard lock(mutex_);
   shared_->dark_pending = false;
+  shared_->capture_counts.clear();
   ++shared_->dark_generation;
 }
 
@@ -240,10 +274,25 @@ std::shared_ptr<const MultiAcquireSnapshot> FramePipeline::latest_snapshot() con
 // ---------------------------------------------------------------------------
 // Raman conversion
 
+bool sees_raman_range(double first_nm, double last_nm, double laser_nm) {
+  const double lo = laser_nm;
+  const double hi = 1e7 / (1e7 / laser_nm - RAMAN_MAX_SHIFT_CM);
+  return std::min(first_nm, last_nm) < hi && std::max(first_nm, last_nm) > lo;
+}
+
 std::optional<std::string> FramePipeline::convert_to_raman(Frame& frame) const {
   auto session = services_.raman_session ? services_.raman_session() : nullptr;
   if (frame.empty() || !session) return std::nullopt;
+  double laser = 0.0;  // not set yet: the conversion below says so
+  try {
+    laser = session->get_config().laser_nm;
+  } catch (const std::exception&) {
+  }
   for (auto& ch : frame) {
+    // A detector that sees nothing of the laser's Stokes range (the InGaAs
+    // beside a 532 nm bench) keeps its nm axis: shifts of 7000 cm⁻¹ and more
+    // are no Raman spectrum.
+    if (laser > 0.0 && !ch.wl.empty() && !sees_raman_range(ch.wl.front(), ch.wl.back(), laser)) continue;
     try {
       RamanFrame rf = session->process_frame(ch.wl, ch.intensities);
       ch.wl_nm = ch.wl;
@@ -265,7 +314,7 @@ namespace {
 struct FrameStart {
   PipelineConfigPtr cfg;
   bool dark_pending = false;
-  int dark_frames = 10;
+  RawCaptureRequest capture;
   unsigned dark_generation = 0;
   bool noise_pending = false;
   unsigned noise_generation = 0;
@@ -273,6 +322,95 @@ struct FrameStart {
 };
 
 }  // namespace
+
+CorrectionConditions FramePipeline::capture_conditions(const RawCaptureChannel& c, const PipelineConfig& cfg) const {
+  CorrectionConditions k;
+  k.channel_id = c.channel_id;
+  if (services_.device_info) {
+    if (const auto info = services_.device_info(c.channel_id)) k.serial = info->serial;
+  }
+  k.integration_ms = c.integration_ms;
+  k.frames = c.frames;
+  k.averaging = cfg.avg_count;
+  k.smooth_level = level_of(cfg, c.channel_id);
+  k.taken_at = local_time_text();
+  return k;
+}
+
+void FramePipeline::collect_capture(const Frame& frame, const RawCaptureRequest& req, unsigned generation,
+                                    PipelineConfigPtr& cfg, FrameOutcome& out) {
+  Local& l = *local_;
+  const size_t need = static_cast<size_t>(std::max(1, req.frames));
+  const auto wanted = [&](int id) {
+    return req.channels.empty() || std::find(req.channels.begin(), req.channels.end(), id) != req.channels.end();
+  };
+  for (const auto& ch : frame) {
+    if (!wanted(ch.channel_id)) continue;
+    // An exposure that began before the request may hold light (or dark) of
+    // before: it is no part of what was asked for.
+    if (req.after_mark && ch.exposure_mark <= *req.after_mark) continue;
+    auto& buf = l.dark_buffers[ch.channel_id];
+    // A channel whose pixel count changed starts over with the new exposures.
+    if (!buf.frames.empty() && buf.frames.front().size() != ch.intensities.size()) buf = {};
+    if (buf.frames.size() >= need) continue;
+    buf.frames.push_back(ch.intensities);
+    buf.wl = ch.wl;
+    buf.integration_ms = ch.integration_ms;
+    buf.timestamp = ch.timestamp;
+  }
+  std::map<int, int> counts;
+  for (const auto& [id, buf] : l.dark_buffers) counts[id] = static_cast<int>(buf.frames.size());
+  const auto full = [&](int id) {
+    const auto it = l.dark_buffers.find(id);
+    return it != l.dark_buffers.end() && it->second.frames.size() >= need;
+  };
+  bool complete = false;
+  if (req.channels.empty()) {
+    complete = !l.dark_buffers.empty() &&
+               std::all_of(l.dark_buffers.begin(), l.dark_buffers.end(), [&](const auto& kv) { return full(kv.first); });
+  } else {
+    complete = std::all_of(req.channels.begin(), req.channels.end(), full);
+  }
+  RawCapture result;
+  if (complete) {
+    result.id = generation;
+    for (auto& [id, buf] : l.dark_buffers) {
+      RawCaptureChannel c;
+      c.channel_id = id;
+      c.wl = std::move(buf.wl);
+      c.mean.assign(buf.frames.front().size(), 0.0);
+      for (size_t f = 0; f < need; ++f) {
+        for (size_t i = 0; i < c.mean.size(); ++i) c.mean[i] += buf.frames[f][i];
+      }
+      for (double& v : c.mean) v /= static_cast<double>(need);
+      c.integration_ms = buf.integration_ms;
+      c.frames = static_cast<int>(need);
+      c.timestamp = buf.timestamp;
+      c.conditions = capture_conditions(c, *cfg);
+      result.channels.push_back(std::move(c));
+    }
+    l.dark_buffers.clear();
+  }
+  std::lock_guard lock(mutex_);
+  // A capture restarted or cancelled meanwhile is not this one.
+  if (!shared_->dark_pending || shared_->dark_generation != generation) return;
+  shared_->capture_counts = std::move(counts);
+  if (!complete) return;
+  if (req.as_dark) {
+    auto next = std::make_shared<PipelineConfig>(*shared_->config);
+    for (const RawCaptureChannel& c : result.channels) {
+      next->darks[c.channel_id] = std::make_shared<const std::vector<double>>(c.mean);
+      next->dark_conditions[c.channel_id] = c.conditions;
+    }
+    shared_->config = next;
+    cfg = std::move(next);
+    if (req.announce) out.dark_updated = static_cast<int>(result.channels.size());
+  }
+  shared_->dark_pending = false;
+  shared_->finished[generation] = std::move(result);
+  // Results nobody collects (a dark update of the toolbar) must not pile up.
+  while (shared_->finished.size() > 8) shared_->finished.erase(shared_->finished.begin());
+}
 
 FrameOutcome FramePipeline::process(Frame frame) {
   FrameOutcome out;
@@ -284,7 +422,7 @@ FrameOutcome FramePipeline::process(Frame frame) {
     start.cfg = s.config;
     requests.swap(s.requests);
     start.dark_pending = s.dark_pending;
-    start.dark_frames = s.dark_frames;
+    start.capture = s.capture;
     start.dark_generation = s.dark_generation;
     start.noise_pending = s.noise_capture_pending;
     start.noise_generation = s.noise_generation;
@@ -318,43 +456,7 @@ FrameOutcome FramePipeline::process(Frame frame) {
     l.dark_buffers.clear();
     l.dark_generation = start.dark_generation;
   }
-  if (start.dark_pending) {
-    const size_t need = static_cast<size_t>(start.dark_frames);
-    for (const auto& ch : frame) {
-      auto& buf = l.dark_buffers[ch.channel_id];
-      if (buf.size() < need) buf.push_back(ch.intensities);
-    }
-    const bool complete = !l.dark_buffers.empty() &&
-                          std::all_of(l.dark_buffers.begin(), l.dark_buffers.end(),
-                                      [&](const auto& kv) { return kv.second.size() >= need; });
-    if (complete) {
-      std::map<int, std::shared_ptr<const std::vector<double>>> captured;
-      for (const auto& [id, frames] : l.dark_buffers) {
-        const size_t len = frames.front().size();
-        // A channel whose pixel count changed mid-capture keeps its old dark.
-        if (!std::all_of(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(need),
-                         [&](const auto& f) { return f.size() == len; }))
-          continue;
-        std::vector<double> mean(len, 0.0);
-        for (size_t f = 0; f < need; ++f) {
-          for (size_t i = 0; i < len; ++i) mean[i] += frames[f][i];
-        }
-        for (double& v : mean) v /= static_cast<double>(need);
-        captured[id] = std::make_shared<const std::vector<double>>(std::move(mean));
-      }
-      l.dark_buffers.clear();
-      std::lock_guard lock(mutex_);
-      // A capture restarted or cancelled meanwhile is not this one.
-      if (shared_->dark_pending && shared_->dark_generation == start.dark_generation) {
-        auto next = std::make_shared<PipelineConfig>(*shared_->config);
-        for (auto& [id, dark] : captured) next->darks[id] = std::move(dark);
-        shared_->config = next;
-        shared_->dark_pending = false;
-        start.cfg = std::move(next);
-        out.dark_updated = static_cast<int>(captured.size());
-      }
-    }
-  }
+  if (start.dark_pending) collect_capture(frame, start.capture, start.dark_generation, start.cfg, out);
 
   const PipelineConfig& cfg = *start.cfg;
   std::vector<std::pair<int, double>> maxima;
@@ -428,18 +530,22 @@ FrameOutcome FramePipeline::process(Frame frame) {
     }
 
     const bool levels = any_level(cfg);
+    const bool calibrating = cfg.irr && !cfg.irr_entries.empty();
+    const auto strength_of = [&](int channel_id) { return std::min(1.0, level_of(cfg, channel_id) * 0.33); };
     if (levels) {
       for (auto& ch : frame) {
-        const int level = level_of(cfg, ch.channel_id);
-        if (level <= 0) continue;
-        const double strength = std::min(1.0, level * 0.33);
+        if (level_of(cfg, ch.channel_id) <= 0) continue;
+        // Counts that are about to be calibrated are smoothed as irradiance
+        // instead (below): smoothing the steep fall of a detector's response
+        // (the InGaAs cut-off) before dividing by it biases the edge.
+        if (calibrating && pick_irr_for_channel(ch.wl, cfg.irr_entries)) continue;
         per_channel(ch, "物理平滑", out.failures, [&](SpecChannel& c) {
-          c.intensities = smooth_pre_calibration(c.wl, c.intensities, "broadband", strength);
+          c.intensities = smooth_pre_calibration(c.wl, c.intensities, "broadband", strength_of(c.channel_id));
         });
       }
     }
 
-    if (cfg.irr && !cfg.irr_entries.empty()) {
+    if (calibrating) {
       for (auto& ch : frame) {
         per_channel(ch, "辐照度定标", out.failures, [&](SpecChannel& c) {
           const IrrEntry* entry = pick_irr_for_channel(c.wl, cfg.irr_entries);
@@ -448,6 +554,19 @@ FrameOutcome FramePipeline::process(Frame frame) {
           std::vector<double> corrected =
               apply_irr_correction(c.wl, c.intensities, entry->wavelength, entry->irr_val, c.integration_ms).values;
           const auto [lo_it, hi_it] = std::minmax_element(entry->wavelength.begin(), entry->wavelength.end());
+          if (level_of(cfg, c.channel_id) > 0) {
+            // Over the calibrated range only: beyond it the factors of the
+            // table are extrapolated and the values mean nothing.
+            std::vector<size_t> in;
+            for (size_t i = 0; i < c.wl.size() && i < corrected.size(); ++i)
+              if (c.wl[i] >= *lo_it && c.wl[i] <= *hi_it && std::isfinite(corrected[i])) in.push_back(i);
+            if (in.size() >= 5) {
+              std::vector<double> w(in.size()), y(in.size());
+              for (size_t k = 0; k < in.size(); ++k) w[k] = c.wl[in[k]], y[k] = corrected[in[k]];
+              y = smooth_pre_calibration(w, y, "broadband", strength_of(c.channel_id));
+              for (size_t k = 0; k < in.size(); ++k) corrected[in[k]] = y[k];
+            }
+          }
           const double lo = *lo_it, hi = *hi_it;
           const bool visible = !c.wl.empty() && c.wl.front() < 700.0;
           std::vector<double> wl, y;

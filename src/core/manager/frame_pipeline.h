@@ -11,6 +11,7 @@
 // that process() applies, in order, before its next frame.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "analysis/peak_finder.h"
 #include "manager/spec_channel.h"
+#include "spectrum_ops/correction_conditions.h"
 #include "spectrum_ops/irradiance_calibration.h"
 #include "spectrum_ops/saver_support.h"
 #include "spectrum_ops/spectrum_noise_reducer.h"
@@ -42,6 +44,12 @@ double wall_clock_s();
 // pixel count when the driver has told them, else the pixel count of the axis.
 MultiAcquireChannel saved_channel(const SpecChannel& ch, const std::optional<ChannelDeviceInfo>& info);
 
+// The Stokes range a Raman spectrum is converted over, cm⁻¹.
+inline constexpr double RAMAN_MAX_SHIFT_CM = 4000.0;
+// Whether a detector from first_nm to last_nm sees any of the Stokes range of
+// a laser (laser to RAMAN_MAX_SHIFT_CM); channels that do not stay on nm.
+bool sees_raman_range(double first_nm, double last_nm, double laser_nm);
+
 // What the pipeline does with a frame. Replaced as a whole, never changed
 // once published.
 struct PipelineConfig {
@@ -51,6 +59,9 @@ struct PipelineConfig {
 
   // Dark spectra are shared read-only with the frames being processed.
   std::map<int, std::shared_ptr<const std::vector<double>>> darks;
+  // What each dark was taken under, where known (a capture knows it; a dark
+  // handed over from elsewhere carries what its caller says).
+  std::map<int, CorrectionConditions> dark_conditions;
   int avg_count = 1;
 
   int noise_capture_frames = 20;
@@ -76,6 +87,36 @@ struct NoiseParams {
   std::optional<double> sigma_k;
   std::optional<bool> use_rolling_avg;
   std::optional<int> rolling_m;
+};
+
+// A capture of raw counts (before any processing step): a dark, a reference,
+// the silicon frame. Each channel's result is the mean of its first `frames`
+// exposures that qualify.
+struct RawCaptureRequest {
+  int frames = 10;
+  // Every one of these must deliver `frames` exposures; empty: every channel
+  // that shows up, as soon as each one seen has delivered.
+  std::vector<int> channels;
+  // Only exposures begun after this pipe-client event count qualify
+  // (SpecChannel::exposure_mark); none: every exposure from the next frame on.
+  std::optional<std::uint64_t> after_mark;
+  bool as_dark = false;   // the result replaces the dark spectra of its channels
+  bool announce = false;  // a completed dark is reported as dark_updated
+};
+
+struct RawCaptureChannel {
+  int channel_id = 0;
+  std::vector<double> wl;
+  std::vector<double> mean;
+  double integration_ms = 0.0;  // of the exposures averaged
+  int frames = 0;
+  double timestamp = 0.0;       // of the last exposure averaged, seconds
+  CorrectionConditions conditions;
+};
+
+struct RawCapture {
+  unsigned id = 0;
+  std::vector<RawCaptureChannel> channels;  // ascending channel id
 };
 
 // What one frame produced; the manager turns it into signals.
@@ -120,6 +161,12 @@ class FramePipeline {
   void start_dark_capture(int frames);
   void cancel_dark_capture();
   bool is_dark_capture_pending() const;
+  // Starts a raw capture, replacing one still pending; returns its id.
+  unsigned start_capture(const RawCaptureRequest& request);
+  // The finished capture of that id, handed out once.
+  std::optional<RawCapture> take_capture(unsigned id);
+  // Qualifying exposures collected so far per channel by the pending capture.
+  std::map<int, int> capture_progress() const;
   void set_drift_start(std::optional<double> seconds);
 
   // ---- results ----
@@ -149,6 +196,13 @@ class FramePipeline {
   struct Request;
   struct Local;
   struct Shared;
+
+  // The raw-capture step, before any processing: collects the frame's
+  // qualifying exposures and completes the capture when all have come.
+  void collect_capture(const Frame& frame, const RawCaptureRequest& req, unsigned generation, PipelineConfigPtr& cfg,
+                       FrameOutcome& out);
+
+  CorrectionConditions capture_conditions(const RawCaptureChannel& c, const PipelineConfig& cfg) const;
 
   Services services_;
   mutable std::mutex mutex_;

@@ -168,6 +168,8 @@ void PipeClient::Impl::forget_channel_locked(int ch) {
   missed.erase(ch);
   silent.erase(ch);
   net_links.erase(ch);
+  stream_begin.erase(ch);
+  single_begin.erase(ch);
 }
 
 void PipeClient::Impl::send_tec(const char* name, std::optional<double> celsius) {
@@ -275,6 +277,9 @@ void PipeClient::Impl::reset_connection_state(bool also_device_info) {
   last_seen.clear();
   missed.clear();
   silent.clear();
+  // The new connection's exposures are not the ones asked for on the old one.
+  stream_begin.clear();
+  single_begin.clear();
   net_requests.clear();  // unanswered requests are not sent again
   size_mismatch_reported.clear();
   // A new connection asks for the device list again; until it has come the
@@ -445,6 +450,9 @@ void PipeClient::start_acquisition() {
     d_->missed.clear();
     const auto now = d_->now();
     for (int c : d_->connected) d_->last_seen[c] = now;
+    ++d_->exposure_clock;
+    d_->single_begin.clear();
+    for (int c : d_->connected) d_->stream_begin[c] = d_->exposure_clock;
     cmds = Impl::start_commands(d_->connected);
   }
   for (const auto& c : cmds) d_->send(c);
@@ -455,6 +463,7 @@ void PipeClient::stop_acquisition() {
     std::lock_guard lk(d_->mu);
     d_->acquiring = false;
     d_->store.clear();
+    d_->stream_begin.clear();
   }
   d_->send(command("continuous_stop"));
   d_->send(command("net_continuous_stop"));
@@ -507,6 +516,17 @@ void PipeClient::acquire_single() {
   {
     std::lock_guard lk(d_->mu);
     for (int c : d_->connected) (c >= NET_CHANNEL_OFFSET ? net : usb) = true;
+    ++d_->exposure_clock;
+    for (int c : d_->connected) d_->single_begin[c].push_back(d_->exposure_clock);
+    if (!d_->acquiring) {
+      // After a pause every channel answers this request afresh: the pause
+      // is no silence, and an exposure left over from before it must not
+      // be paired with the new ones.
+      d_->store.clear();
+      d_->missed.clear();
+      const auto now = d_->now();
+      for (int c : d_->connected) d_->last_seen[c] = now;
+    }
   }
   if (usb) d_->send(command("single"));
   if (net) d_->send(command("net_single"));
@@ -644,6 +664,11 @@ bool PipeClient::tec_channels_known() const {
 std::optional<int> PipeClient::primary_tec_channel() const {
   std::lock_guard lk(d_->mu);
   return d_->primary_tec_locked();
+}
+
+std::uint64_t PipeClient::exposure_clock() const {
+  std::lock_guard lk(d_->mu);
+  return d_->exposure_clock;
 }
 
 std::vector<int> PipeClient::silent_channels() const {

@@ -150,6 +150,9 @@ class PipeClient {
   // 一行不是 UTF-8 文本"); empty while none did. Lets a caller that waited
   // in vain for devices name the cause instead of "no device".
   std::string last_link_failure() const;
+  // The event count that exposure marks are compared with: an exposure whose
+  // mark is above the value read now begins after this call.
+  std::uint64_t exposure_clock() const;
   // Connected channels that currently deliver no spectra (ascending).
   std::vector<int> silent_channels() const;
   std::map<int, ChannelDeviceInfo> device_infos() const;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,13 @@ struct PipeClient::Impl {
   bool tec_channels_known = false;
   std::optional<bool> tec_enabled;
   std::optional<double> tec_target;
+  // Event count for exposure marks (SpecChannel::exposure_mark): raised by
+  // every spectrum, every start and every single request. A streaming
+  // channel's next exposure begins at its previous spectrum; each single
+  // request begins one exposure per connected channel, delivered in order.
+  std::uint64_t exposure_clock = 0;
+  std::map<int, std::uint64_t> stream_begin;
+  std::map<int, std::deque<std::uint64_t>> single_begin;
   // Silence of connected channels (see SILENCE_MIN_S).
   std::map<int, SteadyClock::time_point> last_seen;
   std::map<int, int> missed;  // spectra of other channels since the last of this one
@@ -146,6 +154,7 @@ struct PipeClient::Impl {
   static std::vector<Json> start_commands(const std::set<int>& conn);
   // Caller holds mu.
   std::optional<int> primary_tec_locked() const;
+  std::uint64_t exposure_mark_locked(int ch);
   // Caller holds mu: updates the silence of every channel for a spectrum of
   // `ch` arriving now; changes are appended to `notices`.
   void track_silence_locked(int ch, SteadyClock::time_point now, std::vector<SilenceNotice>& notices);

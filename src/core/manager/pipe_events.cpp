@@ -301,6 +301,21 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
   }
 }
 
+// Caller holds mu. The mark of the exposure that just arrived on `ch`, and
+// the start of the next one when the channel streams.
+std::uint64_t PipeClient::Impl::exposure_mark_locked(int ch) {
+  const std::uint64_t now = ++exposure_clock;
+  std::uint64_t mark = 0;
+  if (acquiring) {
+    if (const auto it = stream_begin.find(ch); it != stream_begin.end()) mark = it->second;
+    stream_begin[ch] = now;
+  } else if (auto it = single_begin.find(ch); it != single_begin.end() && !it->second.empty()) {
+    mark = it->second.front();
+    it->second.pop_front();
+  }
+  return mark;
+}
+
 void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::optional<double> ts_ms,
                                        long long seq) {
   last_spectrum_ns.store(
@@ -333,6 +348,7 @@ void PipeClient::Impl::handle_spectrum(int ch, std::vector<double>&& data, std::
       sc.integration_ms = effective_locked(ch, now);
       sc.timestamp = ts;
       sc.seq = seq;
+      sc.exposure_mark = exposure_mark_locked(ch);
       const size_t n = connected.size();
       if (n <= 1) {
         out.push_back(std::move(sc));

@@ -3,6 +3,7 @@
 
 #include <QMetaType>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ struct SpecChannel {
   double timestamp = 0.0;           // seconds
   long long seq = 0;                // the driver's number of the exposure; 0 when it sends none
   std::optional<std::vector<double>> wl_nm;  // nm axis kept when wl becomes Raman shift
+  // The pipe client's event count when this exposure began, as far as the
+  // client can tell (0: unknown). An exposure with a mark above the count
+  // read at some moment began after that moment: so a dark or a reference
+  // asked for then holds no light of before.
+  std::uint64_t exposure_mark = 0;
 };
 
 // A frame: channels in ascending id.

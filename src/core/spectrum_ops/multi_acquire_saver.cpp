@@ -69,6 +69,7 @@ struct ChannelBuffer {
   double integration_ms = 0.0;
   std::string measurement_type;
   std::string y_unit;
+  bool raman_shift = false;
 };
 
 constexpr size_t kChunk = 1 << 20;
@@ -127,7 +128,8 @@ long long write_wide_csv(const std::string& path, const ChannelBuffer& b) {
     buf += ',';
     csv_append_fixed(buf, c.elapsed, 3);
   }
-  buf += "\r\n\r\nWavelength [nm]";
+  buf += "\r\n\r\n";
+  buf += b.raman_shift ? RAMAN_AXIS_TITLE : NM_AXIS_TITLE;
   for (size_t k = 0; k < n; ++k) {
     buf += ',';
     csv_append_cell(buf, b.y_unit);
@@ -227,6 +229,9 @@ void MultiAcquireSaver::State::append(const MultiAcquireSnapshotPtr& snap) {
         b.integration_ms = ch.integration_ms;
         b.measurement_type = config.measurement_type;
         b.y_unit = config.y_unit;
+        b.raman_shift = ch.raman_shift;
+        // A Raman channel's table is a Raman table whatever the run was set up as.
+        if (ch.raman_shift) b.measurement_type = "Raman";
         b.columns.reserve(std::min<size_t>(per_file, 4096));
         it = buffers.emplace(ch.channel_id, std::move(b)).first;
       }

@@ -22,6 +22,7 @@ struct MultiAcquireChannel {
   std::string serial;
   std::string model;
   int pixels = 0;
+  bool raman_shift = false;  // wl holds Raman shifts (cm⁻¹), not nm
 };
 
 class RateLimiter;

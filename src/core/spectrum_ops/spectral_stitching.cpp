@@ -534,6 +534,31 @@ QualityScore calc_quality(std::span<const double> y, double stitch_nm, double sc
   return q;
 }
 
+// Without a common range the level of the NIR part is a guess and the gap
+// holds no data: a junction inside one channel looks smooth, so the score of
+// such a pair is held down to grade C and the gap named.
+void grade_overlap(std::span<const double> vis_wl, std::span<const double> nir_wl, QualityScore& q) {
+  const double lo = std::max(vis_wl.front(), nir_wl.front());
+  const double hi = std::min(vis_wl.back(), nir_wl.back());
+  if (hi - lo >= MIN_USABLE_OVERLAP_NM) return;
+  char text[256];
+  if (vis_wl.back() < nir_wl.front()) {
+    std::snprintf(text, sizeof text,
+                  "VIS（至 %.1f nm）与 NIR（自 %.1f nm）之间有 %.1f nm 的空缺，没有可用的重叠区："
+                  "%.1f–%.1f nm 无数据，NIR 的强度未能与 VIS 对齐",
+                  vis_wl.back(), nir_wl.front(), nir_wl.front() - vis_wl.back(), vis_wl.back(), nir_wl.front());
+  } else {
+    std::snprintf(text, sizeof text,
+                  "VIS 与 NIR 仅重叠 %.1f nm（%.1f–%.1f nm），少于 %.0f nm，没有可用的重叠区，NIR 的强度未能与 VIS 对齐",
+                  hi - lo, lo, hi, MIN_USABLE_OVERLAP_NM);
+  }
+  q.note = text;
+  q.quality_continuity = 0.0;
+  q.quality_stitch = 0.0;
+  const double total = 0.25 * q.quality_smoothness + 0.15 * q.quality_peak_fidelity;
+  q.quality_total = round_to(std::min(total, 69.9), 1);
+}
+
 }  // namespace stitching
 
 StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir,
@@ -605,6 +630,7 @@ StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir,
   if (work.exclude_water_abs) out.intensities = apply_water_band_bridge(out.wl, out.intensities);
   const auto label = SOURCE_TYPE_LABELS.find(resolved);
   best_q.source_label = label != SOURCE_TYPE_LABELS.end() ? label->second : resolved;
+  grade_overlap(vis_wl, nir_wl, best_q);
   out.quality = best_q;
   return out;
 }

@@ -33,10 +33,18 @@ struct QualityScore {
   std::string source_type_used = "continuous";
   std::string stitch_method = "A";
   std::string source_label;
+  /// Why the result cannot be trusted, for the user; empty when nothing is
+  /// wrong. Set when the channels have no usable overlap (the total is then
+  /// graded C, whatever the smoothness of the parts).
+  std::string note;
 
   /// "A" from 85, "B" from 70, otherwise "C".
   std::string grade() const;
 };
+
+/// Width of common range below which two channels cannot be aligned in
+/// level: the junction search keeps 8 nm from either end.
+inline constexpr double MIN_USABLE_OVERLAP_NM = 16.0;
 
 struct StitchResult {
   std::vector<double> wl;
@@ -116,6 +124,10 @@ std::vector<double> apply_water_band_bridge(std::span<const double> wl, std::spa
 QualityScore calc_quality(std::span<const double> y, double stitch_nm, double scale,
                           double stitch_cost, const std::string& source_type,
                           const std::string& method);
+
+// Holds a pair without usable overlap down to grade C and names the gap in
+// `note` (see MIN_USABLE_OVERLAP_NM).
+void grade_overlap(std::span<const double> vis_wl, std::span<const double> nir_wl, QualityScore& q);
 
 }  // namespace stitching
 }  // namespace bl

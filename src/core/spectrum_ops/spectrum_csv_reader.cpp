@@ -29,9 +29,17 @@ bool all_blank(const std::vector<std::string_view>& cells) {
   return true;
 }
 
+// An x-axis title: nanometres, or the Raman shift of a Raman spectrum.
+bool is_axis_title(std::string_view cell) {
+  const std::string_view c = trim(cell);
+  return icontains(c, "wavelength") || icontains(c, "raman shift");
+}
+
+bool is_raman_title(std::string_view cell) { return icontains(trim(cell), "raman shift"); }
+
 bool has_wavelength_cell(const std::vector<std::string_view>& cells) {
   for (std::string_view c : cells)
-    if (icontains(trim(c), "wavelength")) return true;
+    if (is_axis_title(c)) return true;
   return false;
 }
 
@@ -65,6 +73,14 @@ FileDeviceInfo build_device_info(const std::vector<std::pair<std::string_view, s
     } else if (key == "ccdtemp") {
       double t = 0.0;
       if (parse_real(value, t)) di.ccd_temp = t;
+    } else if (key == "corrections") {
+      di.corrections = value;
+    } else if (key == "darkconditions") {
+      di.dark_conditions = value;
+    } else if (key == "referenceconditions") {
+      di.reference_conditions = value;
+    } else if (key == "calibrationfiles") {
+      di.calibration_files = value;
     }
   }
   return di;
@@ -73,9 +89,10 @@ FileDeviceInfo build_device_info(const std::vector<std::pair<std::string_view, s
 std::string numbered_label(std::size_t one_based) { return "谱线" + std::to_string(one_based); }
 
 void finish_spectrum(SpectrumData& s, FileDeviceInfo di, std::string_view unit_title, std::size_t index,
-                     const std::string& base_name) {
+                     const std::string& base_name, bool raman_axis = false) {
   auto [type, unit] = measurement_type_kind(di.measurement_type);
-  s.data_type = std::move(type);
+  // A Raman-shift axis makes a Raman spectrum whatever the block says.
+  s.data_type = raman_axis ? std::string("raman_shift") : std::move(type);
   s.y_unit = unit_title.empty() ? std::move(unit) : std::string(unit_title);
   s.label = di.name.empty() ? numbered_label(index + 1) : di.name;
   s.source_file = base_name;
@@ -88,9 +105,11 @@ std::string_view cell_or_empty(const std::vector<std::string_view>& cells, std::
 
 std::vector<SpectrumData> parse_paired(CsvReader& rd, const std::vector<Row>& block,
                                        const std::vector<std::string_view>& header, const std::string& base) {
+  // Axis titles stand in the even columns; a value column titled with the
+  // Raman shift (the nm axis of a Raman spectrum, below) is no new pair.
   std::size_t n = 0;
-  for (std::string_view c : header)
-    if (icontains(trim(c), "wavelength")) ++n;
+  for (std::size_t k = 0; k < header.size(); k += 2)
+    if (is_axis_title(header[k])) ++n;
   if (n == 0) return {};
   std::vector<std::string> units(n);
   for (std::size_t i = 0; i < n; ++i) units[i] = trim(cell_or_empty(header, 2 * i + 1));
@@ -112,12 +131,20 @@ std::vector<SpectrumData> parse_paired(CsvReader& rd, const std::vector<Row>& bl
   std::vector<SpectrumData> out;
   for (std::size_t i = 0; i < n; ++i) {
     if (spectra[i].wavelengths.empty()) continue;
+    const bool raman = is_raman_title(cell_or_empty(header, 2 * i));
+    // The pair after a Raman spectrum that maps nm to its shifts: that
+    // spectrum's nm axis, not a spectrum of its own.
+    if (!raman && is_raman_title(units[i]) && !out.empty() && out.back().data_type == "raman_shift" &&
+        out.back().wavelengths_nm.empty() && spectra[i].wavelengths.size() == out.back().wavelengths.size()) {
+      out.back().wavelengths_nm = std::move(spectra[i].wavelengths);
+      continue;
+    }
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
     for (const Row& r : block) {
       if (r.size() < 2 * i + 2 || is_blank(r[2 * i])) continue;
       pairs.emplace_back(r[2 * i], r[2 * i + 1]);
     }
-    finish_spectrum(spectra[i], build_device_info(pairs), units[i], i, base);
+    finish_spectrum(spectra[i], build_device_info(pairs), units[i], i, base, raman);
     out.push_back(std::move(spectra[i]));
   }
   return out;
@@ -172,7 +199,7 @@ std::vector<SpectrumData> parse_single(CsvReader& rd, const std::vector<Row>& bl
     }
     out[i].wavelengths = wl;
     out[i].intensities = std::move(cols[i]);
-    finish_spectrum(out[i], build_device_info(pairs), units[i], i, base);
+    finish_spectrum(out[i], build_device_info(pairs), units[i], i, base, is_raman_title(header[0]));
   }
   return out;
 }

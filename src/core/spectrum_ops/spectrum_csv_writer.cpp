@@ -61,6 +61,40 @@ std::vector<std::string> device_values(const SpectrumData& s, const std::string&
 constexpr const char* kDeviceKeys[9] = {"Name",    "SerialNumber", "PixelNumber", "TypeName", "IntegrationTime",
                                         "Average", "Boxer",        "MeasurementType", "StampTime"};
 
+// Provenance rows after the nine classic ones; readers that do not know them
+// ignore them, and a file without any provenance keeps the classic block.
+constexpr const char* kProvenanceKeys[4] = {"Corrections", "DarkConditions", "ReferenceConditions", "CalibrationFiles"};
+
+std::vector<std::string> provenance_values(const SpectrumData& s) {
+  if (!s.device_info) return std::vector<std::string>(4);
+  const FileDeviceInfo& d = *s.device_info;
+  return {d.corrections, d.dark_conditions, d.reference_conditions, d.calibration_files};
+}
+
+const char* axis_title(const SpectrumData& s) { return s.data_type == "raman_shift" ? RAMAN_AXIS_TITLE : NM_AXIS_TITLE; }
+
+// A Raman spectrum that knows its nm axis is followed by a pair mapping nm
+// to its shifts, so the nm axis stays readable (and a reader without Raman
+// support still finds the spectrum on nm there).
+std::vector<SpectrumData> with_raman_axes(const std::vector<SpectrumData>& spectra) {
+  std::vector<SpectrumData> out;
+  for (const SpectrumData& s : spectra) {
+    out.push_back(s);
+    if (s.data_type != "raman_shift" || s.wavelengths_nm.size() != s.wavelengths.size() || s.wavelengths.empty())
+      continue;
+    SpectrumData axis;
+    axis.wavelengths = s.wavelengths_nm;
+    axis.intensities = s.wavelengths;
+    axis.y_unit = RAMAN_AXIS_TITLE;
+    axis.label = s.label;
+    FileDeviceInfo d = s.device_info.value_or(FileDeviceInfo{});
+    d.measurement_type = "RamanAxis";
+    axis.device_info = d;
+    out.push_back(std::move(axis));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string local_now_text() {
@@ -71,13 +105,24 @@ std::string local_now_text() {
   return buf;
 }
 
-std::string format_csv(const std::vector<SpectrumData>& spectra, const std::string& device_type_name,
+std::string format_csv(const std::vector<SpectrumData>& given, const std::string& device_type_name,
                        const std::string& device_serial, const std::string& stamp_now) {
-  if (spectra.empty()) throw Error("没有可保存的谱线数据");
+  if (given.empty()) throw Error("没有可保存的谱线数据");
+  const std::vector<SpectrumData> spectra = with_raman_axes(given);
   const bool shared = shares_grid(spectra);
   std::vector<std::vector<std::string>> values;
   values.reserve(spectra.size());
   for (const SpectrumData& s : spectra) values.push_back(device_values(s, device_type_name, device_serial, stamp_now));
+  std::vector<std::size_t> rows_written = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (std::size_t k = 0; k < 4; ++k) {
+    bool any = false;
+    for (std::size_t i = 0; i < spectra.size(); ++i) {
+      std::string v = provenance_values(spectra[i])[k];
+      any = any || !v.empty();
+      values[i].push_back(std::move(v));
+    }
+    if (any) rows_written.push_back(9 + k);
+  }
 
   std::size_t rows = 0;
   if (shared) {
@@ -88,13 +133,14 @@ std::string format_csv(const std::vector<SpectrumData>& spectra, const std::stri
   std::string out;
   out.reserve(1024 + rows * (shared ? 1 + spectra.size() : 2 * spectra.size()) * 14);
   out += "\xEF\xBB\xBF";
-  for (std::size_t k = 0; k < 9; ++k) {
+  for (const std::size_t k : rows_written) {
+    const char* key = k < 9 ? kDeviceKeys[k] : kProvenanceKeys[k - 9];
     for (std::size_t i = 0; i < spectra.size(); ++i) {
       if (shared) {
-        if (i == 0) out += kDeviceKeys[k];
+        if (i == 0) out += key;
       } else {
         if (i > 0) out += ',';
-        out += kDeviceKeys[k];
+        out += key;
       }
       out += ',';
       csv_append_cell(out, values[i][k]);
@@ -104,7 +150,7 @@ std::string format_csv(const std::vector<SpectrumData>& spectra, const std::stri
   out += "\r\n";
 
   if (shared) {
-    out += "Wavelength [nm]";
+    out += axis_title(spectra.front());
     for (std::size_t i = 0; i < spectra.size(); ++i) {
       out += ',';
       csv_append_cell(out, spectra.front().y_unit);
@@ -124,7 +170,8 @@ std::string format_csv(const std::vector<SpectrumData>& spectra, const std::stri
 
   for (std::size_t i = 0; i < spectra.size(); ++i) {
     if (i > 0) out += ',';
-    out += "Wavelength [nm],";
+    out += axis_title(spectra[i]);
+    out += ',';
     csv_append_cell(out, spectra[i].y_unit.empty() ? std::string_view("Counts [a.u.]") : spectra[i].y_unit);
   }
   out += "\r\n";

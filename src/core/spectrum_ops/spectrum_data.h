@@ -26,6 +26,12 @@ struct FileDeviceInfo {
   int boxer = 0;                     ///< "Boxer"
   std::string measurement_type = "Origin";  ///< "MeasurementType"
   std::string stamp_time;            ///< "StampTime", normally YYYY-MM-DD HH:MM:SS
+  /// Provenance rows, written after "StampTime" only when some spectrum of
+  /// the file has them (files without them keep the nine classic rows):
+  std::string corrections;           ///< "Corrections": applied corrections, "dark+average=10+…"
+  std::string dark_conditions;       ///< "DarkConditions": format_conditions of the dark
+  std::string reference_conditions;  ///< "ReferenceConditions": of the R/T/A reference or the silicon frame
+  std::string calibration_files;     ///< "CalibrationFiles": irradiance files, ";"-separated
 
   /// The acquisition time as local time when stamp_time starts with a valid
   /// "YYYY-MM-DD HH:MM:SS" (after leading apostrophes and white space);
@@ -46,10 +52,18 @@ struct SpectrumData {
   std::optional<FileDeviceInfo> device_info;
   std::string source_file;  ///< base name of the file it was loaded from
   bool visible = true;
+  /// The nm axis of a Raman spectrum (data type "raman_shift", wavelengths in
+  /// cm⁻¹), one value per point; empty otherwise or when not known.
+  std::vector<double> wavelengths_nm;
 
   /// (first wavelength, last wavelength), or (0, 0) without points.
   std::pair<double, double> wl_range() const;
 };
+
+/// Column title of the x axis: "Raman Shift [cm⁻¹]" for Raman spectra, else
+/// "Wavelength [nm]".
+inline constexpr const char* RAMAN_AXIS_TITLE = "Raman Shift [cm⁻¹]";
+inline constexpr const char* NM_AXIS_TITLE = "Wavelength [nm]";
 
 /// Data type and default unit for a "MeasurementType" value (any case).
 std::pair<std::string, std::string> measurement_type_kind(std::string_view measurement_type);

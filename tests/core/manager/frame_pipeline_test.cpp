@@ -221,6 +221,33 @@ TEST_F(FramePipelineTest, RamanActivationConvertsLastFrameOnce) {
   EXPECT_DOUBLE_EQ(ch.wl_nm->front(), 547.0);
 }
 
+// In Raman mode only a detector that sees the laser's Stokes range becomes a
+// Raman spectrum; the InGaAs beside a 532 nm bench keeps its nm axis.
+TEST_F(FramePipelineTest, RamanConvertsOnlyDetectorsInTheLasersRange) {
+  auto session = std::make_shared<bl::RamanSession>();
+  session->set_laser(532.0, 100.0);
+  m.register_module("raman_session", session);
+  m.set_raman_active(true);
+  struct Case {
+    const char* name;
+    double first_nm, step;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"Raman bench 526–680 nm", 526.0, 154.0 / 511.0, true},
+      {"InGaAs 900–1700 nm", 900.0, 800.0 / 511.0, false},
+      {"silicon 200–1100 nm", 200.0, 900.0 / 511.0, true},
+      {"below the laser only", 400.0, 100.0 / 511.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = run({channel(0, constant(512, 1.0), c.first_nm, c.step)});
+    const auto& ch = out->front();
+    EXPECT_EQ(ch.wl_nm.has_value(), c.converted);
+    if (!c.converted) EXPECT_DOUBLE_EQ(ch.wl.front(), c.first_nm);
+  }
+}
+
 // A step that fails on every frame is reported once, not once a frame; the
 // channels pass on unchanged from that step and the next frames still flow.
 TEST_F(FramePipelineTest, FailingStepReportsOnceAndFramesKeepFlowing) {

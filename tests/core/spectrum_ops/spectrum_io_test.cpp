@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -575,6 +576,96 @@ TEST_F(SpectrumIo, HostileFilesNeverCrash) {
   EXPECT_EQ(tiny[0].intensities[0], 0.0);
   const auto mixed = load_csv(write("h.csv", files[files.size() - 2].second));
   EXPECT_EQ(mixed.size(), 2u);  // decoded as Latin-1, nothing lost
+}
+
+}  // namespace
+}  // namespace bl
+
+namespace bl {
+namespace {
+
+// ------------------------------------------------------------ provenance and Raman axes
+
+std::string read_all(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Files written with the corrections a spectrum went through stay layouts
+// B and A (one shared grid, two grids) and read back with every key; the
+// classic nine rows come first, so readers that know only them go on.
+TEST_F(SpectrumIo, ProvenanceRowsRoundTripInBothLayouts) {
+  FileDeviceInfo d = device("VIS", "BLV24A0417", "2026-12-19 10:00:00");
+  d.corrections = "dark+average=10+smooth=3+irradiance";
+  d.dark_conditions = "CH0;serial=BLV24A0417;integration_ms=10;frames=10;averaging=10;smooth=0;time=2026-12-19 09:58:00";
+  d.calibration_files = "BL-VIS2048_BLV24A0417.irr";
+  FileDeviceInfo n = device("NIR", "BLN24B0233", "2026-12-19 10:00:00");
+  n.corrections = "none";
+  struct Case {
+    const char* name;
+    std::vector<SpectrumData> spectra;
+    const char* first_row;  // tells the layout apart
+  };
+  const std::vector<Case> cases = {
+      {"shared grid", {spectrum("VIS", {400, 401}, {1, 2}, d), spectrum("NIR", {400, 401}, {3, 4}, n)}, "Name,VIS,NIR"},
+      {"two grids", {spectrum("VIS", {400, 401}, {1, 2}, d), spectrum("NIR", {900, 905}, {3, 4}, n)},
+       "Name,VIS,Name,NIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(std::string(c.name) + ".csv");
+    save_csv(p, c.spectra);
+    const std::string bytes = read_all(p);
+    EXPECT_EQ(bytes.substr(3, std::strlen(c.first_row)), c.first_row);
+    EXPECT_LT(bytes.find("StampTime"), bytes.find("Corrections"));
+    EXPECT_EQ(bytes.find("ReferenceConditions"), std::string::npos) << "a row nobody has is not written";
+    const auto back = load_csv(p);
+    ASSERT_EQ(back.size(), 2u);
+    ASSERT_TRUE(back[0].device_info && back[1].device_info);
+    EXPECT_EQ(back[0].device_info->corrections, d.corrections);
+    EXPECT_EQ(back[0].device_info->dark_conditions, d.dark_conditions);
+    EXPECT_EQ(back[0].device_info->calibration_files, d.calibration_files);
+    EXPECT_EQ(back[1].device_info->corrections, "none");
+    EXPECT_EQ(back[1].device_info->dark_conditions, "");
+    EXPECT_EQ(back[0].intensities, c.spectra[0].intensities);
+    EXPECT_EQ(back[0].device_info->serial_number, "BLV24A0417");
+  }
+}
+
+// A Raman spectrum is written on a Raman-shift axis with its nm axis beside
+// it, and reads back as Raman with both axes; a detector left on nm beside it
+// stays a spectrum on nm.
+TEST_F(SpectrumIo, RamanSpectraKeepTheirShiftAndNmAxes) {
+  SpectrumData raman = spectrum("快照-1-CH0", {100.0, 520.0, 1580.0}, {10, 900, 40},
+                                device("快照-1-CH0", "BLR24C0108", "2026-12-19 10:00:00", "Raman"));
+  raman.data_type = "raman_shift";
+  raman.wavelengths_nm = {534.85, 547.14, 579.86};
+  SpectrumData nir = spectrum("快照-1-CH1", {900.0, 1300.0, 1700.0}, {5, 6, 7},
+                              device("快照-1-CH1", "BLN24B0233", "2026-12-19 10:00:00", "Raman"));
+  struct Case {
+    const char* name;
+    std::vector<SpectrumData> spectra;
+  };
+  const std::vector<Case> cases = {{"Raman alone", {raman}}, {"Raman beside an nm detector", {raman, nir}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(std::string(c.name) + ".csv");
+    save_csv(p, c.spectra);
+    const std::string bytes = read_all(p);
+    EXPECT_NE(bytes.find("Raman Shift [cm⁻¹],Counts [a.u.]"), std::string::npos) << bytes.substr(0, 600);
+    const auto back = load_csv(p);
+    ASSERT_EQ(back.size(), c.spectra.size());
+    EXPECT_EQ(back[0].data_type, "raman_shift");
+    EXPECT_EQ(back[0].label, "快照-1-CH0");
+    EXPECT_EQ(back[0].wavelengths, raman.wavelengths);
+    EXPECT_EQ(back[0].wavelengths_nm, raman.wavelengths_nm);
+    EXPECT_EQ(back[0].intensities, raman.intensities);
+    if (c.spectra.size() > 1) {
+      EXPECT_EQ(back[1].data_type, "count");
+      EXPECT_EQ(back[1].wavelengths, nir.wavelengths);
+      EXPECT_TRUE(back[1].wavelengths_nm.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -472,3 +472,41 @@ TEST(StitchSpectrum, DriverHalogenFramesStitchWithoutNaNAndGradeA) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pair whose ranges do not meet (or barely touch) cannot be aligned in
+// level; whatever method wins, it is graded C and the gap is named. A real
+// overlap keeps its grade and has no note.
+TEST(StitchQuality, APairWithoutUsableOverlapIsGradedCAndNamesTheGap) {
+  struct Case {
+    double vis_from, vis_to, nir_from, nir_to;
+    bool lamp_shape;
+    const char* note_has;  // nullptr: no note
+  };
+  const Case cases[] = {
+      {526.0, 680.0, 900.0, 1700.0, true, "680.0–900.0 nm"},   // the Raman bench beside the InGaAs
+      {526.0, 680.0, 900.0, 1700.0, false, "220.0 nm 的空缺"},
+      {400.0, 905.0, 900.0, 1700.0, true, "仅重叠 5.0 nm"},
+      {200.0, 1100.0, 900.0, 1700.0, true, nullptr},
+      {200.0, 1100.0, 900.0, 1700.0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vis_from << "–" << c.vis_to << " + " << c.nir_from << "–" << c.nir_to
+                                    << (c.lamp_shape ? " lamp shape" : " live"));
+    const Pair p = halogen_pair(1.0 / 1.1, c.vis_from, c.vis_to, c.nir_from, c.nir_to, 1024, 512);
+    bl::StitchConfig cfg = c.lamp_shape ? bl::StitchConfig{} : live_config();
+    const bl::StitchResult r = bl::stitch_spectrum(p.vis, p.nir, cfg);
+    if (c.note_has) {
+      EXPECT_EQ(r.quality.grade(), "C") << r.quality.quality_total;
+      EXPECT_LT(r.quality.quality_total, 70.0);
+      EXPECT_DOUBLE_EQ(r.quality.quality_stitch, 0.0);
+      EXPECT_NE(r.quality.note.find(c.note_has), std::string::npos) << r.quality.note;
+    } else {
+      EXPECT_TRUE(r.quality.note.empty()) << r.quality.note;
+      EXPECT_GT(r.quality.quality_stitch, 0.0);
+    }
+  }
+}
+
+}  // namespace

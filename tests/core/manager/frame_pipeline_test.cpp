@@ -244,7 +244,9 @@ TEST_F(FramePipelineTest, RamanConvertsOnlyDetectorsInTheLasersRange) {
     const auto out = run({channel(0, constant(512, 1.0), c.first_nm, c.step)});
     const auto& ch = out->front();
     EXPECT_EQ(ch.wl_nm.has_value(), c.converted);
-    if (!c.converted) EXPECT_DOUBLE_EQ(ch.wl.front(), c.first_nm);
+    if (!c.converted) {
+      EXPECT_DOUBLE_EQ(ch.wl.front(), c.first_nm);
+    }
   }
 }
 

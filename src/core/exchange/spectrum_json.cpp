@@ -125,7 +125,27 @@ void save_spectrum_json(const std::string& path, const std::vector<SpectrumData>
   write_file_atomic(path, format_spectrum_json(spectra));
 }
 
+namespace {
+
+std::vector<SpectrumData> parse_spectrum_json_document(std::string_view text, const std::string& source_name);
+
+}  // namespace
+
 std::vector<SpectrumData> parse_spectrum_json(std::string_view text, const std::string& source_name) {
+  try {
+    return parse_spectrum_json_document(text, source_name);
+  } catch (const Error&) {
+    throw;
+  } catch (const Json::exception&) {
+    // A number beyond double's range ("3E333") or a value of the wrong kind
+    // deep inside: the file is damaged, not the program.
+    throw Error("JSON 文件 " + source_name + " 的内容无效（数值超出范围或结构不符）");
+  }
+}
+
+namespace {
+
+std::vector<SpectrumData> parse_spectrum_json_document(std::string_view text, const std::string& source_name) {
   Json doc;
   try {
     doc = Json::parse(text.begin(), text.end());
@@ -156,6 +176,8 @@ std::vector<SpectrumData> parse_spectrum_json(std::string_view text, const std::
   }
   return out;
 }
+
+}  // namespace
 
 std::vector<SpectrumData> load_spectrum_json(const std::string& path) {
   const std::string bytes = exchange::read_file(path);

@@ -77,6 +77,15 @@ std::map<std::string, std::string> sheet_cells(const std::string& xlsx, int shee
   return cells;
 }
 
+// Numbers beyond double's range are a damaged file, reported like any other
+// (the reader let the JSON library's own exception escape).
+TEST(SpectrumJson, NumbersOutOfRangeAreADamagedFile) {
+  for (const char* text : {"3E333E3", "3E333", "{\"spectra\": [{\"wavelengths\": [1e999], \"intensities\": [1]}]}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(bl::parse_spectrum_json(text, "bad.json"), bl::Error);
+  }
+}
+
 TEST(SpectrumXlsx, SpectraInColumnsAndMetadataBeside) {
   if (QStandardPaths::findExecutable("unzip").isEmpty()) GTEST_SKIP() << "unzip 不可用，无法检查工作簿内容";
   QTemporaryDir dir;

@@ -58,9 +58,7 @@ int run_acquire_from_app(const std::vector<std::string>& args) {
 
   catch_interrupts();
   try {
-    QStringList qargs;
-    for (const auto& a : args) qargs << QString::fromStdString(a);
-    AppLink link(bl::resolve_pipe_name(qargs));
+    AppLink link(AppLink::pipe_of(args));
     FrameSink sink(opt_value(args, "--out"));
     const bool was_acquiring = link.call("status").value("acquiring", false);
     if (!was_acquiring) link.call("start");

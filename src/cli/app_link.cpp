@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "manager/control_protocol.h"
+#include "manager/pipe_client.h"
 
 namespace blcli {
 
@@ -20,6 +21,12 @@ AppLink::AppLink(const QString& pipe, int timeout_ms) : name_(bl::control::serve
   if (version != bl::control::PROTOCOL_VERSION)
     throw bl::Error("窗口的控制接口版本 " + std::to_string(version) + " 与本程序（" +
                     std::to_string(bl::control::PROTOCOL_VERSION) + "）不符");
+}
+
+QString AppLink::pipe_of(const std::vector<std::string>& args) {
+  QStringList qargs;
+  for (const auto& a : args) qargs << QString::fromStdString(a);
+  return bl::resolve_pipe_name(qargs);
 }
 
 std::optional<Json> AppLink::read_message(int timeout_ms) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -17,6 +18,8 @@ class AppLink {
   /// Connects to the window that serves the driver pipe `pipe`. Throws
   /// bl::Error naming the socket when no window answers.
   explicit AppLink(const QString& pipe, int timeout_ms = 3000);
+  /// The same for the pipe a command's arguments name (--pipe, BRIGHTLANE_PIPE, default).
+  static QString pipe_of(const std::vector<std::string>& args);
 
   /// Sends one request and waits for its answer; events that arrive first
   /// are kept for next_event(). Throws bl::Error with the window's message on

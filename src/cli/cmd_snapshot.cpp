@@ -6,16 +6,13 @@
 #include "cli_registry.h"
 #include "stdout_writer.h"
 #include "common/errors.h"
-#include "manager/pipe_client.h"
 
 namespace {
 
 int run_snapshot(const std::vector<std::string>& args) {
   try {
     if (!blcli::has_flag(args, "--app")) throw bl::InvalidArgument("snapshot 需要 --app（在运行中的窗口里拍快照）");
-    QStringList qargs;
-    for (const auto& a : args) qargs << QString::fromStdString(a);
-    blcli::AppLink link(bl::resolve_pipe_name(qargs));
+    blcli::AppLink link(blcli::AppLink::pipe_of(args));
     bl::Json out = link.call("snapshot");
     const std::string save = blcli::opt_value(args, "--save");
     if (!save.empty()) {

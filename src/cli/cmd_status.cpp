@@ -7,16 +7,13 @@
 #include "cli_registry.h"
 #include "stdout_writer.h"
 #include "common/errors.h"
-#include "manager/pipe_client.h"
 
 namespace {
 
 int run_status(const std::vector<std::string>& args) {
   try {
     if (!blcli::has_flag(args, "--app")) throw bl::InvalidArgument("status 需要 --app（读取运行中的窗口的状态）");
-    QStringList qargs;
-    for (const auto& a : args) qargs << QString::fromStdString(a);
-    blcli::AppLink link(bl::resolve_pipe_name(qargs));
+    blcli::AppLink link(blcli::AppLink::pipe_of(args));
     bl::Json out = link.call("status");
     out["devices"] = link.call("devices");
     blcli::write_stdout(out.dump(-1, ' ', false, bl::Json::error_handler_t::replace));

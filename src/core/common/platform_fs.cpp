@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -119,6 +120,28 @@ std::string local_socket_file(const std::string& name) {
   const QString n = QString::fromStdString(name);
   if (n.startsWith('/')) return name;
   return QDir(QDir::tempPath()).filePath(n).toStdString();
+#endif
+}
+
+char* map_large_buffer(std::size_t size) {
+#ifdef Q_OS_WIN
+  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+#else
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return static_cast<char*>(p);
+#endif
+}
+
+void unmap_large_buffer(char* p, std::size_t size) {
+#ifdef Q_OS_WIN
+  (void)size;
+  VirtualFree(p, 0, MEM_RELEASE);
+#else
+  ::munmap(p, size);
 #endif
 }
 

@@ -3,6 +3,7 @@
 // platform-specific about files lives behind these functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace bl {
@@ -37,6 +38,12 @@ PathKind path_kind(const std::string& path);
 /// file itself, a plain name lies in the temporary folder); empty where local
 /// sockets are not files (Windows named pipes).
 std::string local_socket_file(const std::string& name);
+
+/// `size` bytes of fresh memory mapped from the system (for buffers of many
+/// megabytes: no zero-filling pass, huge pages where the system has them);
+/// nullptr when it refuses. Freed with unmap_large_buffer.
+char* map_large_buffer(std::size_t size);
+void unmap_large_buffer(char* p, std::size_t size);
 
 /// The system's reason for an errno value, in Chinese where we know it
 /// ("磁盘空间不足", "内存不足", ...), else the system's own text.

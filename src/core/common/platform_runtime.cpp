@@ -1,8 +1,9 @@
 #include "common/platform_runtime.h"
 
+#include <QtGlobal>
 #include <string>
 
-#ifdef _WIN32
+#ifdef Q_OS_WIN
 #include <windows.h>
 #else
 #include <pthread.h>
@@ -11,10 +12,10 @@
 namespace bl {
 
 void name_current_thread(const char* name) {
-#ifdef _WIN32
+#ifdef Q_OS_WIN
   const std::wstring wide(name, name + std::char_traits<char>::length(name));  // thread names are ASCII
   ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
-#elif defined(__APPLE__)
+#elif defined(Q_OS_MACOS)
   ::pthread_setname_np(name);
 #else
   // Linux keeps 15 characters of a thread name and refuses longer ones.
@@ -25,7 +26,7 @@ void name_current_thread(const char* name) {
 
 std::tm local_calendar_time(std::time_t t) {
   std::tm tm{};
-#ifdef _WIN32
+#ifdef Q_OS_WIN
   if (::localtime_s(&tm, &t) != 0) tm = std::tm{};
 #else
   if (!::localtime_r(&t, &tm)) tm = std::tm{};

@@ -13,6 +13,12 @@ namespace bl {
 /// error. Latin-1 decodes anything, so this never fails.
 std::string decode_text_fallback(std::string_view bytes);
 
+/// True when `bytes` are valid UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+/// decode_text_fallback for bytes already known not to be UTF-8.
+std::string decode_non_utf8_text(std::string_view bytes);
+
 /// The whole file, decoded as decode_text_fallback does. Throws bl::Error
 /// with a user-facing message when it cannot be read.
 std::string read_text_file_fallback(const std::string& path);

@@ -1,7 +1,5 @@
 #include "library/library_manager.h"
 
-#include <crypt.h>
-
 #include <QFileInfo>
 #include <spdlog/spdlog.h>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/platform_crypt.h"
 #include "library/library_errors.h"
 
 namespace bl {
@@ -44,22 +43,11 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// crypt_data is about 32 KiB: keep it off the stack and wipe it afterwards,
-// since it held the password.
-struct CryptBuffer {
-  CryptBuffer() : data(std::make_unique<crypt_data>()) {}
-  ~CryptBuffer() { explicit_bzero(data.get(), sizeof(crypt_data)); }
-  std::unique_ptr<crypt_data> data;
-};
-
 bool bcrypt_matches(std::string_view pwd, const std::string& hash) {
   if (!is_bcrypt_hash(hash)) return false;
   if (bcrypt_cost(hash) < kMinCost || bcrypt_cost(hash) > kMaxCost) return false;
-  const std::string phrase(pwd);
-  CryptBuffer buf;
-  const char* out = crypt_rn(phrase.c_str(), hash.c_str(), buf.data.get(), sizeof(crypt_data));
-  if (out == nullptr || out[0] == '*') return false;
-  return equal_constant_time(out, hash);
+  const std::string out = bcrypt_rehash(std::string(pwd), hash);
+  return !out.empty() && equal_constant_time(out, hash);
 }
 
 // No stored password can be such a text, and bcrypt would compare only its start.
@@ -99,17 +87,9 @@ LibraryPassword::LibraryPassword(std::string auth_path, int bcrypt_cost)
     : auth_path_(std::move(auth_path)), cost_(bcrypt_cost) {}
 
 std::string LibraryPassword::make_hash(std::string_view pwd) const {
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  // A null random-bytes argument makes libxcrypt draw the salt from the OS.
-  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost_), nullptr, 0, setting,
-                       sizeof setting) == nullptr) {
-    throw Error("无法生成密码盐值");
-  }
-  const std::string phrase(pwd);
-  CryptBuffer buf;
-  const char* out = crypt_rn(phrase.c_str(), setting, buf.data.get(), sizeof(crypt_data));
-  if (out == nullptr || out[0] == '*') throw Error("无法计算密码哈希");
-  return out;
+  std::string hash = bcrypt_new_hash(std::string(pwd), cost_);
+  if (hash.empty()) throw Error("无法计算密码哈希");
+  return hash;
 }
 
 void LibraryPassword::write_hash(const std::string& hash) const {

@@ -310,7 +310,7 @@ void PipeClient::Impl::run() {
   while (running) {
     fire_due_requeries();
     QLocalSocket socket;
-    socket.connectToServer(q->pipe_name_, QIODevice::ReadWrite);
+    socket.connectToServer(pipe_name, QIODevice::ReadWrite);
     if (socket.waitForConnected(1000)) {
       run_connection(socket, buf);
     }
@@ -404,14 +404,16 @@ void PipeClient::Impl::report_link_failure(const std::string& reason) {
 // Public interface
 
 PipeClient::PipeClient(PipeClientCallbacks callbacks, QString pipe_name, PipeClientTiming timing)
-    : d_(std::make_unique<Impl>(this, std::move(callbacks), std::move(timing))), pipe_name_(std::move(pipe_name)) {}
+    : d_(std::make_shared<Impl>(this, std::move(callbacks), std::move(timing))), pipe_name_(std::move(pipe_name)) {
+  d_->pipe_name = pipe_name_;
+}
 
 PipeClient::~PipeClient() { stop(); }
 
 void PipeClient::start() {
   if (d_->running.exchange(true)) return;
   if (d_->thread.joinable()) d_->thread.join();
-  d_->thread = std::thread([this] { d_->run(); });
+  d_->thread = std::thread([impl = d_] { impl->run(); });
 }
 
 void PipeClient::stop() {

@@ -170,7 +170,9 @@ class PipeClient {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> d_;
+  // Shared with the reader thread, which may be left to end by itself when
+  // the client is stopped (or destroyed) from one of its own callbacks.
+  std::shared_ptr<Impl> d_;
   QString pipe_name_;
 };
 

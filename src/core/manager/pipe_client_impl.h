@@ -47,6 +47,7 @@ struct PipeClient::Impl {
   using SteadyClock = pipe_detail::SteadyClock;
 
   PipeClient* q;
+  QString pipe_name;  // a copy: the reader may outlive the client object
   PipeClientCallbacks cb;
   PipeClientTiming timing;
   SteadyClock::time_point now() const { return timing.now ? timing.now() : SteadyClock::now(); }

@@ -1,7 +1,7 @@
 // Text files of unknown encoding, read as UTF-8. Spectrum files come from
 // Chinese Windows tools as often as from UTF-8 ones, with or without a BOM.
-// The only place of the spectrum files that talks to the platform (POSIX file
-// reading, iconv).
+// The text of a file that is UTF-8 already is used where it was read; any
+// other is decoded by the one fallback rule of common/text_decoding.h.
 #pragma once
 
 #include <memory>

@@ -871,5 +871,26 @@ TEST_F(PipeClientLink, FailingCallbackIsReportedAndTheLinkReconnects) {
   EXPECT_EQ(rec.frame(0)[0].intensities, (std::vector<double>{4.0, 5.0, 6.0}));
 }
 
+// A callback that destroys the client (an owner tearing down on a driver
+// error) used to free the state the reader thread still ran on.
+TEST(PipeClientLifetime, ClientDestroyedFromItsOwnCallback) {
+  FakeDriver driver;
+  std::unique_ptr<PipeClient> client;
+  std::atomic<bool> destroyed{false};
+  PipeClientCallbacks cb;
+  cb.on_error = [&](const std::string&) {
+    client.reset();
+    destroyed = true;
+  };
+  client = std::make_unique<PipeClient>(cb, driver.name());
+  client->start();
+  ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})"));
+  driver.send_line(R"({"event": "error", "message": "x"})");
+  ASSERT_TRUE(wait_until([&] { return destroyed.load(); }));
+  // The reader ends by itself and says goodbye to the driver on its way out.
+  EXPECT_TRUE(driver.wait_for_line(R"({"cmd": "disconnect"})"));
+  EXPECT_TRUE(wait_until([&] { return !driver.client_connected(); }));
+}
+
 }  // namespace
 }  // namespace bl

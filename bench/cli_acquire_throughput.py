@@ -29,7 +29,8 @@ RATES = [500, 1000, 1500, 2000, 2500, 3000, 4000, 5000, 6000]
 
 
 def find_driver(build):
-    hits = glob.glob(os.path.join(build, "Driver", "**", "BrightlaneDriver"), recursive=True)
+    hits = [h for h in glob.glob(os.path.join(build, "Driver", "**", "BrightlaneDriver"), recursive=True)
+            if os.path.isfile(h) and os.access(h, os.X_OK)]
     if not hits:
         sys.exit("BrightlaneDriver not found under " + build)
     return hits[0]

@@ -135,7 +135,9 @@ FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, d
   for (const auto& s : seg) scale = std::max(scale, std::fabs(s.value));
   if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
 
-  double p[2] = {380.0, 4.67};
+  // The start A = 380 in the data's own unit: the same path as without the
+  // division wherever A's bound does not matter.
+  double p[2] = {std::clamp(380.0 / scale, 1e-15, 100000.0), 4.67};
   ceres::Problem problem;
   for (const auto& s : seg) {
     problem.AddResidualBlock(new ceres::AutoDiffCostFunction<PlanckResidual, 1, 2>(

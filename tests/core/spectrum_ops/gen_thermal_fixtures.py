@@ -4,7 +4,8 @@
 Run with Debian's python3 (SciPy):  /usr/bin/python3 gen_thermal_fixtures.py
 Writes thermal_fixtures.json next to this script. The fit is computed with
 scipy.optimize.least_squares (trust-region reflective, bounds) on the trimmed
-segment means divided by their largest magnitude, A scaled back afterwards, so
+segment means divided by their largest magnitude (A starting from 380 in the
+data's unit), A scaled back afterwards, so
 the temperature does not depend on the data's unit; the blend uses
 scipy.signal.savgol_filter(7, 3). "scales" holds noiseless Planck curves of
 three temperatures at five peak values with the temperature the fit finds
@@ -45,7 +46,8 @@ def planck_fit(x, y, normalise=True):
     scale = float(np.max(np.abs(y))) if normalise else 1.0
     if not (scale > 0 and np.isfinite(scale)):
         scale = 1.0
-    res = optimize.least_squares(lambda p: y / scale - planck(x, p[0], p[1]), x0=[380.0, 4.67],
+    res = optimize.least_squares(lambda p: y / scale - planck(x, p[0], p[1]),
+                                 x0=[min(max(380.0 / scale, 1e-15), 100000.0), 4.67],
                                  bounds=([1e-15, 2.0], [100000.0, 12.0]), method="trf",
                                  max_nfev=50000)
     return res.x[0] * scale, res.x[1]

@@ -187,6 +187,14 @@ class SpectrumJsonReader {
   const char* end_;
 };
 
+// The match profile to six decimals: a cosine score needs no more, and the
+// shorter text keeps reading a thousand spectrum files for a match fast.
+std::vector<double> stored_profile(std::span<const double> shift_cm, std::span<const double> norm) {
+  std::vector<double> p = match_profile(shift_cm, norm);
+  for (double& v : p) v = std::round(v * 1e6) / 1e6;
+  return p;
+}
+
 std::vector<double> number_array(const Json& j, const char* key) {
   const auto it = j.find(key);
   if (it == j.end()) throw std::runtime_error(std::string("缺少键 ") + key);
@@ -478,7 +486,7 @@ LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm
                       {"laser_nm", laser_nm},
                       {"shift_cm", std::vector<double>(shift_cm.begin(), shift_cm.end())},
                       {"intensity", norm},
-                      {"match_intensity", match_profile(shift_cm, norm)},
+                      {"match_intensity", stored_profile(shift_cm, norm)},
                       {"reference", reference},
                       {"notes", notes}};
   write_file_atomic(spectrum_path(entry.id), dump(spectrum));

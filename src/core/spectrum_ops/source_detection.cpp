@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "common/errors.h"
@@ -14,58 +15,138 @@ namespace bl {
 
 using namespace source_fit;
 
-std::string auto_detect_source(std::span<const double> wl, std::span<const double> irr) {
-  check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
+namespace {
+
+// A peak counts only when its prominence also reaches this many noise
+// deviations: on a noisy spectrum the fixed 5 % floor alone lets the noise
+// pass as sharp lines (a noisy LED band became a discharge lamp).
+constexpr double PEAK_NOISE_FACTOR = 5.0;
+// The line-free envelope must vary by this share of the maximum before the
+// spectrum has a continuum: a pedestal or a drift of a few percent under
+// discharge lines is not one, a lamp under metal lines is.
+constexpr double CONTINUUM_MIN_SPAN = 0.1;
+// Single-colour LED bands are 10-50 nm wide (the blue pump of a white LED
+// too), phosphor and dye fluorescence bands 70 nm and more; a band counts as
+// an LED band only when it stands out by a quarter of the maximum, because
+// the flat top of a lamp curve makes a narrow, shallow noise peak.
+constexpr double LED_MAX_FWHM_NM = 60.0;
+constexpr double LED_MIN_PROMINENCE = 0.25;
+
+struct SourceFeatures {
+  size_t sharp = 0;
+  std::vector<int> broad;
+  bool led_band = false;  // a broad peak shaped like an LED emitter
+  bool continuum = false;
+  bool thermal_shape = false;  // the one broad peak as a lamp curve peaks
+  double continuity = 0.0;
+};
+
+// Running median with the window cut at the ends (a padded window would
+// turn the first and last noisy samples into a level); NaN is left out.
+std::vector<double> running_median(std::span<const double> y, size_t half) {
+  std::vector<double> out(y.size()), win;
+  for (size_t i = 0; i < y.size(); ++i) {
+    win.clear();
+    for (size_t j = i > half ? i - half : 0; j <= std::min(y.size() - 1, i + half); ++j) {
+      if (!std::isnan(y[j])) win.push_back(y[j]);
+    }
+    if (win.empty()) {
+      out[i] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    std::nth_element(win.begin(), win.begin() + static_cast<long>(win.size() / 2), win.end());
+    out[i] = win[win.size() / 2];
+  }
+  return out;
+}
+
+// A thermal continuum peaks early and keeps much of its level towards the
+// red; a band falls away on both sides. A peak on the first sample has
+// nothing before it to compare with.
+bool thermal_shaped(std::span<const double> irr, size_t idx) {
+  if (idx == 0 || static_cast<double>(idx) >= 0.4 * static_cast<double>(irr.size())) return false;
+  const double before = std::accumulate(irr.begin(), irr.begin() + static_cast<long>(idx), 0.0) /
+                        static_cast<double>(idx);
+  const double after = std::accumulate(irr.begin() + static_cast<long>(idx), irr.end(), 0.0) /
+                       static_cast<double>(irr.size() - idx);
+  return after > 0.3 * before;
+}
+
+SourceFeatures source_features(std::span<const double> wl, std::span<const double> irr) {
   std::vector<double> S = smooth_nonneg(irr, 7, 3);
   const double dw = mean_step(wl);
   const double smax = *std::max_element(S.begin(), S.end());
   for (double& v : S) v /= smax + 1e-12;
   const double narrow = std::floor(8.0 / dw);
+  // The noise of the input in the units of S.
+  const double noise = robust_noise(irr) / (smax + 1e-12);
+  const double prominence = std::max(0.05, PEAK_NOISE_FACTOR * noise);
 
+  SourceFeatures f;
   PeakDetectOptions sharp_opt;
   sharp_opt.height_min = 0.05;
   sharp_opt.distance = spacing_samples(2.0, dw);
-  sharp_opt.prominence_min = 0.05;
+  sharp_opt.prominence_min = prominence;
   sharp_opt.width_min = 0.0;
   sharp_opt.width_max = narrow;
-  const size_t sharp = find_peaks(S, sharp_opt).peaks.size();
+  f.sharp = find_peaks(S, sharp_opt).peaks.size();
 
   PeakDetectOptions broad_opt;
   broad_opt.height_min = 0.05;
   broad_opt.distance = spacing_samples(30.0, dw);
-  broad_opt.prominence_min = 0.05;
+  broad_opt.prominence_min = prominence;
   broad_opt.width_min = narrow;
-  const std::vector<int> broad = find_peaks(S, broad_opt).peaks;
-
-  const auto above = std::count_if(S.begin(), S.end(), [](double v) { return v > 0.02; });
-  const double continuity = static_cast<double>(above) / static_cast<double>(S.size());
-  spdlog::info("光源识别: 尖峰 {} 个，宽峰 {} 个，连续度 {:.2f}", sharp, broad.size(), continuity);
-
-  std::string type;
-  if (sharp >= 3 && continuity < 0.7) {
-    type = "discharge";
-  } else if (sharp >= 2 && !broad.empty()) {
-    type = "mixed";
-  } else if (broad.size() == 1 && continuity > 0.5) {
-    // A thermal continuum peaks early and keeps much of its level towards the
-    // red; an LED band falls away on both sides. A peak on the first sample
-    // has nothing before it to compare with: led.
-    const auto idx = static_cast<size_t>(broad[0]);
-    type = "led";
-    if (idx > 0 && static_cast<double>(idx) < 0.4 * static_cast<double>(S.size())) {
-      const double before = std::accumulate(S.begin(), S.begin() + static_cast<long>(idx), 0.0) /
-                            static_cast<double>(idx);
-      const double after = std::accumulate(S.begin() + static_cast<long>(idx), S.end(), 0.0) /
-                           static_cast<double>(S.size() - idx);
-      if (after > 0.3 * before) type = "thermal";
-    }
-  } else if (continuity > 0.8 && sharp < 2) {
-    type = "thermal";
-  } else if (!broad.empty()) {
-    type = "fluorescence";
-  } else {
-    type = "thermal";
+  const PeakDetectResult broad = find_peaks(S, broad_opt);
+  f.broad = broad.peaks;
+  if (f.broad.size() == 1) f.thermal_shape = thermal_shaped(S, static_cast<size_t>(f.broad[0]));
+  for (size_t k = 0; k < broad.peaks.size(); ++k) {
+    if (broad.widths[k] * dw <= LED_MAX_FWHM_NM && broad.prominences[k] >= LED_MIN_PROMINENCE) f.led_band = true;
   }
+
+  // The envelope without the lines: a running median over twice the widest
+  // sharp line on each side. Taken on the input, not on S, whose maximum the
+  // smoothing lowers for narrow lines and so raises a pedestal against it.
+  const double top = *std::max_element(irr.begin(), irr.end());
+  std::vector<double> env = running_median(irr, static_cast<size_t>(std::max(1.0, 2.0 * narrow)));
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (double v : env) {
+    if (std::isnan(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  f.continuum = top > 0.0 && hi > lo && (hi - lo) / top >= CONTINUUM_MIN_SPAN;
+
+  // Continuity counts what stands above the envelope's lowest level (a
+  // pedestal or the dark offset is no emission) by more than the noise.
+  const double floor = std::isfinite(lo) ? lo / (smax + 1e-12) : 0.0;
+  const double margin = std::max(0.02, 2.0 * noise);
+  const auto above = std::count_if(S.begin(), S.end(), [&](double v) { return v - floor > margin; });
+  f.continuity = static_cast<double>(above) / static_cast<double>(S.size());
+  return f;
+}
+
+std::string classify(const SourceFeatures& f) {
+  const bool broad_part = !f.broad.empty() || f.continuum;
+  // Sharp lines with nothing broad beside them are a discharge lamp,
+  // whatever pedestal or drift they stand on; with a band or a continuum
+  // they are a mixed spectrum.
+  if (f.sharp >= 2) return broad_part ? "mixed" : "discharge";
+  if (f.sharp == 1 && !broad_part) return "discharge";
+  if (f.led_band) return "led";
+  if (f.broad.size() == 1 && f.continuity > 0.5 && f.thermal_shape) return "thermal";
+  if (f.continuity > 0.8) return "thermal";
+  if (!f.broad.empty()) return "fluorescence";
+  return "thermal";
+}
+
+}  // namespace
+
+std::string auto_detect_source(std::span<const double> wl, std::span<const double> irr) {
+  check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
+  const SourceFeatures f = source_features(wl, irr);
+  spdlog::info("光源识别: 尖峰 {} 个，宽峰 {} 个，连续度 {:.2f}{}{}", f.sharp, f.broad.size(), f.continuity,
+               f.continuum ? "，有连续背景" : "", f.led_band ? "，有LED发射带" : "");
+  const std::string type = classify(f);
   spdlog::info("光源识别结果: {}", type);
   return type;
 }

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "numerics/filters.h"
+#include "numerics/statistics.h"
 
 namespace bl::source_fit {
 
@@ -37,6 +38,20 @@ std::vector<int> keep_strongest(const std::vector<int>& peaks, const std::vector
   for (size_t i = order.size() - keep; i < order.size(); ++i) out.push_back(peaks[order[i]]);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+double robust_noise(std::span<const double> y) {
+  std::vector<double> d;
+  d.reserve(y.size());
+  for (size_t i = 1; i < y.size(); ++i) {
+    const double v = y[i] - y[i - 1];
+    if (std::isfinite(v)) d.push_back(v);
+  }
+  if (d.size() < 4) return 0.0;
+  const double m = median(d);
+  for (double& v : d) v = std::fabs(v - m);
+  const double mad = median(d);
+  return std::isfinite(mad) ? 1.482602218505602 * mad / std::sqrt(2.0) : 0.0;
 }
 
 int argmax(std::span<const double> y) {

@@ -24,6 +24,12 @@ std::vector<double> smooth_nonneg(std::span<const double> y, int window, int ord
 /// the later peak), returned in ascending position.
 std::vector<int> keep_strongest(const std::vector<int>& peaks, const std::vector<double>& score, size_t keep);
 
+/// Robust noise deviation of y: the median absolute deviation of the first
+/// differences, scaled to σ. Lines and edges are a small share of the
+/// differences, so they barely move it; 0 when fewer than four differences
+/// are finite.
+double robust_noise(std::span<const double> y);
+
 /// Index of the greatest sample (the first of equal ones).
 int argmax(std::span<const double> y);
 

@@ -76,23 +76,6 @@ void mark_not_converged(FitResult& r, const std::string& what) {
   r.notes += "；" + what;
 }
 
-// Robust noise deviation of y: the median absolute deviation of the first
-// differences, scaled to σ. Lines and edges are a small share of the
-// differences, so they barely move it.
-double robust_noise(std::span<const double> y) {
-  std::vector<double> d;
-  d.reserve(y.size());
-  for (size_t i = 1; i < y.size(); ++i) {
-    const double v = y[i] - y[i - 1];
-    if (std::isfinite(v)) d.push_back(v);
-  }
-  if (d.size() < 4) return 0.0;
-  const double m = median(d);
-  for (double& v : d) v = std::fabs(v - m);
-  const double mad = median(d);
-  return std::isfinite(mad) ? 1.482602218505602 * mad / std::sqrt(2.0) : 0.0;
-}
-
 // A line must stand this many noise deviations above its bases. Six, not
 // the classifier's five: over a few hundred samples the most prominent
 // maximum of smoothed noise alone comes close to five.

@@ -16,8 +16,8 @@ Every lamp is drawn on the axis of a silicon spectrometer, 350-1050 nm in
 - discharge: Hg-Ar lines 0.6 nm wide on a dark background, on a flat pedestal
   of 2 % or 3 % of the strongest line, on a drift that rises to 5 %, and a
   sodium/neon-like lamp with few lines;
-- mixed: a halogen continuum with metal lines on it (lines three to eight
-  times the continuum);
+- mixed: a halogen continuum with sodium, lithium and potassium lines on it
+  (the lines 3 to 13 times the continuum beneath them);
 - thermal: halogen lamps at 2800 K and 3200 K;
 - fluorescence: broad log-normal emission bands (red and green).
 """

@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -217,6 +219,27 @@ QString model_python(const std::string& flag) {
   return QFileInfo::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
 }
 
+// Wall time of every step of the live setting per frame, on a fresh manager.
+void print_stage_times() {
+  bl::AppManager m;
+  configure(m, false);
+  const std::vector<const char*> names = bl::FramePipeline::stage_names();
+  std::map<std::string, double> total_ns;
+  m.set_pipeline_stage_observer([&](const char* stage, std::chrono::nanoseconds t) {
+    total_ns[stage] += static_cast<double>(t.count());
+  });
+  const std::vector<bl::Frame> frames = live_frames();
+  constexpr int kFrames = 2000;
+  for (int k = 0; k < kFrames; ++k) m.on_frame_received(frames[static_cast<std::size_t>(k) % frames.size()]);
+  double sum = 0.0;
+  for (const auto& [name, ns] : total_ns) sum += ns;
+  std::printf("\nper step of the live setting (%d frames, wall time per frame):\n", kFrames);
+  for (const char* name : names) {
+    const double ns = total_ns[name];
+    std::printf("  %-24s %8.2f us  %5.1f %%\n", name, ns / kFrames / 1e3, sum > 0.0 ? 100.0 * ns / sum : 0.0);
+  }
+}
+
 int compare_with_model(int rounds, const std::string& python_flag) {
   std::printf("\nLive setting against the NumPy/SciPy model (%s), %d alternating rounds, kernels: %s\n",
               BL_PIPELINE_MODEL, rounds, bl::simd_level_name(bl::simd_level()));
@@ -277,6 +300,7 @@ int compare_with_model(int rounds, const std::string& python_flag) {
   }
   model.write("quit\n");
   model.waitForFinished(10000);
+  print_stage_times();
 
   std::vector<double> ours_cpu, ours_wall;
   for (const Sample& s : reporter.samples) {

@@ -207,6 +207,8 @@ class AppManager : public QObject {
 
   // ---- the frame pipeline (pipe reader thread) ----
   void on_frame_received(Frame channels);
+  // Times every step of the pipeline (profiling); set before frames arrive.
+  void set_pipeline_stage_observer(FramePipeline::StageObserver observer);
 
   // A failure caught at a thread boundary: logged with its cause and emitted
   // as error_occurred, the same message at most once a second. Any thread.

@@ -46,6 +46,10 @@ void AppManager::on_frame_received(Frame incoming) {
   }
 }
 
+void AppManager::set_pipeline_stage_observer(FramePipeline::StageObserver observer) {
+  pipeline_->set_stage_observer(std::move(observer));
+}
+
 void AppManager::set_raman_active(bool active) {
   bool was_active = false;
   pipeline_->update([&](PipelineConfig& c) {

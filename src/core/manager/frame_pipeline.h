@@ -11,6 +11,7 @@
 // that process() applies, in order, before its next frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -186,7 +187,17 @@ class FramePipeline {
   std::shared_ptr<const MultiAcquireSnapshot> latest_snapshot() const;
 
   // ---- the pipe reader thread ----
+  /// Runs the steps below, in this order, over one frame. Each step checks
+  /// whether the configuration switches it on; the Raman conversion replaces
+  /// the nanometre-only steps.
   FrameOutcome process(Frame frame);
+
+  /// The names of the steps of process(), in the order they run.
+  static std::vector<const char*> stage_names();
+  /// Called after every step with the step's name and its wall time, for
+  /// profiling; none by default. Set it before frames arrive.
+  using StageObserver = std::function<void(const char* stage, std::chrono::nanoseconds elapsed)>;
+  void set_stage_observer(StageObserver observer);
 
   // Converts the channels to Raman shift in place; the first failure stops
   // the conversion and is returned worded for the user.
@@ -196,6 +207,26 @@ class FramePipeline {
   struct Request;
   struct Local;
   struct Shared;
+  struct FrameContext;
+  struct Stage;
+  static const Stage kStages[];
+
+  // The steps, one per function, over the frame's context.
+  void begin_frame(FrameContext& ctx);
+  void capture_dark(FrameContext& ctx);
+  void convert_raman(FrameContext& ctx);
+  void record_raw_maxima(FrameContext& ctx);
+  void compensate_drift(FrameContext& ctx);
+  void subtract_darks(FrameContext& ctx);
+  void average_frames(FrameContext& ctx);
+  void reduce_noise(FrameContext& ctx);
+  void smooth_physical(FrameContext& ctx);
+  void calibrate_irradiance(FrameContext& ctx);
+  void stitch_channels(FrameContext& ctx);
+  void smooth_visual(FrameContext& ctx);
+  void store_frame(FrameContext& ctx);
+  void find_live_peak(FrameContext& ctx);
+  void publish_snapshot(FrameContext& ctx);
 
   // The raw-capture step, before any processing: collects the frame's
   // qualifying exposures and completes the capture when all have come.
@@ -208,6 +239,7 @@ class FramePipeline {
   mutable std::mutex mutex_;
   std::unique_ptr<Shared> shared_;  // guarded by mutex_
   std::unique_ptr<Local> local_;    // process() only
+  StageObserver stage_observer_;
 };
 
 }  // namespace bl

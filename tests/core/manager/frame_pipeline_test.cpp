@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <numeric>
 #include <cmath>
+#include <chrono>
 #include <functional>
+#include <string>
 
 #include "manager/app_manager.h"
 #include "raman/raman_session.h"
@@ -43,6 +45,23 @@ class FramePipelineTest : public ::testing::Test {
   }
   bl::AppManager m;
 };
+
+TEST_F(FramePipelineTest, StageObserverTimesEveryStepOncePerFrameInOrder) {
+  std::vector<std::string> seen;
+  m.set_pipeline_stage_observer([&](const char* stage, std::chrono::nanoseconds t) {
+    EXPECT_GE(t.count(), 0) << stage;
+    seen.emplace_back(stage);
+  });
+  const std::vector<const char*> names = bl::FramePipeline::stage_names();
+  ASSERT_FALSE(names.empty());
+  for (const bool raman : {false, true}) {
+    m.set_raman_active(raman);
+    seen.clear();
+    run({channel(0, constant(64, 5.0))});
+    ASSERT_EQ(seen.size(), names.size()) << "raman " << raman;
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(seen[i], names[i]) << "raman " << raman;
+  }
+}
 
 TEST_F(FramePipelineTest, DarkSubtractedOnlyWhereLengthsMatch) {
   bl::AlgoFlags f;

@@ -148,17 +148,35 @@ int simd_lanes(SimdLevel level) {
 }
 
 // 64-byte aligned scratch of doubles whose contents are all written before use.
+// The frame pipeline filters every frame with the same sizes, so each thread
+// keeps its two buffers up to kKeptScratch doubles for the next call; larger
+// ones live for one call only.
+constexpr std::size_t kKeptScratch = std::size_t{1} << 16;
+
 class AlignedScratch {
  public:
-  explicit AlignedScratch(std::size_t n) : raw_(std::make_unique_for_overwrite<double[]>(n + 8)) {
-    const auto addr = reinterpret_cast<std::uintptr_t>(raw_.get());
-    data_ = raw_.get() + ((64 - addr % 64) % 64) / sizeof(double);
+  AlignedScratch(int slot, std::size_t n) {
+    thread_local std::unique_ptr<double[]> kept[2];
+    thread_local std::size_t kept_size[2] = {0, 0};
+    double* base = nullptr;
+    if (n <= kKeptScratch) {
+      if (kept_size[slot] < n) {
+        kept[slot] = std::make_unique_for_overwrite<double[]>(kKeptScratch + 8);
+        kept_size[slot] = kKeptScratch;
+      }
+      base = kept[slot].get();
+    } else {
+      own_ = std::make_unique_for_overwrite<double[]>(n + 8);
+      base = own_.get();
+    }
+    const auto addr = reinterpret_cast<std::uintptr_t>(base);
+    data_ = base + ((64 - addr % 64) % 64) / sizeof(double);
   }
   double* data() { return data_; }
 
  private:
-  std::unique_ptr<double[]> raw_;
-  double* data_;
+  std::unique_ptr<double[]> own_;
+  double* data_ = nullptr;
 };
 
 // Normalised weights w[0 ... radius] of a Gaussian. The frame pipeline asks
@@ -217,8 +235,8 @@ void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMod
     lanes = 1;
   }
   const long long rows = rows_for(lanes);
-  AlignedScratch in(static_cast<std::size_t>(lanes * (rows + 2 * r)));
-  AlignedScratch res(static_cast<std::size_t>(lanes * rows));
+  AlignedScratch in(0, static_cast<std::size_t>(lanes * (rows + 2 * r)));
+  AlignedScratch res(1, static_cast<std::size_t>(lanes * rows));
   switch (level) {
 #if BL_SIMD_X86
     case SimdLevel::Avx512:

@@ -1,6 +1,7 @@
 // Line analytics on realistic batch sizes: PCA of 500 spectra × 2,048 points,
 // k-means (k = 5, ten starts) on the same, MLR with 200 training spectra ×
-// 2,048 points. After the benchmarks, the NumPy/SciPy model in
+// 2,048 points, and MLR with 999 training spectra × 2,048 points (the size of
+// `chemo mlr` on a full batch). After the benchmarks, the NumPy/SciPy model in
 // bench/models/line_analytics_model.py times the same analyses on the same
 // data, and the ratios are printed (C++ time / NumPy time).
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 
+#include "analysis/dense_kernels.h"
 #include "analysis/line_analytics.h"
 #include "common/json.h"
 #include "common/memory_reuse.h"
@@ -44,8 +46,9 @@ Eigen::MatrixXd batch(int n, int m, std::uint64_t seed) {
 struct Data {
   Eigen::MatrixXd x = batch(500, 2048, 1);
   Eigen::MatrixXd xm = batch(201, 2048, 2);  // 200 training spectra and the target
-  std::vector<double> y;
-  std::vector<std::string> labels, mlr_labels;
+  Eigen::MatrixXd xl = batch(1000, 2048, 3);  // 999 training spectra and the target
+  std::vector<double> y, yl;
+  std::vector<std::string> labels, mlr_labels, large_labels;
   std::vector<double> grid;
   Data() {
     for (int i = 0; i < 500; ++i) labels.push_back("s" + std::to_string(i));
@@ -53,6 +56,10 @@ struct Data {
       mlr_labels.push_back("t" + std::to_string(i));
       // A property tied to the first band's height, with some noise.
       y.push_back(xm.row(i).segment(600, 30).mean() / 100.0 + 0.01 * (i % 7));
+    }
+    for (int i = 0; i < 1000; ++i) {
+      large_labels.push_back("u" + std::to_string(i));
+      yl.push_back(xl.row(i).segment(600, 30).mean() / 100.0 + 0.01 * (i % 7));
     }
     for (int j = 0; j < 2048; ++j) grid.push_back(400.0 + 0.3 * j);
   }
@@ -80,6 +87,12 @@ void BM_Mlr_200x2048(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bl::run_mlr(d.xm, d.y, 200, d.mlr_labels, d.grid));
 }
 BENCHMARK(BM_Mlr_200x2048)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Mlr_999x2048(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) benchmark::DoNotOptimize(bl::run_mlr(d.xl, d.yl, 999, d.large_labels, d.grid));
+}
+BENCHMARK(BM_Mlr_999x2048)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each benchmark's mean time per iteration (ms) for the comparison.
 class Recorder : public benchmark::ConsoleReporter {
@@ -109,6 +122,8 @@ bl::Json numpy_times() {
     write_block(out, d.x);
     write_block(out, d.xm);
     write_block(out, Eigen::Map<const Eigen::MatrixXd>(d.y.data(), 1, static_cast<Eigen::Index>(d.y.size())));
+    write_block(out, d.xl);
+    write_block(out, Eigen::Map<const Eigen::MatrixXd>(d.yl.data(), 1, static_cast<Eigen::Index>(d.yl.size())));
   }
   QProcess py;
   py.start(QStringLiteral("/usr/bin/python3"),
@@ -137,10 +152,12 @@ int main(int argc, char** argv) {
   const Data& d = data();
   const auto pca = bl::run_pca(d.x, d.labels, d.grid, 2);
   const auto mlr = bl::run_mlr(d.xm, d.y, 200, d.mlr_labels, d.grid);
-  std::printf("\nC++ vs NumPy/SciPy on the same data (ratio = C++ / NumPy, below 1 is faster):\n");
+  std::printf("\nC++ (dense kernels: %s) vs NumPy/SciPy on the same data (ratio = C++ / NumPy, below 1 is faster):\n",
+              bl::dense::kernel_build());
   const std::pair<const char*, const char*> rows[] = {{"BM_Pca_500x2048", "pca_ms"},
                                                       {"BM_KMeans_k5_500x2048", "kmeans_ms"},
-                                                      {"BM_Mlr_200x2048", "mlr_ms"}};
+                                                      {"BM_Mlr_200x2048", "mlr_ms"},
+                                                      {"BM_Mlr_999x2048", "mlr_large_ms"}};
   for (const auto& [bm, key] : rows) {
     if (!rec.ms.count(bm)) continue;
     const double ours = rec.ms[bm], theirs = np[key].get<double>();

@@ -3,9 +3,10 @@
 data the C++ benchmark wrote, so both run on the same matrices in the same run.
 
 Usage: /usr/bin/python3 line_analytics_model.py DATA.bin
-DATA.bin: three little-endian float64 blocks, each led by two float64 sizes
+DATA.bin: five little-endian float64 blocks, each led by two float64 sizes
 (rows, cols): the PCA / k-means matrix (500 x 2048), the MLR matrix (201 x
-2048, the last row the target) and the property values (1 x 201).
+2048, the last row the target), its property values (1 x 201), the large MLR
+matrix (1000 x 2048) and its property values (1 x 1000).
 Prints one JSON object: median milliseconds per analysis and a few values
 the C++ side checks against its own results.
 """
@@ -75,12 +76,14 @@ def median_ms(f, repeats):
 
 
 def main():
-    x, xm, y = read_blocks(sys.argv[1])
+    x, xm, y, xl, yl = read_blocks(sys.argv[1])
     y = y.ravel()
+    yl = yl.ravel()
     pca_ms, (scores, _, ratio) = median_ms(lambda: pca(x), 7)
     km_ms, _ = median_ms(lambda: kmeans(x), 7)
     mlr_ms, (_, pred, _) = median_ms(lambda: mlr(xm, y), 7)
-    print(json.dumps({"pca_ms": pca_ms, "kmeans_ms": km_ms, "mlr_ms": mlr_ms,
+    mlr_large_ms, _ = median_ms(lambda: mlr(xl, yl), 5)
+    print(json.dumps({"pca_ms": pca_ms, "kmeans_ms": km_ms, "mlr_ms": mlr_ms, "mlr_large_ms": mlr_large_ms,
                       "pca_ratio": ratio.tolist(), "pca_score_norms": np.linalg.norm(scores, axis=0).tolist(),
                       "mlr_prediction": float(pred)}))
 

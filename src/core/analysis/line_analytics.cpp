@@ -19,6 +19,7 @@
 #include <limits>
 #include <numeric>
 
+#include "analysis/dense_kernels.h"
 #include "common/errors.h"
 #include "numerics/interpolation.h"
 
@@ -71,30 +72,9 @@ AnalysisSample ascending(const AnalysisSample& s) {
 // Minimum-norm least-squares solution of A x ≈ y; singular values below
 // eps × max(rows, cols) × the largest count as zero.
 Eigen::VectorXd min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& y) {
-  const Eigen::Index r = a.rows(), c = a.cols();
-  const double eps = std::numeric_limits<double>::epsilon();
-  const bool wide = r < c;
-  // Factor the tall one of A and Aᵀ: M = Q R with R square (p × p).
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(wide ? Eigen::MatrixXd(a.transpose()) : a);
-  const Eigen::Index p = std::min(r, c);
-  const Eigen::MatrixXd rfac = qr.matrixQR().topRows(p).triangularView<Eigen::Upper>();
-  // Wide: A = Rᵀ Qᵀ, so decompose Rᵀ; tall: A = Q R.
-  const Eigen::BDCSVD<Eigen::MatrixXd> svd(wide ? Eigen::MatrixXd(rfac.transpose()) : rfac,
-                                           Eigen::ComputeFullU | Eigen::ComputeFullV);
-  const Eigen::VectorXd& s = svd.singularValues();
-  const double cutoff = s.size() ? eps * static_cast<double>(std::max(r, c)) * s(0) : 0.0;
-  Eigen::VectorXd sinv(s.size());
-  for (Eigen::Index i = 0; i < s.size(); ++i) sinv(i) = s(i) > cutoff ? 1.0 / s(i) : 0.0;
-  if (wide) {
-    // A = U S (Q W)ᵀ → x = Q W S⁺ Uᵀ y
-    const Eigen::VectorXd z = svd.matrixV() * (sinv.asDiagonal() * (svd.matrixU().transpose() * y));
-    Eigen::VectorXd full = Eigen::VectorXd::Zero(c);
-    full.head(p) = z;
-    return qr.householderQ() * full;
-  }
-  // A = (Q U) S Wᵀ → x = W S⁺ Uᵀ (Qᵀ y)
-  const Eigen::VectorXd qty = (qr.householderQ().transpose() * y).head(p);
-  return svd.matrixV() * (sinv.asDiagonal() * (svd.matrixU().transpose() * qty));
+  Eigen::VectorXd x(a.cols());
+  dense::min_norm_lstsq(a.data(), a.rows(), a.cols(), y.data(), x.data());
+  return x;
 }
 
 // Leave-one-out predictions of the centred minimum-norm regression with a
@@ -317,11 +297,8 @@ PCAResult run_pca(const Eigen::MatrixXd& matrix, const std::vector<std::string>&
   // eigenvalues of both are S².
   const bool by_samples = n <= m;
   const Eigen::Index g = by_samples ? n : m;
-  Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(g, g);
-  if (by_samples)
-    gram.selfadjointView<Eigen::Lower>().rankUpdate(xc);
-  else
-    gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
+  Eigen::MatrixXd gram(g, g);
+  dense::gram_lower(xc.data(), n, m, !by_samples, gram.data());
   // Below eps × max(n, m) × the largest eigenvalue the Gram matrix cannot
   // tell a component from rounding noise.
   const TopEigen eig =

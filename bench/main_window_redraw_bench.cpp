@@ -1,8 +1,10 @@
 // Cost of one live redraw of the main window: two live channels (2048 + 512
-// pixels) with a new frame, ten visible list entries of 2048 points, drawn
-// synchronously into an offscreen window — and, in the same run, the same
-// picture repainted by pyqtgraph (bench/models/redraw_model.py, the plotting
-// library of the leading open spectrometer program). Prints the ratio.
+// pixels) with a new frame and 10 or 200 visible list entries of 2048 points,
+// drawn synchronously into an offscreen window; and of a full replot after the
+// limits changed. In the same run pyqtgraph (bench/models/redraw_model.py, the
+// plotting library of the leading open spectrometer program) repaints the same
+// pictures in its fastest configuration, on PyQt5 and on PyQt6. Prints the
+// ratios.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -31,65 +35,138 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double g_ours_ms = NAN, g_ours_min_ms = NAN;
-double g_model_ms = NAN, g_model_min_ms = NAN;
+// Medians and fastest redraws (ms) by benchmark name, for the ratios.
+struct Times {
+  double median_ms = NAN, min_ms = NAN;
+};
+std::map<std::string, Times>& results() {
+  static std::map<std::string, Times> r;
+  return r;
+}
 
-void BM_MultiChannelLiveRedraw(benchmark::State& state) {
-  app();
+Times summary(std::vector<double> v) {
+  Times t;
+  if (v.empty()) return t;
+  t.min_ms = *std::min_element(v.begin(), v.end());
+  t.median_ms = median(std::move(v));
+  return t;
+}
+
+// The window with `list_curves` visible list entries of 2048 points,
+// acquiring, so live curves are drawn.
+struct Window {
   bl::AppManager manager;
   bl::MainWindow w;
-  w.attach_manager(&manager);
-  w.resize(1600, 1000);
-  w.show();
-  QApplication::processEvents();
-  for (int k = 0; k < 10; ++k) {
-    bl::ListEntry e;
-    const bl::SpecChannel ch = blbench::synthetic_channel(0, 350 + k, 1050 + k, 2048, k);
-    e.data.wavelengths = ch.wl;
-    e.data.intensities = ch.intensities;
-    e.data.label = "快照-" + std::to_string(k + 1);
-    w.spectra().push_back(std::move(e));
+  explicit Window(int list_curves) {
+    w.attach_manager(&manager);
+    w.resize(1600, 1000);
+    w.show();
+    QApplication::processEvents();
+    for (int k = 0; k < list_curves; ++k) {
+      bl::ListEntry e;
+      const bl::SpecChannel ch = blbench::synthetic_channel(0, 350 + k % 10, 1050 + k % 10, 2048, k);
+      e.data.wavelengths = ch.wl;
+      e.data.intensities = ch.intensities;
+      e.data.label = "快照-" + std::to_string(k + 1);
+      w.spectra().push_back(std::move(e));
+    }
+    w._refresh_spectrum_list();
+    manager.start_acquisition();  // live curves are drawn only while acquiring
   }
-  w._refresh_spectrum_list();
-  manager.start_acquisition();  // live curves are drawn only while acquiring
-  // New data every redraw, as in acquisition (the model cycles the same frames).
+  ~Window() { manager.stop_acquisition(); }
+};
+
+// New data every redraw, as in acquisition (the model cycles the same frames).
+std::vector<bl::Frame> live_frames() {
   std::vector<bl::Frame> frames;
   for (int p = 0; p < 8; ++p)
-    frames.push_back({blbench::synthetic_channel(0, 350, 1050, 2048, p), blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
+    frames.push_back(
+        {blbench::synthetic_channel(0, 350, 1050, 2048, p), blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
+  return frames;
+}
+
+// One live frame per redraw, as the coalescing timer draws them.
+void BM_LiveRedraw(benchmark::State& state) {
+  app();
+  Window win(static_cast<int>(state.range(0)));
+  const std::vector<bl::Frame> frames = live_frames();
   std::vector<double> times;
   size_t k = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    w._replot_live_multi(frames[k++ % frames.size()]);
+    win.w._replot_live_multi(frames[k++ % frames.size()]);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  g_ours_ms = median(times);
-  if (!times.empty()) g_ours_min_ms = *std::min_element(times.begin(), times.end());
-  state.counters["graphs"] = w.plot()->graphCount();
-  state.counters["median_ms"] = g_ours_ms;
-  manager.stop_acquisition();
+  const Times t = summary(times);
+  results()["live/" + std::to_string(state.range(0))] = t;
+  state.counters["graphs"] = win.w.plot()->graphCount();
+  state.counters["median_ms"] = t.median_ms;
 }
-BENCHMARK(BM_MultiChannelLiveRedraw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LiveRedraw)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The pyqtgraph model as a child process; its median redraw is the
-// iteration time.
-void BM_PyqtgraphRedrawModel(benchmark::State& state) {
+// New limits on every redraw (a zoom step): every layer is drawn again.
+void BM_FullReplot(benchmark::State& state) {
+  app();
+  Window win(static_cast<int>(state.range(0)));
+  const std::vector<bl::Frame> frames = live_frames();
+  win.w._replot_live_multi(frames[0]);
+  std::vector<double> times;
+  size_t k = 0;
+  for (auto _ : state) {
+    const double pad = 5.0 * static_cast<double>(k++ % 2);
+    const auto t0 = std::chrono::steady_clock::now();
+    win.w.plot()->set_limits(QCPRange(340.0 - pad, 1710.0 + pad), QCPRange(0.0, 34000.0 + 100.0 * pad));
+    win.w.plot()->draw_now();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const Times t = summary(times);
+  results()["full/" + std::to_string(state.range(0))] = t;
+  state.counters["median_ms"] = t.median_ms;
+}
+BENCHMARK(BM_FullReplot)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The pyqtgraph model as a child process on one binding; its median redraw
+// is the iteration time.
+void run_model(benchmark::State& state, const char* binding, const char* mode) {
+  const std::string curves = std::to_string(state.range(0));
   for (auto _ : state) {
     QProcess py;
-    py.start("/usr/bin/python3", {BL_REDRAW_MODEL, "2"});
+    py.start("/usr/bin/python3", {BL_REDRAW_MODEL, "2", binding, QString::fromStdString(curves), mode});
     if (!py.waitForFinished(120000) || py.exitCode() != 0) {
       state.SkipWithError(("model failed: " + py.readAllStandardError().toStdString()).c_str());
       return;
     }
     const QByteArray out = py.readAllStandardOutput().trimmed();
     const QJsonObject r = QJsonDocument::fromJson(out.split('\n').last()).object();
-    g_model_ms = r.value("median_ms").toDouble(NAN);
-    g_model_min_ms = r.value("min_ms").toDouble(NAN);
-    state.SetIterationTime(g_model_ms / 1000.0);
-    state.counters["median_ms"] = g_model_ms;
+    if (r.value("binding").toString() != binding) {
+      state.SkipWithError(("pyqtgraph runs on " + r.value("binding").toString().toStdString()).c_str());
+      return;
+    }
+    Times t;
+    t.median_ms = r.value("median_ms").toDouble(NAN);
+    t.min_ms = r.value("min_ms").toDouble(NAN);
+    results()[std::string(mode) + "/" + curves + "/" + binding] = t;
+    state.SetIterationTime(t.median_ms / 1000.0);
+    state.counters["median_ms"] = t.median_ms;
   }
 }
-BENCHMARK(BM_PyqtgraphRedrawModel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PyqtgraphPyQt5(benchmark::State& state) { run_model(state, "PyQt5", state.range(1) ? "full" : "live"); }
+void BM_PyqtgraphPyQt6(benchmark::State& state) { run_model(state, "PyQt6", state.range(1) ? "full" : "live"); }
+// Arguments: list curves, 0 live / 1 full replot.
+BENCHMARK(BM_PyqtgraphPyQt5)->Args({10, 0})->Args({10, 1})->Args({200, 1})->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_PyqtgraphPyQt6)->Args({10, 0})->Args({10, 1})->Args({200, 1})->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+
+void print_ratio(const char* what, const std::string& ours, const std::string& peer, const char* target) {
+  const auto& r = results();
+  if (!r.count(ours) || !r.count(peer)) return;
+  const Times& a = r.at(ours);
+  const Times& b = r.at(peer);
+  std::printf("%-34s ours %7.3f ms, pyqtgraph %7.3f ms: %.3fx (fastest %.3fx)%s\n", what, a.median_ms, b.median_ms,
+              a.median_ms / b.median_ms, a.min_ms / b.min_ms, target);
+}
 
 }  // namespace
 
@@ -100,12 +177,17 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // Medians, and the fastest redraw of each (least disturbed by other load).
-  if (std::isfinite(g_ours_ms) && std::isfinite(g_model_ms)) {
-    std::printf("redraw median: ours %.3f ms, pyqtgraph %.3f ms, ours/pyqtgraph = %.3f (target <= 0.5)\n", g_ours_ms,
-                g_model_ms, g_ours_ms / g_model_ms);
-    std::printf("redraw fastest: ours %.3f ms, pyqtgraph %.3f ms, ours/pyqtgraph = %.3f\n", g_ours_min_ms,
-                g_model_min_ms, g_ours_min_ms / g_model_min_ms);
+  // Medians of each side's redraws (fastest in brackets), ours / peer.
+  std::printf("\nredraw, ours / pyqtgraph (median of redraws; below 1 is faster):\n");
+  for (const char* binding : {"PyQt5", "PyQt6"}) {
+    const std::string b = std::string("/") + binding;
+    print_ratio((std::string("live, 10 list curves, ") + binding).c_str(), "live/10", "live/10" + b, "  (target <= 0.25 on PyQt5)");
+    print_ratio((std::string("full replot, 10 curves, ") + binding).c_str(), "full/10", "full/10" + b, "  (target <= 0.5)");
+    print_ratio((std::string("full replot, 200 curves, ") + binding).c_str(), "full/200", "full/200" + b, "  (target <= 0.5)");
   }
+  const auto& r = results();
+  if (r.count("live/10") && r.count("live/200"))
+    std::printf("live redraw with 200 list curves / with 10: %.3f ms / %.3f ms = %.2fx (target <= 1.2)\n",
+                r.at("live/200").median_ms, r.at("live/10").median_ms, r.at("live/200").median_ms / r.at("live/10").median_ms);
   return 0;
 }

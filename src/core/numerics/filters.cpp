@@ -14,6 +14,10 @@
 #include "numerics/errors.h"
 #include "numerics/simd.h"
 
+#if BL_SIMD_X86
+#include <immintrin.h>
+#endif
+
 namespace bl {
 
 namespace {
@@ -92,6 +96,48 @@ BL_SIMD_INLINE void fir_rows(const double* x, double* y, long long rows, const d
     for (int j = 0; j < kRows; ++j) simd::store<N>(y + (i + j) * N, acc[j]);
   }
 }
+#if BL_SIMD_X86
+// fir_rows<4> for CPUs with AVX2 and FMA. The filter is limited by its
+// additions; every other pair sum right + left runs as right * 1 + left on
+// the multiply-add units instead, which is exact (the product by 1 is exact,
+// the sum rounded once), so the bits are those of fir_rows<4>, while CPUs
+// with separate add and multiply units share the work out.
+__attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, double* y, long long rows,
+                                                           const double* w, long long r) {
+  using V = __m256d;
+  constexpr int kRows = 4;
+  constexpr int kTaps = 2;
+  const double* in = x + r * 4;
+  const V w0 = _mm256_set1_pd(w[0]);
+  V one = _mm256_set1_pd(1.0);
+  asm("" : "+x"(one));  // hidden, or the optimiser turns the multiply-add back into an addition
+  for (long long i = 0; i < rows; i += kRows) {
+    V acc[kRows];
+    for (int j = 0; j < kRows; ++j) acc[j] = _mm256_mul_pd(_mm256_load_pd(in + (i + j) * 4), w0);
+    long long k = 1;
+    for (; k + kTaps - 1 <= r; k += kTaps) {
+      V right[kRows + kTaps - 1], left[kRows + kTaps - 1];
+      for (int j = 0; j < kRows + kTaps - 1; ++j) {
+        right[j] = _mm256_load_pd(in + (i + j + k) * 4);
+        left[j] = _mm256_load_pd(in + (i + j - k - (kTaps - 1)) * 4);
+      }
+      const V wa = _mm256_set1_pd(w[k]), wb = _mm256_set1_pd(w[k + 1]);
+      for (int j = 0; j < kRows; ++j) {
+        acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_fmadd_pd(right[j], one, left[j + 1]), wa));
+        acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_add_pd(right[j + 1], left[j]), wb));
+      }
+    }
+    for (; k <= r; ++k) {
+      const V wk = _mm256_set1_pd(w[k]);
+      for (int j = 0; j < kRows; ++j)
+        acc[j] = _mm256_add_pd(
+            acc[j], _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(in + (i + j + k) * 4), _mm256_load_pd(in + (i + j - k) * 4)), wk));
+    }
+    for (int j = 0; j < kRows; ++j) _mm256_store_pd(y + (i + j) * 4, acc[j]);
+  }
+}
+#endif
+
 // The whole filter for N lanes: interleave (edge values included), filter,
 // and back to signal order. `in` holds N * (rows + 2r) doubles, `res` N * rows,
 // both 64-byte aligned. With N known at compile time the per-row lane loops
@@ -120,7 +166,15 @@ BL_SIMD_INLINE void fir_lanes(const double* x, long long n, const double* w, lon
       row[l] = v;
     }
   }
+#if BL_SIMD_X86
+  if constexpr (N == 4) {
+    fir_rows_avx2_fma(in, res, rows, w, r);
+  } else {
+    fir_rows<N>(in, res, rows, w, r);
+  }
+#else
   fir_rows<N>(in, res, rows, w, r);
+#endif
   const long long full = std::min(rows, n - (N - 1) * rows);  // rows whose every lane is kept
   for (long long i = 0; i < rows; ++i) {
     const double* row = res + i * N;
@@ -257,11 +311,10 @@ void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMod
 
 std::vector<double> gaussian_filter1d(std::span<const double> x, double sigma, EdgeMode mode,
                                       double truncate) {
-  std::vector<double> out(x.begin(), x.end());
-  if (x.empty() || !(sigma > 0.0) || !std::isfinite(sigma)) return out;
-  const long long radius = static_cast<long long>(truncate * sigma + 0.5);
-  if (radius <= 0) return out;
-
+  const long long radius =
+      x.empty() || !(sigma > 0.0) || !std::isfinite(sigma) ? 0 : static_cast<long long>(truncate * sigma + 0.5);
+  if (radius <= 0) return {x.begin(), x.end()};
+  std::vector<double> out(x.size());
   symmetric_fir(x, gaussian_weights(sigma, radius), mode, out);
   return out;
 }

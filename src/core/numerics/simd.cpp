@@ -14,7 +14,8 @@ SimdLevel detect() {
   // the wide registers, so a level is only reported when it can really run.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return SimdLevel::Avx512;
-  if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+  // The AVX2 kernels use multiply-adds as exact additions (numerics/filters.cpp).
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return SimdLevel::Avx2;
   return SimdLevel::Sse2;
 #else
   return SimdLevel::Portable;

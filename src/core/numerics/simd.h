@@ -28,7 +28,7 @@ namespace bl {
 enum class SimdLevel {
   Portable,  ///< plain C++, one double at a time
   Sse2,      ///< 2 doubles per vector (every x86-64 CPU)
-  Avx2,      ///< 4 doubles per vector
+  Avx2,      ///< 4 doubles per vector, on CPUs that also have FMA
   Avx512,    ///< 8 doubles per vector
 };
 

@@ -23,10 +23,14 @@ double lerp_np(double a, double b, double t) {
 }
 
 std::vector<double> finite_sorted(std::span<const double> x) {
-  std::vector<double> v;
-  v.reserve(x.size());
-  for (double d : x)
-    if (std::isfinite(d)) v.push_back(d);
+  // Without a branch per value: every value is written, only finite ones kept.
+  std::vector<double> v(x.size());
+  std::size_t m = 0;
+  for (const double d : x) {
+    v[m] = d;
+    m += std::isfinite(d) ? 1 : 0;
+  }
+  v.resize(m);
   return v;
 }
 

@@ -11,11 +11,11 @@ namespace bl {
 
 std::vector<double> smooth_pre_calibration(std::span<const double> wl, std::span<const double> intensities,
                                            const std::string& source_type, double strength) {
-  std::vector<double> copy(intensities.begin(), intensities.end());
+  const auto copy = [&] { return std::vector<double>(intensities.begin(), intensities.end()); };
   // NaN strength compares false everywhere; treat it as "no smoothing".
   const double s = std::isnan(strength) ? 0.0 : std::clamp(strength, 0.0, 1.0);
   const auto n = static_cast<long long>(intensities.size());
-  if (s == 0.0 || n < 5) return copy;
+  if (s == 0.0 || n < 5) return copy();
 
   if (source_type == "broadband" || source_type == "line")
     return gaussian_filter1d(intensities, 0.5 + 4.5 * s, EdgeMode::Reflect);
@@ -28,7 +28,7 @@ std::vector<double> smooth_pre_calibration(std::span<const double> wl, std::span
     try {
       return savgol_filter(intensities, static_cast<int>(window), order);
     } catch (const Error&) {
-      return copy;
+      return copy();
     }
   }
   return gaussian_filter1d(intensities, 0.5 + 1.5 * s, EdgeMode::Reflect);

@@ -315,6 +315,12 @@ int compare_with_model(int rounds, const std::string& python_flag) {
   std::printf("ratio model / pipeline: CPU %.1fx (min) %.1fx (median), wall %.1fx (min) %.1fx (median)\n",
               min_of(model_cpu) / min_of(ours_cpu), median_of(model_cpu) / median_of(ours_cpu),
               min_of(model_wall) / min_of(ours_wall), median_of(model_wall) / median_of(ours_wall));
+  // Each round measured both sides back to back, so its ratio carries the
+  // load of that moment on both; the median of the rounds' ratios is the figure.
+  std::vector<double> pair_cpu;
+  for (std::size_t r = 0; r < std::min(ours_cpu.size(), model_cpu.size()); ++r)
+    pair_cpu.push_back(model_cpu[r] / ours_cpu[r]);
+  std::printf("median of the rounds' CPU ratios model / pipeline: %.1fx (target >= 25)\n", median_of(pair_cpu));
   return 0;
 }
 

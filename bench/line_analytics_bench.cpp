@@ -9,7 +9,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -97,10 +101,10 @@ BENCHMARK(BM_Mlr_999x2048)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // Keeps each benchmark's mean time per iteration (ms) for the comparison.
 class Recorder : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  std::map<std::string, std::vector<double>> ms;  // one per round
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) ms[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -135,19 +139,39 @@ bl::Json numpy_times() {
   return bl::Json::parse(py.readAllStandardOutput().toStdString());
 }
 
+double median_of(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
 }  // namespace
 
+// Options: --rounds=N (default 3) rounds of the C++ benchmarks then the NumPy
+// model, the ratios taken per round.
 int main(int argc, char** argv) {
   bl::keep_freed_memory_for_reuse();
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--rounds=", 0) != 0) continue;
+    rounds = std::max(1, std::atoi(argv[i] + 9));
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Recorder rec;
-  benchmark::RunSpecifiedBenchmarks(&rec);
+  std::vector<bl::Json> models;
+  for (int r = 0; r < rounds; ++r) {
+    benchmark::RunSpecifiedBenchmarks(&rec);
+    models.push_back(numpy_times());
+    if (models.back().is_null()) return 1;
+  }
   benchmark::Shutdown();
-
-  const bl::Json np = numpy_times();
-  if (np.is_null()) return 1;
+  const bl::Json& np = models.back();
   // The same numbers from both sides, so the comparison is of equal work.
   const Data& d = data();
   const auto pca = bl::run_pca(d.x, d.labels, d.grid, 2);
@@ -160,8 +184,14 @@ int main(int argc, char** argv) {
                                                       {"BM_Mlr_999x2048", "mlr_large_ms"}};
   for (const auto& [bm, key] : rows) {
     if (!rec.ms.count(bm)) continue;
-    const double ours = rec.ms[bm], theirs = np[key].get<double>();
-    std::printf("  %-24s C++ %8.2f ms   NumPy %8.2f ms   ratio %.2f\n", bm, ours, theirs, ours / theirs);
+    std::vector<double> ours, theirs, ratios;
+    for (std::size_t r = 0; r < std::min(rec.ms[bm].size(), models.size()); ++r) {
+      ours.push_back(rec.ms[bm][r]);
+      theirs.push_back(models[r][key].get<double>());
+      ratios.push_back(ours.back() / theirs.back());
+    }
+    std::printf("  %-24s C++ %8.2f ms   NumPy %8.2f ms   median of %zu rounds' ratios %.2f\n", bm, median_of(ours),
+                median_of(theirs), ratios.size(), median_of(ratios));
   }
   std::printf("  check: PCA ratio C++ %.6f / NumPy %.6f; MLR prediction C++ %.6f / NumPy %.6f\n",
               pca.explained_variance_ratio[0], np["pca_ratio"][0].get<double>(), mlr.y_pred_target,

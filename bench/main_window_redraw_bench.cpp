@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <cstdio>
@@ -35,12 +36,12 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Medians and fastest redraws (ms) by benchmark name, for the ratios.
+// Medians and fastest redraws (ms) by benchmark name, one per round, for the ratios.
 struct Times {
   double median_ms = NAN, min_ms = NAN;
 };
-std::map<std::string, Times>& results() {
-  static std::map<std::string, Times> r;
+std::map<std::string, std::vector<Times>>& results() {
+  static std::map<std::string, std::vector<Times>> r;
   return r;
 }
 
@@ -98,7 +99,7 @@ void BM_LiveRedraw(benchmark::State& state) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const Times t = summary(times);
-  results()["live/" + std::to_string(state.range(0))] = t;
+  results()["live/" + std::to_string(state.range(0))].push_back(t);
   state.counters["graphs"] = win.w.plot()->graphCount();
   state.counters["median_ms"] = t.median_ms;
 }
@@ -120,7 +121,7 @@ void BM_FullReplot(benchmark::State& state) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const Times t = summary(times);
-  results()["full/" + std::to_string(state.range(0))] = t;
+  results()["full/" + std::to_string(state.range(0))].push_back(t);
   state.counters["median_ms"] = t.median_ms;
 }
 BENCHMARK(BM_FullReplot)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -145,7 +146,7 @@ void run_model(benchmark::State& state, const char* binding, const char* mode) {
     Times t;
     t.median_ms = r.value("median_ms").toDouble(NAN);
     t.min_ms = r.value("min_ms").toDouble(NAN);
-    results()[std::string(mode) + "/" + curves + "/" + binding] = t;
+    results()[std::string(mode) + "/" + curves + "/" + binding].push_back(t);
     state.SetIterationTime(t.median_ms / 1000.0);
     state.counters["median_ms"] = t.median_ms;
   }
@@ -159,35 +160,72 @@ BENCHMARK(BM_PyqtgraphPyQt5)->Args({10, 0})->Args({10, 1})->Args({200, 1})->Iter
 BENCHMARK(BM_PyqtgraphPyQt6)->Args({10, 0})->Args({10, 1})->Args({200, 1})->Iterations(1)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 
-void print_ratio(const char* what, const std::string& ours, const std::string& peer, const char* target) {
+// The median over the rounds of ours / peer, each round's two sides measured
+// one after the other.
+double pair_ratio(const std::string& ours, const std::string& peer, bool fastest = false) {
   const auto& r = results();
-  if (!r.count(ours) || !r.count(peer)) return;
-  const Times& a = r.at(ours);
-  const Times& b = r.at(peer);
-  std::printf("%-34s ours %7.3f ms, pyqtgraph %7.3f ms: %.3fx (fastest %.3fx)%s\n", what, a.median_ms, b.median_ms,
-              a.median_ms / b.median_ms, a.min_ms / b.min_ms, target);
+  if (!r.count(ours) || !r.count(peer)) return NAN;
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(r.at(ours).size(), r.at(peer).size()); ++i) {
+    const Times& a = r.at(ours)[i];
+    const Times& b = r.at(peer)[i];
+    ratios.push_back(fastest ? a.min_ms / b.min_ms : a.median_ms / b.median_ms);
+  }
+  return median(ratios);
+}
+
+double median_ms(const std::string& key) {
+  std::vector<double> v;
+  if (results().count(key))
+    for (const Times& t : results().at(key)) v.push_back(t.median_ms);
+  return median(v);
+}
+
+void print_ratio(const std::string& what, const std::string& ours, const std::string& peer, const char* target) {
+  if (!results().count(ours) || !results().count(peer)) return;
+  std::printf("%-36s ours %7.3f ms, pyqtgraph %7.3f ms: %.3fx (fastest %.3fx)%s\n", what.c_str(), median_ms(ours),
+              median_ms(peer), pair_ratio(ours, peer), pair_ratio(ours, peer, true), target);
+}
+
+// Takes --name=value out of argv; empty when absent.
+std::string take_flag(int& argc, char** argv, const char* name) {
+  const std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind(prefix, 0) != 0) continue;
+    std::string value = argv[i] + prefix.size();
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return value;
+  }
+  return {};
 }
 
 }  // namespace
 
+// Options: --rounds=N (default 3) rounds of ours then the peer's, the ratios
+// taken per round; the usual benchmark options apply to each run.
 int main(int argc, char** argv) {
   bl::keep_freed_memory_for_reuse();
   app();
+  const std::string rounds_flag = take_flag(argc, argv, "rounds");
+  const int rounds = rounds_flag.empty() ? 3 : std::max(1, std::atoi(rounds_flag.c_str()));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // Medians of each side's redraws (fastest in brackets), ours / peer.
-  std::printf("\nredraw, ours / pyqtgraph (median of redraws; below 1 is faster):\n");
-  for (const char* binding : {"PyQt5", "PyQt6"}) {
-    const std::string b = std::string("/") + binding;
-    print_ratio((std::string("live, 10 list curves, ") + binding).c_str(), "live/10", "live/10" + b, "  (target <= 0.25 on PyQt5)");
-    print_ratio((std::string("full replot, 10 curves, ") + binding).c_str(), "full/10", "full/10" + b, "  (target <= 0.5)");
-    print_ratio((std::string("full replot, 200 curves, ") + binding).c_str(), "full/200", "full/200" + b, "  (target <= 0.5)");
+  benchmark::ConsoleReporter reporter;
+  for (int r = 0; r < rounds; ++r) {
+    benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_(LiveRedraw|FullReplot)");
+    benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_Pyqtgraph");
   }
-  const auto& r = results();
-  if (r.count("live/10") && r.count("live/200"))
-    std::printf("live redraw with 200 list curves / with 10: %.3f ms / %.3f ms = %.2fx (target <= 1.2)\n",
-                r.at("live/200").median_ms, r.at("live/10").median_ms, r.at("live/200").median_ms / r.at("live/10").median_ms);
+  benchmark::Shutdown();
+  std::printf("\nredraw, ours / pyqtgraph, median of %d rounds' ratios (below 1 is faster):\n", rounds);
+  for (const std::string binding : {"PyQt5", "PyQt6"}) {
+    const std::string b = "/" + binding;
+    print_ratio("live, 10 list curves, " + binding, "live/10", "live/10" + b, "  (target <= 0.25 on PyQt5)");
+    print_ratio("full replot, 10 curves, " + binding, "full/10", "full/10" + b, "  (target <= 0.5)");
+    print_ratio("full replot, 200 curves, " + binding, "full/200", "full/200" + b, "  (target <= 0.5)");
+  }
+  if (results().count("live/10") && results().count("live/200"))
+    std::printf("live redraw with 200 list curves / with 10: %.3f ms / %.3f ms, median ratio %.2fx (target <= 1.2)\n",
+                median_ms("live/200"), median_ms("live/10"), pair_ratio("live/200", "live/10"));
   return 0;
 }

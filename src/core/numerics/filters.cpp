@@ -138,6 +138,49 @@ __attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, doub
 }
 #endif
 
+#if BL_SIMD_X86
+// The lane layout of 4 lanes from whole blocks of 4 rows, by 4 × 4
+// transposes: rows t ... of `in` for t in [from, to), every one of which has
+// all its lanes inside the signal. Returns where it stopped (a block short of
+// `to` at most).
+__attribute__((target("avx2"))) long long interleave4(const double* x, long long rows, long long r, long long from,
+                                                      long long to, double* in) {
+  long long t = from;
+  for (; t + 4 <= to; t += 4) {
+    const double* p = x + (t - r);
+    const __m256d a0 = _mm256_loadu_pd(p), a1 = _mm256_loadu_pd(p + rows), a2 = _mm256_loadu_pd(p + 2 * rows),
+                  a3 = _mm256_loadu_pd(p + 3 * rows);
+    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+    double* row = in + t * 4;
+    _mm256_store_pd(row, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_store_pd(row + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_store_pd(row + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_store_pd(row + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
+  }
+  return t;
+}
+
+// Back to signal order for output rows [0, full) in whole blocks of 4, whose
+// every lane is kept. Returns where it stopped.
+__attribute__((target("avx2"))) long long deinterleave4(const double* res, long long rows, long long full,
+                                                        double* out) {
+  long long i = 0;
+  for (; i + 4 <= full; i += 4) {
+    const double* row = res + i * 4;
+    const __m256d r0 = _mm256_load_pd(row), r1 = _mm256_load_pd(row + 4), r2 = _mm256_load_pd(row + 8),
+                  r3 = _mm256_load_pd(row + 12);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    _mm256_storeu_pd(out + i, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(out + rows + i, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(out + 2 * rows + i, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(out + 3 * rows + i, _mm256_permute2f128_pd(t1, t3, 0x31));
+  }
+  return i;
+}
+#endif
+
 // The whole filter for N lanes: interleave (edge values included), filter,
 // and back to signal order. `in` holds N * (rows + 2r) doubles, `res` N * rows,
 // both 64-byte aligned. With N known at compile time the per-row lane loops
@@ -148,7 +191,15 @@ BL_SIMD_INLINE void fir_lanes(const double* x, long long n, const double* w, lon
   // Lane l holds samples l * rows - r ... with the edge mode's values beyond the
   // ends; rows past the last output's context are never read by a kept output.
   const long long height = rows + 2 * r;
+  // Rows [r, inside_end) have every lane inside the signal.
+  const long long inside_end = std::max(r, std::min(height, n - (N - 1) * rows + r));
+  long long done_end = r;  // rows [r, done_end) written in blocks
+#if BL_SIMD_X86
+  if constexpr (N == 4) done_end = interleave4(x, rows, r, r, inside_end, in);
+#endif
   for (long long t = 0; t < height; ++t) {
+    if (t == r && done_end > r) t = done_end;
+    if (t >= height) break;
     double* row = in + t * N;
     const long long first = t - r;
     if (first >= 0 && first + (N - 1) * rows < n) {
@@ -176,7 +227,11 @@ BL_SIMD_INLINE void fir_lanes(const double* x, long long n, const double* w, lon
   fir_rows<N>(in, res, rows, w, r);
 #endif
   const long long full = std::min(rows, n - (N - 1) * rows);  // rows whose every lane is kept
-  for (long long i = 0; i < rows; ++i) {
+  long long i0 = 0;
+#if BL_SIMD_X86
+  if constexpr (N == 4) i0 = full > 0 ? deinterleave4(res, rows, full, out) : 0;
+#endif
+  for (long long i = i0; i < rows; ++i) {
     const double* row = res + i * N;
     if (i < full) {
       for (int l = 0; l < N; ++l) out[l * rows + i] = row[l];

@@ -79,6 +79,7 @@ void PlotWidget::clear_axes() {
   }
   clearItems();
   clearGraphs();
+  extents_.clear();
   legend->setVisible(false);
   drag_item_ = nullptr;
 }
@@ -174,7 +175,44 @@ QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const doubl
   return g;
 }
 
+void PlotWidget::curve_data_changed(QCPGraph* graph) { extents_.erase(graph); }
+
+bool PlotWidget::curve_extent(QCPGraph* g, QCPRange& x, QCPRange& y) {
+  const auto it = extents_.find(g);
+  const bool tracked = it != extents_.end() && it->second.graph == g;
+  if (tracked && it->second.measured && it->second.container == g->data().data() &&
+      it->second.size == g->data()->size()) {
+    x = it->second.x;
+    y = it->second.y;
+    return it->second.found_x && it->second.found_y;
+  }
+  bool fx = false, fy = false;
+  x = g->getKeyRange(fx);
+  y = g->getValueRange(fy);
+  if (tracked) {
+    Extent& e = it->second;
+    e.container = g->data().data();
+    e.size = g->data()->size();
+    e.measured = true;
+    e.found_x = fx;
+    e.found_y = fy;
+    e.x = x;
+    e.y = y;
+  }
+  return fx && fy;
+}
+
 void PlotWidget::set_curve_data(QCPGraph* g, std::span<const double> x, std::span<const double> y) {
+  if (auto* owner = qobject_cast<PlotWidget*>(g->parentPlot())) {
+    // New points: measured again at the next autoscale, and kept from then on.
+    auto& extents = owner->extents_;
+    // Curves removed one by one leave their entries behind; drop them now and then.
+    if (extents.size() > 2 * static_cast<size_t>(owner->graphCount()) + 16)
+      std::erase_if(extents, [](const auto& entry) { return entry.second.graph.isNull(); });
+    Extent& e = extents[g];
+    e = Extent{};
+    e.graph = g;
+  }
   const size_t n = std::min(x.size(), y.size());
   // A live frame usually has the points of the last one on the same axis:
   // its values are written over the old ones, without a new buffer per frame.
@@ -358,10 +396,8 @@ void PlotWidget::autoscale() {
   bool any = false;
   QCPRange xr, yr;
   for (int i = 0; i < graphCount(); ++i) {
-    bool fx = false, fy = false;
-    const QCPRange gx = graph(i)->getKeyRange(fx);
-    const QCPRange gy = graph(i)->getValueRange(fy);
-    if (!fx || !fy) continue;
+    QCPRange gx, gy;
+    if (!curve_extent(graph(i), gx, gy)) continue;
     if (!any) {
       xr = gx;
       yr = gy;

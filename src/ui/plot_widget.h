@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace bl {
@@ -56,6 +57,9 @@ class PlotWidget : public QCustomPlot {
                       double width, const QString& label);
   // Replaces a curve's points (NaN x dropped).
   static void set_curve_data(QCPGraph* graph, std::span<const double> x, std::span<const double> y);
+  // The points of `graph` were changed in place, not through set_curve_data:
+  // autoscale measures its extent again.
+  void curve_data_changed(QCPGraph* graph);
 
   // ---- the live layer ----
   // While on, what the add_… calls make goes on a layer of its own above the
@@ -143,6 +147,19 @@ class PlotWidget : public QCustomPlot {
 
   void place(QCPLayerable* item, const char* layer_name);
 
+  // The data extent of a curve whose points came through set_curve_data,
+  // kept until they change, so a redraw that gives one curve new points does
+  // not rescan every other curve.
+  struct Extent {
+    QPointer<QCPGraph> graph;  // null once the curve is gone (its address may be reused)
+    const void* container = nullptr;
+    int size = -1;
+    bool measured = false, found_x = false, found_y = false;
+    QCPRange x, y;
+  };
+  bool curve_extent(QCPGraph* graph, QCPRange& x, QCPRange& y);
+
+  std::unordered_map<const QCPGraph*, Extent> extents_;
   bool live_drawing_ = false;
   NavMode nav_mode_ = NavMode::None;
   std::optional<std::pair<QCPRange, QCPRange>> home_;

@@ -365,6 +365,7 @@ void RamanWindow::update_overlay_values() {
     size_t i = 0;
     for (auto it = o.graph->data()->begin(); it != o.graph->data()->end() && i < o.base.size(); ++it, ++i)
       it->value = o.base[i] * a + o.y_offset * a;
+    plot_->curve_data_changed(o.graph);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
+#include <utility>
 
 #include "list_entry.h"
 #include "manager/app_manager.h"
@@ -142,6 +143,7 @@ void AcquisitionPanel::show_multi_run() {
 void AcquisitionPanel::_on_acquisition_stopped() {
   frame_timer_->stop();
   pending_.reset();
+  pending_peak_text_.clear();
   if (ctx_.manager) {
     try {
       if (ctx_.manager->is_auto_integration_active()) ctx_.manager->stop_auto_integration();
@@ -168,6 +170,9 @@ void AcquisitionPanel::_on_frame_ready(const FramePtr& frame) {
 }
 
 void AcquisitionPanel::_on_coalesce_tick() {
+  if (!pending_peak_text_.isEmpty()) {
+    show_peak_text(std::exchange(pending_peak_text_, QString()));
+  }
   if (!pending_) {
     frame_timer_->stop();
     return;
@@ -181,6 +186,7 @@ void AcquisitionPanel::reset_live() {
   ctx_.state->clear_live();
   peak_label_->clear();
   pending_.reset();
+  pending_peak_text_.clear();
   frame_timer_->stop();
 }
 
@@ -190,8 +196,22 @@ void AcquisitionPanel::_on_peak_updated(const PeakResult& peak) {
   // messages (a snapshot saved, the TEC, the pipe) must stay readable.
   // In Raman mode the frame's axis, and so the peak, is a Raman shift.
   const QString unit = ctx_.state->raman_active() ? "cm⁻¹" : "nm";
-  peak_label_->setText(
-      QString("实时峰：%1 %2  强度：%3").arg(peak.wl_nm, 0, 'f', 2).arg(unit).arg(peak.intensity, 0, 'f', 0));
+  const QString text =
+      QString("实时峰：%1 %2  强度：%3").arg(peak.wl_nm, 0, 'f', 2).arg(unit).arg(peak.intensity, 0, 'f', 0);
+  // At a thousand frames a second the field would be repainted for every
+  // frame: a newer read-out within the redraw interval waits for the next tick.
+  if (peak_shown_.isValid() && peak_shown_.elapsed() < frame_timer_->interval()) {
+    pending_peak_text_ = text;
+    if (!frame_timer_->isActive()) frame_timer_->start();  // its next tick shows the text
+    return;
+  }
+  pending_peak_text_.clear();
+  show_peak_text(text);
+}
+
+void AcquisitionPanel::show_peak_text(const QString& text) {
+  if (peak_label_->text() != text) peak_label_->setText(text);
+  peak_shown_.start();
 }
 
 }  // namespace bl

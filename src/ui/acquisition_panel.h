@@ -3,6 +3,7 @@
 // coalesced to the newest one every 25 ms before they are drawn.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <optional>
 #include <vector>
@@ -51,9 +52,15 @@ class AcquisitionPanel : public QObject {
   // start failed (reported by the manager) and the buttons stay usable.
   bool start(Acquisition mode, const QString& status);
   void show_buttons(bool acquiring);
+  void show_peak_text(const QString& text);
 
   WindowContext& ctx_;
   FramePtr pending_;
+  // The peak read-out is shown at most once per coalescing interval (the
+  // driver may send a thousand frames a second); a newer one waits for the
+  // next tick.
+  QString pending_peak_text_;
+  QElapsedTimer peak_shown_;
   QTimer* frame_timer_ = nullptr;
   QLabel* peak_label_ = nullptr;  // the live peak's own field in the status bar
 };

@@ -17,7 +17,11 @@ WindowContext::WindowContext(QMainWindow* w, Ui::MainWindow* form)
 
 PlotWidget* WindowContext::plot() const { return ui->plot_widget; }
 
-void WindowContext::set_status(const QString& text) const { window->statusBar()->showMessage(text); }
+void WindowContext::set_status(const QString& text) const {
+  // The same text again would only repaint the bar.
+  if (window->statusBar()->currentMessage() == text) return;
+  window->statusBar()->showMessage(text);
+}
 
 void WindowContext::report(const QString& what, const std::exception& e) const {
   const QString cause = QString::fromUtf8(e.what());

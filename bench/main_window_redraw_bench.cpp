@@ -44,6 +44,17 @@ std::map<std::string, std::vector<Times>>& results() {
   static std::map<std::string, std::vector<Times>> r;
   return r;
 }
+// The last call of each benchmark in the current round: the library calls a
+// benchmark several times while it settles the iteration count, and only the
+// final call is the measurement.
+std::map<std::string, Times>& latest() {
+  static std::map<std::string, Times> r;
+  return r;
+}
+void close_round() {
+  for (const auto& [key, t] : latest()) results()[key].push_back(t);
+  latest().clear();
+}
 
 Times summary(std::vector<double> v) {
   Times t;
@@ -99,7 +110,7 @@ void BM_LiveRedraw(benchmark::State& state) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const Times t = summary(times);
-  results()["live/" + std::to_string(state.range(0))].push_back(t);
+  latest()["live/" + std::to_string(state.range(0))] = t;
   state.counters["graphs"] = win.w.plot()->graphCount();
   state.counters["median_ms"] = t.median_ms;
 }
@@ -121,7 +132,7 @@ void BM_FullReplot(benchmark::State& state) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const Times t = summary(times);
-  results()["full/" + std::to_string(state.range(0))].push_back(t);
+  latest()["full/" + std::to_string(state.range(0))] = t;
   state.counters["median_ms"] = t.median_ms;
 }
 BENCHMARK(BM_FullReplot)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -146,7 +157,7 @@ void run_model(benchmark::State& state, const char* binding, const char* mode) {
     Times t;
     t.median_ms = r.value("median_ms").toDouble(NAN);
     t.min_ms = r.value("min_ms").toDouble(NAN);
-    results()[std::string(mode) + "/" + curves + "/" + binding].push_back(t);
+    latest()[std::string(mode) + "/" + curves + "/" + binding] = t;
     state.SetIterationTime(t.median_ms / 1000.0);
     state.counters["median_ms"] = t.median_ms;
   }
@@ -215,6 +226,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_(LiveRedraw|FullReplot)");
     benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_Pyqtgraph");
+    close_round();
   }
   benchmark::Shutdown();
   std::printf("\nredraw, ours / pyqtgraph, median of %d rounds' ratios (below 1 is faster):\n", rounds);

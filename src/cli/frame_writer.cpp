@@ -1,5 +1,8 @@
 #include "frame_writer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/error_text.h"
 #include "common/platform_runtime.h"
 
@@ -15,8 +18,13 @@ std::size_t frame_bytes(const bl::Frame& frame) {
 
 }  // namespace
 
-FrameWriter::FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_frames, std::size_t max_queued_bytes)
-    : sink_(sink), lines_(std::move(lines)), max_frames_(max_frames), max_bytes_(max_queued_bytes) {
+FrameWriter::FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_frames, std::size_t max_queued_bytes,
+                         double max_drain_s)
+    : sink_(sink),
+      lines_(std::move(lines)),
+      max_frames_(max_frames),
+      max_bytes_(max_queued_bytes),
+      max_drain_s_(max_drain_s) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -31,7 +39,9 @@ bool FrameWriter::offer(bl::FramePtr frame) {
     count_driver_gaps(*frame);
     const long long seq = ++taken_;
     // One frame is always taken, however large, so a run never stalls.
-    if (!queue_.empty() && queued_bytes_ + bytes > max_bytes_) {
+    const std::size_t after = queued_bytes_ + bytes;
+    const bool full = after > max_bytes_ || static_cast<double>(after) * seconds_per_byte_ > max_drain_s_;
+    if (!queue_.empty() && full) {
       dropped_.fetch_add(1);
       return true;
     }
@@ -66,6 +76,7 @@ void FrameWriter::run() {
       queue_.pop_front();
     }
     std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
     try {
       lines_.format(item.seq, *item.frame, line);
       item.frame.reset();  // the samples are in the line now
@@ -73,8 +84,13 @@ void FrameWriter::run() {
     } catch (const std::exception& e) {
       error = bl::error_text(e);
     }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::lock_guard lk(mu_);
     queued_bytes_ -= item.bytes;
+    // A moving mean over the last few dozen lines: a single slow write (a
+    // flush to the disk) does not empty the queue's room at once.
+    const double pace = took / static_cast<double>(std::max<std::size_t>(item.bytes, 1));
+    seconds_per_byte_ = seconds_per_byte_ == 0.0 ? pace : seconds_per_byte_ + (pace - seconds_per_byte_) / 32.0;
     if (!error.empty()) {
       failure_ = error;
       queue_.clear();

@@ -23,8 +23,12 @@ namespace blcli {
 class FrameWriter {
  public:
   /// Frames beyond `max_frames` are neither queued nor counted as dropped;
-  /// at most `max_queued_bytes` of samples wait in the queue.
-  FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_frames, std::size_t max_queued_bytes);
+  /// at most `max_queued_bytes` of samples wait in the queue, and no more
+  /// than the writer needs `max_drain_s` to write (measured as it goes), so
+  /// that Ctrl-C ends a run promptly however slow the disk or the line
+  /// formatting is.
+  FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_frames, std::size_t max_queued_bytes,
+              double max_drain_s = 0.25);
   ~FrameWriter();
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
@@ -61,11 +65,13 @@ class FrameWriter {
   FrameLineWriter lines_;
   const long long max_frames_;
   const std::size_t max_bytes_;
+  const double max_drain_s_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
+  double seconds_per_byte_ = 0.0;  // the writer's recent pace; 0 until the first line
   long long taken_ = 0;     // frames numbered (queued or dropped)
   long long accepted_ = 0;  // frames queued
   bool closing_ = false;

@@ -324,6 +324,9 @@ class SetupRun {
     k.averaging = s_.manager().avg_count();
     const auto levels = s_.manager().channel_smooth_levels();
     if (const auto it = levels.find(c.channel_id); it != levels.end()) k.smooth_level = it->second;
+    // The cooler as the pipeline saw it when the capture completed.
+    k.tec_target_c = c.conditions.tec_target_c;
+    k.tec_temp_c = c.conditions.tec_temp_c;
     k.taken_at = taken_at;
     return k;
   }

@@ -24,6 +24,7 @@
 #include "photometry/light_metrics.h"
 #include "spectrum_ops/spectrum_fwhm.h"
 #include "report_fonts.h"
+#include "report_results.h"
 #include "spectra_figure.h"
 
 namespace bl {
@@ -108,7 +109,13 @@ QString tables_html(const ReportContent& c) {
     if (list.empty()) return;
     h += QStringLiteral("<h2>%1</h2>").arg(QString::fromUtf8(heading));
     for (const ReportSection& s : list) {
-      h += QStringLiteral("<p><b>%1</b></p><table width='100%'>%2</table>").arg(esc(s.heading), field_rows(s.fields));
+      h += QStringLiteral("<p><b>%1</b></p>").arg(esc(s.heading));
+      if (!s.fields.empty()) h += QStringLiteral("<table width='100%'>%1</table>").arg(field_rows(s.fields));
+      if (!s.text.empty()) {
+        QStringList lines;
+        for (const QString& line : QString::fromStdString(s.text).split('\n')) lines << line.toHtmlEscaped();
+        h += QStringLiteral("<p style='white-space: pre-wrap;'>%1</p>").arg(lines.join("<br/>"));
+      }
     }
   };
   sections("分析结果", c.results);
@@ -333,6 +340,7 @@ ReportContent report_from_spectra(std::vector<SpectrumData> spectra, const std::
                              d.ccd_temp ? format_fixed(*d.ccd_temp, 1) + " °C" : std::string("—")});
     }
     c.results.push_back({s.label, peak_fields(s)});
+    for (ReportSection& sec : file_analysis_sections(s)) c.results.push_back(std::move(sec));
     if (s.data_type == "irradiance") {
       std::vector<ReportField> lm = light_metric_fields(s);
       if (!lm.empty()) c.light_metrics.push_back({s.label, std::move(lm)});

@@ -31,6 +31,7 @@ struct ReportDevice {
 struct ReportSection {
   std::string heading;
   std::vector<ReportField> fields;
+  std::string text;  ///< a tool's own text report, printed line by line after the fields
 };
 
 struct ReportContent {
@@ -58,6 +59,7 @@ ReportContent report_from_spectra(std::vector<SpectrumData> spectra, const std::
 
 /// The fields of one spectrum's strongest peak ("峰值波长", "峰值强度", "半高宽").
 std::vector<ReportField> peak_fields(const SpectrumData& s);
+
 /// The light-source metrics of an irradiance spectrum; empty when they cannot
 /// be computed (no part within 380–780 nm).
 std::vector<ReportField> light_metric_fields(const SpectrumData& s);

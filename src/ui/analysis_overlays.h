@@ -51,6 +51,20 @@ class AnalysisOverlays : public QObject {
   std::vector<QCPItemText*> labels(Group group) const;
   int peak_line_count() const { return static_cast<int>(lines_.size()); }
 
+  // ---- the kept results, for the report ----
+  std::optional<PeakResult> peak() const { return peak_ ? std::optional<PeakResult>(peak_->peak) : std::nullopt; }
+  std::vector<PeakLine> peak_lines() const {
+    std::vector<PeakLine> out;
+    for (const Line& l : lines_) out.push_back(l.line);
+    return out;
+  }
+  std::optional<BandWidthResult> band_width() const {
+    return width_ ? std::optional<BandWidthResult>(width_->bw) : std::nullopt;
+  }
+  std::optional<BandIntegrationResult> integration() const {
+    return integral_ ? std::optional<BandIntegrationResult>(integral_->res) : std::nullopt;
+  }
+
  private:
   struct Label {
     QPointer<QCPItemText> item;

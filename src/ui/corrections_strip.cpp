@@ -68,7 +68,10 @@ void CorrectionsStrip::refresh() {
       now.integration_ms = it->second.integration_ms;
       now.smooth_level = it->second.smoothing;
     }
-    if (st.tec().enabled && st.tec().target_c && st.tec().channel == channel_id) now.tec_target_c = st.tec().target_c;
+    if (st.tec().supported.value_or(false) && st.tec().channel == channel_id) {
+      if (st.tec().enabled) now.tec_target_c = st.tec().target_c;
+      else now.tec_off = true;
+    }
     return now;
   };
   QStringList html;
@@ -114,7 +117,17 @@ void CorrectionsStrip::refresh() {
             why);
       }
     }
-    if (!a.irradiance_files.empty()) add(QString("辐照定标 %1 个文件").arg(a.irradiance_files.size()), {});
+    if (!a.irradiance_files.empty()) {
+      // Each channel with the file it is calibrated with (the file the
+      // pipeline picks for its axis).
+      const bool several = a.irradiance.size() > 1;
+      for (const auto& [ch, use] : a.irradiance) {
+        const QString why =
+            QString::fromStdString(stale_text(CorrectionKind::irradiance, use.conditions, now_of(ch), several));
+        add(QString("辐照定标 CH%1 %2").arg(ch).arg(QString::fromStdString(use.file)), why);
+      }
+      if (a.irradiance.empty()) add(QString("辐照定标 %1 个文件").arg(a.irradiance_files.size()), {});
+    }
     if (a.stitch) add("拼接", {});
     for (const auto& [ch, level] : a.smoothing) add(QString("平滑 CH%1 %2 级").arg(ch).arg(level), {});
     if (a.averaging > 1) add(QString("平均 %1 次").arg(a.averaging), {});

@@ -136,7 +136,7 @@ void MainWindow::wire_menus() {
   on(ui->action_plugins, &A::triggered, [this] { _open_plugins(); });
 
   on(ui->action_exit, &A::triggered, [this] { close(); });
-  on(ui->action_export_report, &A::triggered, [this] { export_report(*ctx_); });
+  on(ui->action_export_report, &A::triggered, [this] { export_report(*ctx_, report_results()); });
   on(ui->action_settings, &A::triggered, [this] { _open_settings(); });
   on(ui->action_docs, &A::triggered, [this] {
     ctx_->prompter->information(this, "使用文档", "Brightlane-V1.95 使用手册\n\n技术支持：support@tessmarin.example");
@@ -172,6 +172,16 @@ void MainWindow::_open_spectrum_analysis() {
   for (const ListEntry& e : spectra()) list.push_back(e.data);
   SpectrumAnalysisWizard wizard(this, std::move(list), spectrum_list().current_row(), m, ctx_->prompter.get());
   wizard.exec();
+  // A wizard closed without a result leaves the last one in the report.
+  if (auto found = wizard_result_sections(wizard); !found.empty()) wizard_results_ = std::move(found);
+}
+
+std::vector<ReportSection> MainWindow::report_results() const {
+  QStringList fwhm;
+  for (int i = 0; i < tools_->fwhm_region_count(); ++i) fwhm << tools_->fwhm_label_text(i);
+  std::vector<ReportSection> r = tool_result_sections(*ctx_, analysis_->overlays(), fwhm);
+  r.insert(r.end(), wizard_results_.begin(), wizard_results_.end());
+  return r;
 }
 
 RamanWindow* MainWindow::raman_window() const { return raman_window_.data(); }

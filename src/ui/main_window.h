@@ -23,6 +23,7 @@
 #include "plot_tools_panel.h"
 #include "plot_widget.h"
 #include "prompter.h"
+#include "report_pdf.h"
 #include "spectrum_list_panel.h"
 #include "spectrum_tabs.h"
 #include "spectrum_analysis_wizard.h"
@@ -77,6 +78,8 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   SpectrumListPanel& spectrum_list() const { return *list_; }
   LivePlot& live_plot() const { return *live_plot_; }
   PlotToolsPanel& plot_tools() const { return *tools_; }
+  // The analysis results the window holds, as 导出报告 lists them.
+  std::vector<ReportSection> report_results() const;
   SpectrumViewPanel& spectrum_view() const { return *view_; }
   CalibrationPanel& calibration() const { return *calibration_; }
   SetupPanel& setup() const { return *setup_; }
@@ -226,6 +229,8 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   LightMetricsHost* light_ = nullptr;
   CorrectionsStrip* strip_ = nullptr;
   QLabel* vendor_label_ = nullptr;
+  // What the last analysis wizard found, for the report.
+  std::vector<ReportSection> wizard_results_;
   QPointer<RamanWindow> raman_window_;
   QPointer<NetDiscoverDialog> net_dialog_;
   QPointer<MultiAcquireDialog> multi_acquire_;

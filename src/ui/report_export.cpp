@@ -3,11 +3,16 @@
 #include <QFileInfo>
 #include <QTabBar>
 #include <algorithm>
+#include <cmath>
 
+#include "analysis_overlays.h"
+#include "analysis/line_analytics.h"
 #include "manager/app_manager.h"
 #include "numerics/number_text.h"
 #include "plot_widget.h"
 #include "report_dialog.h"
+#include "report_results.h"
+#include "spectrum_analysis_wizard.h"
 #include "spectra_figure.h"
 #include "ui_main.h"
 #include "window_context.h"
@@ -62,8 +67,56 @@ std::vector<ReportDevice> devices_of(const WindowContext& ctx) {
 
 }  // namespace
 
+std::vector<ReportSection> tool_result_sections(const WindowContext& ctx, const AnalysisOverlays& overlays,
+                                                const QStringList& fwhm_labels) {
+  const std::string unit = ctx.is_raman_active() ? "cm⁻¹" : "nm";
+  std::vector<ReportSection> out;
+  if (const auto p = overlays.peak()) out.push_back(peak_section(*p, unit));
+  if (const auto lines = overlays.peak_lines(); !lines.empty()) out.push_back(peak_lines_section(lines, unit));
+  if (const auto bw = overlays.band_width()) out.push_back(band_width_section(*bw, unit));
+  if (const auto r = overlays.integration()) out.push_back(integration_section(*r, unit));
+  if (!fwhm_labels.isEmpty()) {
+    ReportSection s{"半高宽（谱带工具）", {}};
+    for (qsizetype i = 0; i < fwhm_labels.size(); ++i)
+      s.fields.push_back({"区域 " + std::to_string(i + 1), fwhm_labels[i].simplified().toStdString()});
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<ReportSection> wizard_result_sections(const SpectrumAnalysisWizard& wizard) {
+  std::vector<ReportSection> out;
+  const std::string subject = wizard.subject_name().toStdString();
+  if (const auto& cal = wizard.calibrated()) {
+    ReportSection s{"分析向导 · 绝对辐照度校正", {}};
+    if (!subject.empty()) s.fields.push_back({"谱线", subject});
+    if (const auto& table = wizard.calibration_table(); table && !table->source_file.empty())
+      s.fields.push_back({"定标表", QFileInfo(QString::fromStdString(table->source_file)).fileName().toStdString()});
+    double lo = 0, hi = 0, peak = -1, at = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < cal->wavelengths.size() && i < cal->irradiance.size(); ++i) {
+      if (!std::isfinite(cal->irradiance[i])) continue;
+      if (n++ == 0) lo = cal->wavelengths[i];
+      hi = cal->wavelengths[i];
+      if (cal->irradiance[i] > peak) peak = cal->irradiance[i], at = cal->wavelengths[i];
+    }
+    if (n > 0) {
+      s.fields.push_back({"校正范围", format_fixed(lo, 1) + " – " + format_fixed(hi, 1) + " nm（" + std::to_string(n) + " 点）"});
+      s.fields.push_back({"最大值", format_fixed(peak, 4) + " μW/cm²/nm（" + format_fixed(at, 1) + " nm）"});
+    }
+    out.push_back(std::move(s));
+  }
+  if (!wizard.analysis_report().isEmpty()) {
+    ReportSection s{"分析向导 · 化学计量分析", {}};
+    if (!subject.empty()) s.fields.push_back({"待分析谱线", subject});
+    s.text = wizard.analysis_report().toStdString();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 ReportContent window_report_content(const WindowContext& ctx, const QString& title, const QString& operator_name,
-                                    const QString& notes) {
+                                    const QString& notes, const std::vector<ReportSection>& tool_results) {
   std::vector<SpectrumData> shown;
   for (const ListEntry& e : ctx.state->spectra())
     if (e.data.visible) shown.push_back(e.data);
@@ -80,10 +133,11 @@ ReportContent window_report_content(const WindowContext& ctx, const QString& tit
   c.corrections = std::move(corrections);
   const std::vector<ReportDevice> devices = devices_of(ctx);
   if (!devices.empty()) c.devices = devices;
+  c.results.insert(c.results.begin(), tool_results.begin(), tool_results.end());
   return c;
 }
 
-void export_report(const WindowContext& ctx) {
+void export_report(const WindowContext& ctx, const std::vector<ReportSection>& tool_results) {
   const auto& list = ctx.state->spectra();
   if (std::none_of(list.begin(), list.end(), [](const ListEntry& e) { return e.data.visible; })) {
     ctx.prompter->information(ctx.window, "导出报告", "当前没有可见的谱线，请先采集、快照或打开谱线文件。");
@@ -95,7 +149,7 @@ void export_report(const WindowContext& ctx) {
   if (path.isEmpty()) return;
   if (!path.endsWith(".pdf", Qt::CaseInsensitive)) path += ".pdf";
   try {
-    const ReportContent c = window_report_content(ctx, dlg.title(), dlg.operator_name(), dlg.notes());
+    const ReportContent c = window_report_content(ctx, dlg.title(), dlg.operator_name(), dlg.notes(), tool_results);
     const int pages = write_report_pdf(path.toStdString(), c, ctx.plot());
     QStringList written{QFileInfo(path).fileName()};
     const QString stem = path.left(path.size() - 4);

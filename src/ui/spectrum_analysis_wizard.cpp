@@ -305,6 +305,7 @@ QString SpectrumAnalysisWizard::_selected_name(const QString& fallback) const {
 void SpectrumAnalysisWizard::_on_spectrum_changed() {
   // A calibration belongs to the spectrum it was made of: analysing or
   // adding it under another spectrum's name would mislabel the data.
+  analysis_report_.clear();
   if (calibrated_) {
     calibrated_.reset();
     cal_plot_->clearGraphs();
@@ -451,10 +452,12 @@ void SpectrumAnalysisWizard::_run_analysis() {
     if (pca) {
       const PCAResult res = run_pca(mx.matrix, mx.labels, mx.grid, ui_->spin_pca_comp->value());
       ui_->txt_result->setPlainText(qs(format_pca_report(res, 0)));
+      analysis_report_ = ui_->txt_result->toPlainText();
       _plot_pca(res);
     } else {
       const ClusterResult res = run_clustering(mx.matrix, mx.labels, mx.grid, 0, ui_->spin_k->value());
       ui_->txt_result->setPlainText(qs(format_cluster_report(res, 0)));
+      analysis_report_ = ui_->txt_result->toPlainText();
       _plot_cluster(res);
     }
     return;
@@ -475,6 +478,7 @@ void SpectrumAnalysisWizard::_run_analysis() {
   for (int src : mx.source_index) y.push_back(static_cast<size_t>(src) < values.size() ? values[static_cast<size_t>(src)] : 0.0);
   const MLRResult res = run_mlr(mx.matrix, y, static_cast<int>(mx.matrix.rows()) - 1, mx.labels, mx.grid);
   ui_->txt_result->setPlainText(qs(format_mlr_report(res)));
+  analysis_report_ = ui_->txt_result->toPlainText();
   _plot_mlr(res);
 }
 

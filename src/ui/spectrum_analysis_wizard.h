@@ -53,6 +53,10 @@ class SpectrumAnalysisWizard : public QDialog {
   QCustomPlot* result_plot() const { return result_plot_; }
   const std::optional<CalibratedSpectrum>& calibrated() const { return calibrated_; }
   const std::optional<AbsoluteCalData>& calibration_table() const { return cal_; }
+  // What the wizard found, for the window's report: the spectrum analysed and
+  // the text report of the last analysis run (empty before one succeeded).
+  QString subject_name() const { return _selected_name(QString()); }
+  const QString& analysis_report() const { return analysis_report_; }
 
  private:
   void _show_step(int step);
@@ -87,6 +91,7 @@ class SpectrumAnalysisWizard : public QDialog {
   QButtonGroup* methods_ = nullptr;
   QCustomPlot* cal_plot_ = nullptr;
   QCustomPlot* result_plot_ = nullptr;
+  QString analysis_report_;
 };
 
 }  // namespace bl

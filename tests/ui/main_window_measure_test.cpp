@@ -3,7 +3,9 @@
 // dark with the light covered and its reference uncovered for every channel;
 // snapshots that hold what the tab shows with the metadata of their frame,
 // through rename, save and reopening; a Raman snapshot on its shift axis.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QLabel>
@@ -167,6 +169,83 @@ class MainWindowMeasureTest : public QObject {
     w.resize(1400, 900);
     shot(w, "reloaded_transmittance");
     child<QPushButton>(w, "btn_stop")->click();
+  }
+
+  // The NIR detector cools (the window sets it to −20 °C): its dark keeps the
+  // target and the temperature it was taken at, and the strip marks it when
+  // the target changes or the cooler goes off. A calibration file that says
+  // which device and smoothing it was made for is marked on every channel it
+  // calibrates that no longer matches.
+  void cooler_and_calibration_changes_mark_their_corrections() {
+    test::DriverSession session({"--seed", "34"});
+    MainWindow w;
+    auto owned = std::make_unique<ScriptedPrompter>();
+    ScriptedPrompter& prompter = *owned;
+    w.set_prompter(std::move(owned));
+    w.attach_manager(&session.manager());
+    w.resize(1400, 900);
+    w.show();
+    AppManager& m = session.manager();
+    QTRY_COMPARE_WITH_TIMEOUT(m.pipe_client()->connected_channels().size(), std::size_t{2}, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.state().tec().enabled && w.state().tec().current_c, 15000);
+    QCOMPARE(w.state().tec().channel, 1);
+    const double target = w.state().tec().target_c.value_or(0);
+    w.setup().set_wizard_runner([&](WizardDialog& wiz) {
+      wiz.findChild<QRadioButton*>("radio_background")->setChecked(true);
+      wiz._on_next();
+      wiz._acquire_background();
+      return int(QDialog::Accepted);
+    });
+    w.setup()._open_wizard();
+    const auto conditions = m.dark_conditions();
+    QCOMPARE(conditions.size(), std::size_t{2});
+    QVERIFY(!conditions.at(0).tec_target_c && !conditions.at(0).tec_temp_c);  // no cooler on VIS
+    QCOMPARE(conditions.at(1).tec_target_c.value_or(99), target);
+    QVERIFY(conditions.at(1).tec_temp_c);
+    QVERIFY2(w.corrections_strip().stale().isEmpty(), qPrintable(w.corrections_strip().stale().join(";")));
+
+    const QString before = QString::number(target, 'g', 6);
+    w.findChild<QDoubleSpinBox*>("spin_tec_target")->setValue(-10.0);
+    w.findChild<QPushButton*>("btn_tec_set_target")->click();
+    const QString changed = QString("暗背景 CH1：制冷目标 %1 °C，已改为 -10 °C").arg(before);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.corrections_strip().stale().contains(changed),
+                             qPrintable(w.corrections_strip().stale().join(";")), 5000);
+    QCOMPARE(w.corrections_strip().stale().size(), 1);
+    w.findChild<QCheckBox*>("chk_tec_enable")->setChecked(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.corrections_strip().stale().contains(QString("暗背景 CH1：制冷目标 %1 °C，制冷已关闭").arg(before)), 5000);
+
+    // One calibration file made for the VIS device without smoothing: it
+    // calibrates both channels (a single file always does).
+    QTemporaryDir tmp;
+    QFile f(tmp.filePath("vis_made_for.irr"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"SerialNumber":"BLV24A0417","Smoothing":0,"IntegrationTime":10,
+               "Arguments":[350,700,1100,1700],"Values":[0.5,0.5,0.5,0.5]})");
+    f.close();
+    prompter.open_paths = {f.fileName()};
+    w.findChild<QAction*>("action_irr_calibrate")->trigger();
+    QVERIFY(m.algo_flags().irr.value());
+    // The NIR channel differs in its device (and in its smoothing, when it has any).
+    auto stale_starting = [&](const QString& head) {
+      const QStringList& all = w.corrections_strip().stale();
+      return std::any_of(all.begin(), all.end(), [&](const QString& s) { return s.startsWith(head); });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(stale_starting("辐照定标 CH1：光谱仪 BLV24A0417，现为 BLN24B0233"),
+                             qPrintable(w.corrections_strip().stale().join(";")), 5000);
+    QVERIFY(w.corrections_strip().items().join("|").contains("辐照定标 CH0 vis_made_for.irr"));
+    for (const QString& s : w.corrections_strip().stale()) QVERIFY2(!s.startsWith("辐照定标 CH0"), qPrintable(s));
+    QComboBox* smooth = w.channel_smooth_combo(0);
+    QVERIFY(smooth);
+    smooth->setCurrentIndex(2);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.corrections_strip().stale().contains("辐照定标 CH0：平滑 0 级，已改为 2 级"),
+                             qPrintable(w.corrections_strip().stale().join(";")), 5000);
+    // A change of integration time leaves the calibration alone: it divides by it.
+    w.channel_spin(0)->setValue(20);
+    QTRY_COMPARE_WITH_TIMEOUT(m.pipe_client()->commanded_integration_ms(0), 20.0, 5000);
+    for (const QString& s : w.corrections_strip().stale())
+      QVERIFY2(!(s.startsWith("辐照定标") && s.contains("ms")), qPrintable(s));
+    shot(w, "corrections_strip_cooler_and_calibration");
   }
 
   // A multi-acquire run shows in the main window: its start buttons are off

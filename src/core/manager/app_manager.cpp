@@ -64,6 +64,10 @@ AppManager::AppManager(QObject* parent)
     if (info.serial.empty() && info.model.empty() && info.pixels == 0) return std::nullopt;
     return info;
   };
+  services.cooler = [this](int channel_id) {
+    auto client = pipe_client();
+    return client ? client->cooler_reading(channel_id) : CoolerReading{};
+  };
   pipeline_ = std::make_unique<FramePipeline>(std::move(services));
 }
 

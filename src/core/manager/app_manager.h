@@ -155,6 +155,7 @@ class AppManager : public QObject {
   void clear_irr();
   bool has_irr_data() const;
   std::vector<std::string> irr_names() const;
+  IrrEntries irr_entries() const;
   void set_stitch_config(const StitchConfig& config);
   void set_drift_reference(std::shared_ptr<const DriftReference> ref);
   void clear_drift_reference();

@@ -193,6 +193,8 @@ void AppManager::clear_irr() {
 
 bool AppManager::has_irr_data() const { return !pipeline_->config()->irr_entries.empty(); }
 
+IrrEntries AppManager::irr_entries() const { return pipeline_->config()->irr_entries; }
+
 std::vector<std::string> AppManager::irr_names() const {
   const PipelineConfigPtr c = pipeline_->config();
   std::vector<std::string> out;

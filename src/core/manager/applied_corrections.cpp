@@ -4,8 +4,36 @@
 #include <algorithm>
 
 #include "manager/app_manager.h"
+#include "manager/pipe_client.h"
 
 namespace bl {
+
+namespace {
+
+// Each channel's file is the one the pipeline picks for its axis: the axes the
+// driver reported, else those of the last frame (a manager fed by its owner).
+std::map<int, IrradianceInUse> irradiance_in_use(const AppManager& m) {
+  std::map<int, std::vector<double>> axes;
+  if (const auto pc = m.pipe_client()) axes = pc->channel_axes();
+  if (axes.empty()) {
+    if (const FramePtr f = m.get_latest_frame())
+      for (const SpecChannel& ch : *f) axes[ch.channel_id] = ch.wl_nm ? *ch.wl_nm : ch.wl;
+  }
+  const IrrEntries entries = m.irr_entries();
+  std::map<int, IrradianceInUse> out;
+  for (const auto& [id, wl] : axes) {
+    const IrrEntry* picked = pick_irr_for_channel(wl, entries);
+    if (!picked) continue;
+    for (const auto& [name, entry] : entries) {
+      if (&entry != picked) continue;
+      out[id] = {name, irr_file_conditions(entry.extra, id)};
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 AppliedCorrections applied_corrections(const AppManager& m) {
   AppliedCorrections a;
@@ -16,7 +44,10 @@ AppliedCorrections applied_corrections(const AppManager& m) {
   if (a.dark) a.dark_conditions = m.dark_conditions();
   if (!a.raman) {
     a.averaging = std::max(1, m.avg_count());
-    if (f.irr.value_or(false)) a.irradiance_files = m.irr_names();
+    if (f.irr.value_or(false)) {
+      a.irradiance_files = m.irr_names();
+      a.irradiance = irradiance_in_use(m);
+    }
     a.stitch = f.stitch.value_or(false);
     a.noise_reduce = f.noise_reduce.value_or(false);
     a.drift = m.is_drift_comp_active();
@@ -24,6 +55,13 @@ AppliedCorrections applied_corrections(const AppManager& m) {
   for (const auto& [id, level] : m.channel_smooth_levels())
     if (level > 0) a.smoothing[id] = level;
   return a;
+}
+
+void apply_cooler(CorrectionConditions& conditions, const CoolerReading& cooler) {
+  conditions.tec_target_c.reset();
+  conditions.tec_temp_c.reset();
+  if (cooler.enabled.value_or(false)) conditions.tec_target_c = cooler.target_c;
+  conditions.tec_temp_c = cooler.temperature_c;
 }
 
 std::string corrections_text(const AppliedCorrections& a, int channel_id) {
@@ -58,6 +96,13 @@ Json corrections_json(const AppliedCorrections& a) {
   for (const auto& [id, level] : a.smoothing) smooth[std::to_string(id)] = level;
   j["smoothing"] = std::move(smooth);
   j["irradiance_files"] = a.irradiance_files;
+  Json irr = Json::array();
+  for (const auto& [id, use] : a.irradiance) {
+    Json e = conditions_json(use.conditions);
+    e["file"] = use.file;
+    irr.push_back(std::move(e));
+  }
+  j["irradiance"] = std::move(irr);
   j["stitch"] = a.stitch;
   j["noise_reduce"] = a.noise_reduce;
   j["drift_compensation"] = a.drift;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 
+#include "manager/applied_corrections.h"
 #include "manager/frame_pipeline_impl.h"
 #include "raman/raman_session.h"
 #include "spectrum_ops/spectrum_continuous_save.h"
@@ -225,6 +226,7 @@ CorrectionConditions FramePipeline::capture_conditions(const RawCaptureChannel& 
   k.frames = c.frames;
   k.averaging = cfg.avg_count;
   k.smooth_level = level_of(cfg, c.channel_id);
+  if (services_.cooler) apply_cooler(k, services_.cooler(c.channel_id));
   k.taken_at = local_time_text();
   return k;
 }

@@ -139,6 +139,8 @@ class FramePipeline {
     std::function<std::shared_ptr<RamanSession>()> raman_session;
     // Device information of a channel; nothing when unknown.
     std::function<std::optional<ChannelDeviceInfo>(int channel_id)> device_info;
+    // The channel's cooler as last reported; empty fields where unknown.
+    std::function<CoolerReading(int channel_id)> cooler;
   };
 
   explicit FramePipeline(Services services);

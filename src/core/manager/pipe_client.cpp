@@ -290,6 +290,8 @@ void PipeClient::Impl::reset_connection_state(bool also_device_info) {
   tec_capable.clear();
   tec_probes_pending.clear();
   tec_channels_known = false;
+  // A new driver starts its coolers afresh; until it answers nothing is known.
+  coolers.clear();
   if (also_device_info) device_info.clear();
 }
 
@@ -661,6 +663,12 @@ double PipeClient::commanded_integration_ms(int channel_id) const {
 bool PipeClient::tec_channels_known() const {
   std::lock_guard lk(d_->mu);
   return d_->tec_channels_known;
+}
+
+CoolerReading PipeClient::cooler_reading(int channel_id) const {
+  std::lock_guard lk(d_->mu);
+  const auto it = d_->coolers.find(channel_id);
+  return it == d_->coolers.end() ? CoolerReading{} : it->second;
 }
 
 std::optional<int> PipeClient::primary_tec_channel() const {

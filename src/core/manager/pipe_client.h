@@ -139,6 +139,9 @@ class PipeClient {
   // The channel cooler requests go to: the lowest connected one whose probe
   // reported a cooler (network channels first), else the lowest by number.
   std::optional<int> primary_tec_channel() const;
+  // What the driver last answered about a channel's cooler (empty fields
+  // where it has not said, or the channel has none).
+  CoolerReading cooler_reading(int channel_id) const;
   // Every connected channel has answered whether it has a cooler.
   bool tec_channels_known() const;
   // The USB devices of the driver's latest `devices` answer, in list order.

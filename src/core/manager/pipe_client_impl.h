@@ -121,6 +121,9 @@ struct PipeClient::Impl {
   bool tec_channels_known = false;
   std::optional<bool> tec_enabled;
   std::optional<double> tec_target;
+  // What the driver's cooler answers said, per channel: the conditions a
+  // dark or reference is taken under.
+  std::map<int, CoolerReading> coolers;
   // Event count for exposure marks (SpecChannel::exposure_mark): raised by
   // every spectrum, every start and every single request. A streaming
   // channel's next exposure begins at its previous spectrum; each single
@@ -166,6 +169,8 @@ struct PipeClient::Impl {
   void probe_coolers();
   // True when the answer was to a probe of ours (it is not passed on).
   bool take_cooler_probe(const Json& msg);
+  // Keeps what a successful cooler answer tells about its channel.
+  void note_cooler_answer(const Json& msg);
   void reapply_tec();
   // ------------------------------------------------------ integration times
   double commanded_locked(int ch) const;

@@ -151,6 +151,23 @@ PipeClient::Impl::Fast PipeClient::Impl::try_fast_spectrum(const char* p, size_t
   return Fast::handled;
 }
 
+void PipeClient::Impl::note_cooler_answer(const Json& msg) {
+  const auto ok = msg.find("ok");
+  if (ok == msg.end() || !ok->is_boolean() || !ok->get<bool>()) return;
+  const auto ch = msg.find("channel_id");
+  if (ch == msg.end() || !ch->is_number_integer()) return;
+  const std::string ev = msg.value("event", std::string());
+  const auto celsius = msg.find("celsius");
+  const std::optional<double> c =
+      celsius != msg.end() && celsius->is_number() ? std::optional<double>(celsius->get<double>()) : std::nullopt;
+  std::lock_guard lk(mu);
+  CoolerReading& r = coolers[ch->get<int>()];
+  if (ev == "tec_enabled") r.enabled = true;
+  else if (ev == "tec_disabled") r.enabled = false;
+  else if ((ev == "tec_target" || ev == "tec_target_set") && c) r.target_c = c;
+  else if (ev == "tec_current" && c) r.temperature_c = c;
+}
+
 bool PipeClient::Impl::take_cooler_probe(const Json& msg) {
   if (msg.value("event", std::string()) != "tec_info" || !msg.contains("channel_id")) return false;
   const int ch = int_field(msg, "channel_id", -1);
@@ -199,6 +216,7 @@ void PipeClient::Impl::handle_event(const Json& msg) {
   } else if (ev == "tec_info" || ev == "tec_enabled" || ev == "tec_disabled" || ev == "tec_target" ||
              ev == "tec_target_set" || ev == "tec_current") {
     if (take_cooler_probe(msg)) return;
+    note_cooler_answer(msg);
     if (cb.on_tec) cb.on_tec(msg);
   } else if (ev == "net_devices") {
     const Json empty = Json::array();

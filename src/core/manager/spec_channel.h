@@ -57,6 +57,15 @@ struct ChannelDeviceInfo {
   int pixels = 0;
 };
 
+// A channel's cooler as the driver last answered: whether it cools, the
+// target it holds and the temperature it read. Nothing is known until the
+// driver has said so.
+struct CoolerReading {
+  std::optional<bool> enabled;
+  std::optional<double> target_c;
+  std::optional<double> temperature_c;
+};
+
 }  // namespace bl
 
 Q_DECLARE_METATYPE(bl::FramePtr)

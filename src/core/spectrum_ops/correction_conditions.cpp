@@ -52,7 +52,7 @@ std::string format_conditions(const CorrectionConditions& c) {
   if (c.integration_ms > 0.0) add("integration_ms", num(c.integration_ms));
   add("frames", std::to_string(c.frames));
   add("averaging", std::to_string(c.averaging));
-  add("smooth", std::to_string(c.smooth_level));
+  if (c.smooth_level >= 0) add("smooth", std::to_string(c.smooth_level));
   if (c.tec_target_c) add("tec_target", num(*c.tec_target_c));
   if (c.tec_temp_c) add("tec_temp", num(*c.tec_temp_c));
   if (!c.taken_at.empty()) add("time", c.taken_at);
@@ -66,6 +66,7 @@ std::optional<CorrectionConditions> parse_conditions(std::string_view text) {
   bool ok = false;
   c.channel_id = parts[0].mid(2).toInt(&ok);
   if (!ok) return std::nullopt;
+  c.smooth_level = -1;  // unless the text says
   for (qsizetype i = 1; i < parts.size(); ++i) {
     const qsizetype eq = parts[i].indexOf('=');
     if (eq <= 0) continue;
@@ -88,13 +89,44 @@ Json conditions_json(const CorrectionConditions& c) {
   j["channel_id"] = c.channel_id;
   j["serial"] = c.serial;
   if (c.integration_ms > 0.0) j["integration_ms"] = c.integration_ms;
-  j["frames"] = c.frames;
-  j["averaging"] = c.averaging;
-  j["smooth_level"] = c.smooth_level;
+  if (c.frames > 0) j["frames"] = c.frames;
+  if (c.averaging > 0) j["averaging"] = c.averaging;
+  if (c.smooth_level >= 0) j["smooth_level"] = c.smooth_level;
   if (c.tec_target_c) j["tec_target_c"] = *c.tec_target_c;
   if (c.tec_temp_c) j["tec_temp_c"] = *c.tec_temp_c;
   j["taken_at"] = c.taken_at;
   return j;
+}
+
+CorrectionConditions irr_file_conditions(const Json& keys, int channel_id) {
+  CorrectionConditions c;
+  c.channel_id = channel_id;
+  c.frames = 0;
+  c.averaging = 0;
+  c.smooth_level = -1;
+  if (!keys.is_object()) return c;
+  auto text = [&](std::initializer_list<const char*> names) -> std::string {
+    for (const char* n : names)
+      if (const auto it = keys.find(n); it != keys.end() && it->is_string()) return it->get<std::string>();
+    return {};
+  };
+  auto number = [&](const char* name) -> std::optional<double> {
+    const auto it = keys.find(name);
+    if (it == keys.end()) return std::nullopt;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) {
+      bool ok = false;
+      const double v = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
+      if (ok) return v;
+    }
+    return std::nullopt;
+  };
+  c.serial = text({"SerialNumber", "Serial"});
+  if (const auto ms = number("IntegrationTime"); ms && *ms > 0.0 && std::isfinite(*ms)) c.integration_ms = *ms;
+  if (const auto level = number("Smoothing"); level && *level >= 0.0 && *level <= 3.0 && *level == std::floor(*level))
+    c.smooth_level = int(*level);
+  c.taken_at = text({"Date"});
+  return c;
 }
 
 std::string stale_text(CorrectionKind kind, const CorrectionConditions& then, const SettingsNow& now,
@@ -108,7 +140,9 @@ std::string stale_text(CorrectionKind kind, const CorrectionConditions& then, co
     why.push_back(ms_text(then.integration_ms) + " ms，已改为 " + ms_text(now.integration_ms) + " ms");
   if (exposure && then.tec_target_c && now.tec_target_c && differs(*then.tec_target_c, *now.tec_target_c))
     why.push_back("制冷目标 " + ms_text(*then.tec_target_c) + " °C，已改为 " + ms_text(*now.tec_target_c) + " °C");
-  if (kind == CorrectionKind::irradiance && then.smooth_level != now.smooth_level)
+  else if (exposure && then.tec_target_c && now.tec_off)
+    why.push_back("制冷目标 " + ms_text(*then.tec_target_c) + " °C，制冷已关闭");
+  if (kind == CorrectionKind::irradiance && then.smooth_level >= 0 && then.smooth_level != now.smooth_level)
     why.push_back("平滑 " + std::to_string(then.smooth_level) + " 级，已改为 " + std::to_string(now.smooth_level) +
                   " 级");
   if (why.empty()) return {};

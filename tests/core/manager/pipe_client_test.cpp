@@ -288,6 +288,29 @@ TEST(PipeClientEvents, PassedOnEvents) {
   EXPECT_EQ(rec.net_ips[0], Json::array({"127.0.0.1"}));
 }
 
+// What the cooler answers said is kept per channel; refusals and answers
+// without a channel change nothing.
+TEST(PipeClientEvents, CoolerAnswersAreKeptPerChannel) {
+  Recorder rec;
+  PipeClient client(rec.callbacks());
+  EXPECT_FALSE(client.cooler_reading(1).enabled);
+  feed(client, R"({"event": "tec_enabled", "ok": true, "channel_id": 1})" "\n"
+               R"({"event": "tec_target_set", "ok": true, "channel_id": 1, "celsius": -20.0})" "\n"
+               R"({"event": "tec_current", "ok": true, "channel_id": 1, "celsius": -18.5})" "\n"
+               R"({"event": "tec_target_set", "ok": false, "channel_id": 1, "message": "x"})" "\n"
+               R"({"event": "tec_current", "ok": true, "celsius": 30.0})" "\n"
+               R"({"event": "tec_target", "ok": true, "channel_id": 0, "celsius": 5})" "\n");
+  const CoolerReading one = client.cooler_reading(1);
+  EXPECT_EQ(one.enabled, std::optional<bool>(true));
+  EXPECT_EQ(one.target_c, std::optional<double>(-20.0));
+  EXPECT_EQ(one.temperature_c, std::optional<double>(-18.5));
+  EXPECT_EQ(client.cooler_reading(0).target_c, std::optional<double>(5.0));
+  EXPECT_FALSE(client.cooler_reading(0).enabled);
+  feed(client, R"({"event": "tec_disabled", "ok": true, "channel_id": 1})" "\n");
+  EXPECT_EQ(client.cooler_reading(1).enabled, std::optional<bool>(false));
+  EXPECT_EQ(rec.tec.size(), 7u);  // every answer still reaches the window
+}
+
 TEST(PipeClientEvents, SpectrumStampsAndAxisChoice) {
   Recorder rec;
   PipeClient client(rec.callbacks());

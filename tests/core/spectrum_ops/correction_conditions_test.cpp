@@ -30,6 +30,11 @@ SettingsNow now_(int ch, double ms, int smooth = 0, std::optional<double> tec = 
   return s;
 }
 
+SettingsNow cooler_off(SettingsNow s) {
+  s.tec_off = true;
+  return s;
+}
+
 TEST(CorrectionConditions, TextFormRoundTripsAndStaysOneCell) {
   CorrectionConditions c = taken(1, 12.5);
   c.tec_temp_c = -9.75;
@@ -47,6 +52,10 @@ TEST(CorrectionConditions, TextFormRoundTripsAndStaysOneCell) {
   EXPECT_DOUBLE_EQ(*back->tec_temp_c, -9.75);
   EXPECT_EQ(back->taken_at, "2026-12-19 10:00:00");
   EXPECT_FALSE(parse_conditions("Origin"));
+  // Unknown smoothing is left out and stays unknown.
+  CorrectionConditions u = taken(0, 10, -1);
+  EXPECT_EQ(format_conditions(u).find("smooth"), std::string::npos);
+  EXPECT_EQ(parse_conditions(format_conditions(u))->smooth_level, -1);
   EXPECT_FALSE(parse_conditions(""));
 }
 
@@ -76,10 +85,44 @@ TEST(CorrectionConditions, StaleTextSaysWhatChanged) {
       {"calibration and smoothing", CorrectionKind::irradiance, taken(1, 100, 0), now_(1, 100, 3), false,
        "辐照定标：平滑 0 级，已改为 3 级"},
       {"smoothing leaves a dark alone", CorrectionKind::dark, taken(0, 10, 0), now_(0, 10, 2), false, ""},
+      {"cooler switched off", CorrectionKind::dark, taken(1, 100), cooler_off(now_(1, 100, 0, std::nullopt)), true,
+       "暗背景 CH1：制冷目标 -10 °C，制冷已关闭"},
+      {"calibration of unknown smoothing", CorrectionKind::irradiance, taken(1, 100, -1), now_(1, 100, 3), false, ""},
+      {"calibration on another device", CorrectionKind::irradiance, taken(0, 10), now_(1, 10), true,
+       "辐照定标 CH0：光谱仪 BLV24A0417，现为 BLN24B0233"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(stale_text(c.kind, c.then, c.now, c.with_channel), c.expected);
+  }
+}
+
+TEST(CorrectionConditions, CalibrationFileSaysWhatItWasMadeFor) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    std::string serial;
+    double integration_ms;
+    int smooth;
+    std::string date;
+  };
+  const Case cases[] = {
+      {"every key", R"({"SerialNumber":"BLV24A0417","IntegrationTime":10,"Smoothing":2,"Date":"2026-12-01"})",
+       "BLV24A0417", 10.0, 2, "2026-12-01"},
+      {"numbers as text", R"({"Serial":"X1","IntegrationTime":"12.5","Smoothing":"0"})", "X1", 12.5, 0, ""},
+      {"nothing known", R"({"Model":"VIS-2048"})", "", 0.0, -1, ""},
+      {"nonsense values stay unknown", R"({"SerialNumber":7,"IntegrationTime":-3,"Smoothing":1.5})", "", 0.0, -1, ""},
+      {"not an object", R"([1,2])", "", 0.0, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CorrectionConditions k = irr_file_conditions(Json::parse(c.keys), 3);
+    EXPECT_EQ(k.channel_id, 3);
+    EXPECT_EQ(k.serial, c.serial);
+    EXPECT_DOUBLE_EQ(k.integration_ms, c.integration_ms);
+    EXPECT_EQ(k.smooth_level, c.smooth);
+    EXPECT_EQ(k.taken_at, c.date);
+    EXPECT_FALSE(k.tec_target_c);
   }
 }
 

@@ -72,7 +72,9 @@ TEST_F(ReportCli, PdfTextHoldsTitleSerialsAndNumbers) {
   for (const char* want : {"灯具验收报告 2025-03", "张工", "样品：A 批次", "SN-IRR-7", "SN-CNT-3", "白光LED", "汞灯",
                            "546.10", "555.00", "谱线列表", "光源参数", "色品坐标", "irr.csv", "counts.jdx",
                            // characters whose glyphs the CJK font shares with radicals
-                           "峰值中心", "波长 (nm)", "报告日期", "由 Brightlane-V1.95 生成"})
+                           "峰值中心", "波长 (nm)", "报告日期", "由 Brightlane-V1.95 生成",
+                           // the analysis tools on each file: peak search, integral, Planck fit of the irradiance
+                           "汞灯 · 寻峰", "汞灯 · 谱带积分", "白光LED · 热辐射（普朗克）拟合", "积分值"})
     EXPECT_TRUE(text.contains(QString::fromUtf8(want))) << want << "\n" << text.toStdString();
 }
 

@@ -18,6 +18,7 @@
 #include "main_window_fixture.h"
 #include "qt_translation.h"
 #include "report_dialog.h"
+#include "report_results.h"
 
 namespace {
 
@@ -151,6 +152,15 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
   void exports_the_report_with_the_plot_beside() {
     MainWindow& w = make_window();
     acquire_and_stop(w, two_channels());
+    // The analysis tools' results go into the report: peak with lines at
+    // 10 and 50 %, the band width, the integral.
+    form(w).list_spectra->setCurrentRow(0);
+    w.findChild<QAction*>("action_peak_find")->trigger();
+    AnalysisPanelWidget* tools = w.analysis().panel();
+    QVERIFY(tools);
+    tools->findChild<QLineEdit*>("edit_peak_percentages")->setText("10, 50");
+    for (const char* b : {"btn_find_peak", "btn_calc_bw", "btn_integrate"}) tools->findChild<QPushButton*>(b)->click();
+    QVERIFY(w.analysis().overlays().integration());
     const QString stem = tmp_.filePath("验收报告");
     prompter_->save_paths = {stem};
     answer_report_dialog("灯具验收 A3", "李工", true, true);
@@ -168,8 +178,12 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
     QVERIFY(p.waitForFinished(60000));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     for (const char* want : {"灯具验收 A3", "李工", "实时谱线-CH0", "实时谱线-CH1", "暗背景", "辐照定标文件", "帧平均", "谱线列表",
-                             "峰值中心", "700.00 nm", "1300.00 nm"})
+                             "峰值中心", "700.00 nm", "1300.00 nm", "分析结果", "寻峰", "峰位", "百分比峰线", "10% 线",
+                             "50% 线", "带宽", "谱带积分", "积分值", "梯形法"})
       QVERIFY2(text.contains(QString::fromUtf8(want)), want);
+    const QString integral = QString::fromStdString(integration_section(*w.analysis().overlays().integration(), "nm")
+                                                        .fields[1].value);
+    QVERIFY2(text.contains(integral.left(integral.indexOf(' '))), qPrintable(integral));
 
     // A folder that is not there: the failure is shown, nothing claims success.
     prompter_->save_paths = {tmp_.filePath("missing/dir/r.pdf")};

@@ -26,6 +26,7 @@
 #include "main_window.h"
 #include "manager/app_manager.h"
 #include "prompter.h"
+#include "report_export.h"
 #include "spectrum_analysis_wizard.h"
 
 using namespace bl;
@@ -309,6 +310,12 @@ class SpectrumAnalysisWizardTest : public QObject {
     QVERIFY2(report.contains("  ← 当前选中\n  谱线2: PC1="), qPrintable(report));
     QVERIFY2(report.contains("\n  参考:R1: PC1="), qPrintable(report));
     QVERIFY(!report.contains("短"));  // two points: left out
+    // The window's report takes the calibration and the analysis as they stand.
+    const auto sections = wizard_result_sections(*w);
+    QCOMPARE(sections.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(sections[0].heading), QString("分析向导 · 绝对辐照度校正"));
+    QCOMPARE(QString::fromStdString(sections[0].fields[0].value), QString("甲"));
+    QCOMPARE(QString::fromStdString(sections[1].text), report);
     // Four samples as points, plus the target ring.
     QCOMPARE(w->result_plot()->graphCount(), 5);
     QCOMPARE(w->result_plot()->itemCount(), 4);

@@ -1,10 +1,14 @@
 // SPC: our files read back (even axis, one stored uneven axis, one axis per
-// subfile), integer ordinates of other writers scale by their exponent, and
-// damaged files are refused with the offset at fault.
+// subfile), files of an independent writer (gen_spc_fixtures.py) load with
+// the values it wrote, integer ordinates of other writers scale by their
+// exponent, and damaged files are refused with the offset at fault.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+
+#include "common/json.h"
 
 #include "common/errors.h"
 #include "exchange/spc_layout.h"
@@ -160,6 +164,53 @@ TEST(SpcReader, DamagedFilesNameTheOffsetAndLoadNothing) {
     SCOPED_TRACE(c.name);
     const std::string e = error_of(c.bytes);
     EXPECT_NE(e.find(c.want), std::string::npos) << e;
+  }
+}
+
+// Files of another writer, built from the published format description
+// (gen_spc_fixtures.py beside this test): several spectra on one even axis
+// with float ordinates; a grating axis stored once with 32-bit integer
+// ordinates and a log block; 16-bit ordinates on a descending axis, and per
+// subfile exponents; one axis per subfile with the subfile directory; a
+// Raman-shift axis. Each loads with the values the writer put in.
+TEST(SpcIndependentWriter, EveryVariantLoadsWithTheWrittenValues) {
+  const std::string dir = std::string(BL_TEST_DATA_DIR) + "/spc_fixtures/";
+  std::ifstream in(dir + "expected.json");
+  ASSERT_TRUE(in) << dir;
+  const Json expected = Json::parse(in);
+  struct Case {
+    const char* file;
+    const char* kind;
+    const char* label;  // of the first spectrum
+  };
+  const Case cases[] = {
+      {"multi_even_float.spc", "count", "谱线1"},          {"uneven_int32.spc", "count", "grating axis"},
+      {"even_int16_descending.spc", "count", "sixteen bit"}, {"multi_int16_subexp.spc", "transmittance", "谱线1"},
+      {"xyxy_own_axes.spc", "count", "谱线1"},               {"raman_shift.spc", "raman_shift", "raman"},
+  };
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Json& want = expected.at(c.file);
+    std::vector<SpectrumData> got;
+    ASSERT_NO_THROW(got = load_spc(dir + c.file));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got[0].label, c.label);
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      SCOPED_TRACE("spectrum " + std::to_string(k + 1));
+      const auto x = want[k]["x"].get<std::vector<double>>();
+      const auto y = want[k]["y"].get<std::vector<double>>();
+      EXPECT_EQ(got[k].data_type, c.kind);
+      EXPECT_EQ(got[k].source_file, c.file);
+      ASSERT_EQ(got[k].wavelengths.size(), x.size());
+      ASSERT_EQ(got[k].intensities.size(), y.size());
+      double top = 0.0;
+      for (double v : y) top = std::max(top, std::abs(v));
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_NEAR(got[k].wavelengths[i], x[i], 1e-9 * std::abs(x[i])) << "x at " << i;
+        ASSERT_NEAR(got[k].intensities[i], y[i], 1e-12 * top) << "y at " << i;
+      }
+    }
   }
 }
 

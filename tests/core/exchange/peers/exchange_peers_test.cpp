@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "common/json.h"
 #include "exchange/jcamp_reader.h"
@@ -148,6 +150,31 @@ TEST_F(Peers, SpcParserReadsOurSingleAndMultiFiles) {
       expect_values(c.list[i].intensities, r["spectra"][i]["y"], 1e-7, "y");
     }
     EXPECT_NE(r["log"].get<std::string>().find("BL0.SerialNumber=S100"), std::string::npos);
+  }
+}
+
+// The independent writer's files (gen_spc_fixtures.py) are read the same by
+// spc-parser: the fixtures are SPC as others read it, not only as we do.
+TEST_F(Peers, SpcParserReadsTheIndependentFixturesAsWritten) {
+  const std::string dir = std::string(BL_TEST_DATA_DIR) + "/../spc_fixtures/";
+  std::ifstream in(dir + "expected.json");
+  ASSERT_TRUE(in) << dir;
+  const Json expected = Json::parse(in);
+  for (const auto& [file, want] : expected.items()) {
+    SCOPED_TRACE(file);
+    const Json r = peer({"read-spc", QString::fromStdString(dir + file)});
+    ASSERT_EQ(r["spectra"].size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      // In ascending x, as the fixtures list them.
+      std::vector<std::pair<double, double>> pts;
+      for (std::size_t i = 0; i < r["spectra"][k]["x"].size(); ++i)
+        pts.emplace_back(r["spectra"][k]["x"][i].get<double>(), r["spectra"][k]["y"][i].get<double>());
+      std::sort(pts.begin(), pts.end());
+      Json xs = Json::array(), ys = Json::array();
+      for (const auto& [x, y] : pts) xs.push_back(x), ys.push_back(y);
+      expect_values(want[k]["x"].get<std::vector<double>>(), xs, 1e-7, "x");
+      expect_values(want[k]["y"].get<std::vector<double>>(), ys, 1e-7, "y");
+    }
   }
 }
 

@@ -7,9 +7,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <utility>
+#include <algorithm>
 
 #include "list_entry.h"
 #include "manager/app_manager.h"
+#include "manager/pipe_client.h"
 #include "manager/settings_form.h"
 #include "ui_main.h"
 #include "window_context.h"
@@ -25,6 +27,9 @@ AcquisitionPanel::AcquisitionPanel(WindowContext& ctx) : QObject(ctx.window), ct
   frame_timer_ = new QTimer(this);
   frame_timer_->setInterval(display::FRAME_COALESCE_MS);
   connect(frame_timer_, &QTimer::timeout, this, &AcquisitionPanel::_on_coalesce_tick);
+  single_timer_ = new QTimer(this);
+  single_timer_->setSingleShot(true);
+  connect(single_timer_, &QTimer::timeout, this, &AcquisitionPanel::_on_single_timeout);
 
   Ui::MainWindow* ui = ctx.ui;
   auto key = [this](int k, auto fn) {
@@ -99,7 +104,37 @@ void AcquisitionPanel::_single_acquire() {
     ctx_.set_status("AppManager 未初始化");
     return;
   }
-  start(Acquisition::Single, "单次采集中...");
+  if (!start(Acquisition::Single, "单次采集中...")) return;
+  // In software-trigger mode the driver exposes only on a trigger: the
+  // single acquisition sends it.
+  if (ctx_.state->trigger_mode() == 1) {
+    if (auto pc = ctx_.pipe_client()) {
+      try {
+        pc->acquire_single();
+      } catch (const std::exception& e) {
+        ctx_.report("软件触发", e);
+      }
+    }
+  }
+  // An external trigger may come whenever the experiment gives it; the
+  // other modes owe a frame within the exposure.
+  if (ctx_.state->trigger_mode() != 2) single_timer_->start(single_timeout_ms());
+}
+
+int AcquisitionPanel::single_timeout_ms() const {
+  int longest = 0;
+  for (const auto& [cid, ch] : ctx_.state->channels()) longest = std::max(longest, ch.integration_ms);
+  return std::max(3000, 2 * longest + 2000);
+}
+
+void AcquisitionPanel::_on_single_timeout() {
+  if (!ctx_.state->single_pending()) return;
+  const QString mode = ctx_.state->trigger_mode() == 1 ? "软件触发" : "自由运行";
+  if (ctx_.manager) ctx_.manager->stop_acquisition();
+  ctx_.state->set_acquisition(Acquisition::Stopped);
+  ctx_.set_status(QString("单次采集超时：%1 秒内没有收到光谱帧（触发模式：%2），请检查光谱仪连接；列表已恢复上次的实时谱线")
+                      .arg(single_timeout_ms() / 1000.0, 0, 'f', 1)
+                      .arg(mode));
 }
 
 void AcquisitionPanel::_continuous_acquire() {
@@ -142,6 +177,7 @@ void AcquisitionPanel::show_multi_run() {
 
 void AcquisitionPanel::_on_acquisition_stopped() {
   frame_timer_->stop();
+  single_timer_->stop();
   pending_.reset();
   pending_peak_text_.clear();
   if (ctx_.manager) {
@@ -159,6 +195,7 @@ void AcquisitionPanel::_on_frame_ready(const FramePtr& frame) {
   if (!frame || frame->empty()) return;
   ctx_.state->set_live_frame(frame);
   if (ctx_.state->single_pending()) {
+    single_timer_->stop();
     pending_.reset();
     emit frame_to_draw(frame);
     if (ctx_.manager) ctx_.manager->stop_acquisition();
@@ -183,6 +220,7 @@ void AcquisitionPanel::_on_coalesce_tick() {
 }
 
 void AcquisitionPanel::reset_live() {
+  single_timer_->stop();
   ctx_.state->clear_live();
   peak_label_->clear();
   pending_.reset();

@@ -53,6 +53,10 @@ class AcquisitionPanel : public QObject {
   bool start(Acquisition mode, const QString& status);
   void show_buttons(bool acquiring);
   void show_peak_text(const QString& text);
+  // A single acquisition that got no frame in time: stopped, and the list
+  // gets its previous frozen copy back.
+  void _on_single_timeout();
+  int single_timeout_ms() const;
 
   WindowContext& ctx_;
   FramePtr pending_;
@@ -62,6 +66,7 @@ class AcquisitionPanel : public QObject {
   QString pending_peak_text_;
   QElapsedTimer peak_shown_;
   QTimer* frame_timer_ = nullptr;
+  QTimer* single_timer_ = nullptr;
   QLabel* peak_label_ = nullptr;  // the live peak's own field in the status bar
 };
 

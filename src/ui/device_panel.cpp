@@ -341,6 +341,7 @@ void DevicePanel::_on_trigger_changed(int mode) {
   if (auto pc = ctx_.pipe_client()) {
     try {
       pc->set_trigger(mode);
+      ctx_.state->set_trigger_mode(mode);
     } catch (const std::exception& e) {
       ctx_.report("设置触发模式", e);
     }

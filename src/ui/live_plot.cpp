@@ -8,6 +8,7 @@
 #include <set>
 
 #include "analysis/peak_lines.h"
+#include "legend_placement.h"
 #include "list_entry.h"
 #include "window_context.h"
 #include "window_state.h"
@@ -148,7 +149,21 @@ void LivePlot::apply_limits() {
   }
 }
 
-void LivePlot::finish_plot(bool legend) {
+void LivePlot::show_legend_clear_of_data(bool legend) {
+  PlotWidget* p = ctx_.plot();
+  bool has_legend_items = false;
+  for (int i = 0; i < p->graphCount(); ++i)
+    if (p->legend->hasItemWithPlottable(p->graph(i))) has_legend_items = true;
+  p->show_legend(legend && has_legend_items);
+  // Before the marks are placed: their labels keep clear of the legend.
+  apply_limits();
+  place_legend_clear_of_data(p);
+  // The legend's new corner takes effect with the next layout; the marks'
+  // labels read its rectangle now.
+  p->axisRect()->insetLayout()->update(QCPLayoutElement::upLayout);
+}
+
+void LivePlot::finish_plot() {
   PlotWidget* p = ctx_.plot();
   apply_limits();
   if (p->graphCount() == 0) {
@@ -158,10 +173,6 @@ void LivePlot::finish_plot(bool legend) {
                          QColor("#666666"), 13)
         ->setObjectName(entries ? "hidden_plot_text" : "empty_plot_text");
   }
-  bool has_legend_items = false;
-  for (int i = 0; i < p->graphCount(); ++i)
-    if (p->legend->hasItemWithPlottable(p->graph(i))) has_legend_items = true;
-  p->show_legend(legend && has_legend_items);
   p->draw_now();
   ++redraw_count_;
 }
@@ -242,7 +253,14 @@ bool LivePlot::update_live_layer(const Frame& channels) {
   };
   if (!user_zoomed() && holds(ox, p->xlim()) && holds(oy, p->ylim())) p->set_limits(ox, oy);
   remember_live_scene(channels, g0, i0);
-  if (p->xlim() == ox && p->ylim() == oy)
+  // The live curves moved under the legend: it goes to a clearer corner,
+  // and the marks' labels make way for it there.
+  if (points_under_legend(*p) > 0 && place_legend_clear_of_data(p)) {
+    p->axisRect()->insetLayout()->update(QCPLayoutElement::upLayout);
+    emit marks_wanted();
+    remember_live_scene(channels, g0, i0);
+    p->draw_now();
+  } else if (p->xlim() == ox && p->ylim() == oy)
     p->replot_live_layer();
   else
     p->draw_now();
@@ -278,6 +296,7 @@ void LivePlot::_replot_live_multi(const Frame& channels) {
   } else {
     apply_limits();
   }
+  show_legend_clear_of_data(true);
   emit marks_wanted();
   const int g0 = p->graphCount(), i0 = p->itemCount();
   if (!rta) {
@@ -287,7 +306,7 @@ void LivePlot::_replot_live_multi(const Frame& channels) {
       p->set_live_drawing(false);
     }
   }
-  finish_plot(true);
+  finish_plot();
   remember_live_scene(channels, g0, i0);
 }
 
@@ -348,8 +367,9 @@ void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> 
   } else {
     apply_limits();
   }
+  show_legend_clear_of_data(true);
   emit marks_wanted();
-  finish_plot(true);
+  finish_plot();
 }
 
 void LivePlot::_replot_current_view() {
@@ -432,8 +452,9 @@ void LivePlot::_replot_all() {
   apply_limits();
   if (st_.peak_line_pct() > 0) emit entries_drawn(drawn);
   emit scene_redrawn();
+  show_legend_clear_of_data(drawn.size() <= 8);
   emit marks_wanted();
-  finish_plot(drawn.size() <= 8);
+  finish_plot();
 }
 
 }  // namespace bl

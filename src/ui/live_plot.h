@@ -75,7 +75,10 @@ class LivePlot : public QObject {
   void remember_live_scene(const Frame& channels, int first_extra_graph, int first_extra_item);
   void forget_live_scene() { live_scene_.reset(); }
 
-  void finish_plot(bool legend);  // limits, legend, synchronous draw
+  // Shows the legend (when asked and there are entries) in the corner that
+  // hides the fewest data points.
+  void show_legend_clear_of_data(bool legend);
+  void finish_plot();  // limits, synchronous draw
   void apply_limits();            // the locked view, else the curves' extent
   std::pair<QCPRange, QCPRange> sensible_view() const;  // for a plot without curves
   void draw_live_peak_extras();

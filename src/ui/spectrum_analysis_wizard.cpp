@@ -10,6 +10,7 @@
 #include "analysis/line_analytics_files.h"
 #include "analysis/line_analytics_report.h"
 #include "common/errors.h"
+#include "legend_placement.h"
 #include "manager/app_manager.h"
 #include "plot_widget.h"
 #include "prompter.h"
@@ -93,6 +94,8 @@ AnalysisSample defined_points(const CalibratedSpectrum& c, const std::string& na
 QCustomPlot* make_plot(QWidget* host, int width, int height) {
   auto* plot = new QCustomPlot(host);
   plot->setMinimumSize(width, height);
+  keep_legend_clear_of_data(plot, LegendFallback::OutsideAxes);
+  keep_labels_apart(plot);
   host->layout()->addWidget(plot);
   return plot;
 }
@@ -494,7 +497,9 @@ void SpectrumAnalysisWizard::_plot_pca(const PCAResult& res) {
       auto* text = new QCPItemText(p);
       text->position->setCoords(res.scores(i, 0), res.scores(i, 1));
       text->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
-      text->setPadding(QMargins(4, 0, 0, 2));
+      // Samples that score alike would have their names on each other.
+      text->setProperty("bl_anchor", QPointF(res.scores(i, 0), res.scores(i, 1)));
+      text->setPadding(QMargins(3, 0, 3, 2));
       text->setFont(plot_style::plot_font(8));
       text->setText(i < static_cast<Eigen::Index>(res.sample_labels.size()) ? qs(res.sample_labels[i]) : QString());
     }

@@ -51,11 +51,27 @@ SpectrumListPanel::SpectrumListPanel(WindowContext& ctx)
 
   WindowState* st = ctx.state;
   // A start drops the previous frozen copy; the end freezes the last frame.
+  // A stop before any frame arrived (a single acquisition that timed out, a
+  // start and stop at once) puts the dropped copy back: the list never loses
+  // the last frame for nothing.
   connect(st, &WindowState::acquisition_starting, this, [this] {
+    dropped_frozen_.clear();
+    for (ListEntry& e : spectra_)
+      if (e.live_frozen) dropped_frozen_.push_back(e);
     _drop_live_frozen();
     _refresh_spectrum_list();
   });
-  connect(st, &WindowState::acquisition_ended, this, [this] { _freeze_live_into_list(); });
+  connect(st, &WindowState::acquisition_ended, this, [this] {
+    if (ctx_.state->frame_since_start() || dropped_frozen_.empty()) {
+      _freeze_live_into_list();
+    } else {
+      _drop_live_frozen();
+      for (ListEntry& e : dropped_frozen_) spectra_.push_back(std::move(e));
+      _refresh_spectrum_list();
+      ctx_.state->request_redraw(Redraw::Current);
+    }
+    dropped_frozen_.clear();
+  });
   connect(st, &WindowState::restart_requested, this, [this] { clear_for_restart(); });
   connect(st, &WindowState::entries_off_axis_changed, this, &SpectrumListPanel::mark_off_axis);
   auto* undo = new QShortcut(QKeySequence::Undo, ctx.window);
@@ -182,9 +198,9 @@ void SpectrumListPanel::_take_snapshot() {
     ctx_.set_status("暂无实时帧，无法快照");
     return;
   }
-  const int n = static_cast<int>(spectra_.size()) + 1;
-  std::vector<ListEntry> made = entries_from_live(false, n);
+  // Kept before the number is claimed, so an undo gives the number back.
   ctx_.state->push_undo("快照");
+  std::vector<ListEntry> made = entries_from_live(false, ctx_.state->claim_snapshot_number());
   QStringList labels;
   for (auto& e : made) {
     labels << QString::fromStdString(e.data.label);

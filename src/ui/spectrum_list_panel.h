@@ -74,6 +74,8 @@ class SpectrumListPanel : public QObject {
   WindowContext& ctx_;
   // The entries live in the window state, which every drawing reads.
   std::vector<ListEntry>& spectra_;
+  // The frozen copy a start took away, until a frame replaces it.
+  std::vector<ListEntry> dropped_frozen_;
 };
 
 }  // namespace bl

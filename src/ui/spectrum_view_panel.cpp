@@ -150,13 +150,10 @@ void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
   st_.set_view_role(role);
   std::optional<PipelineSwitches> row = ctx_.is_raman_active() ? std::nullopt : pipeline_switches(role);
   if (row) {
-    if (row->bg && !_has_dark()) {
-      row = pipeline_switches(SpectrumTab::Raw);
-      // Counts through a calibration without the dark taken off are not an
-      // irradiance: the tab shows the raw counts and says why.
-      if (role == SpectrumTab::Irradiance)
-        ctx_.set_status("辐照谱需要暗背景：尚未采集暗背景，当前显示原始计数");
-    }
+    // Counts through a calibration without the dark taken off are not an
+    // irradiance, nor are they dark-subtracted: the tab shows the raw counts
+    // and says why (below).
+    if (row->bg && !_has_dark()) row = pipeline_switches(SpectrumTab::Raw);
     if (ctx_.manager) {
       AlgoFlags f;
       f.bg = row->bg;
@@ -179,6 +176,8 @@ void SpectrumViewPanel::_on_spectrum_tab_changed(int index) {
   } else {
     st_.set_view_mode(transform_view(role));
   }
+  // A tab that cannot show what it stands for says what it shows instead.
+  if (const QString missing = st_.missing_for_view(); !missing.isEmpty()) ctx_.set_status(missing);
   st_.request_redraw(Redraw::Tab);
 }
 

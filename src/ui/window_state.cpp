@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <QRegularExpression>
+
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "numerics/interpolation.h"
@@ -41,6 +43,7 @@ bool WindowState::raman_active() const { return manager_ && manager_->is_raman_a
 // ---------------------------------------------------------------- acquisition
 
 void WindowState::begin_acquisition(Acquisition mode) {
+  frame_since_start_ = false;
   emit acquisition_starting(mode);
   set_acquisition(mode);
 }
@@ -65,6 +68,12 @@ void WindowState::sync_acquisition() {
     set_acquisition(Acquisition::Stopped);
 }
 
+void WindowState::set_trigger_mode(int mode) {
+  if (mode == trigger_mode_) return;
+  trigger_mode_ = mode;
+  emit trigger_mode_changed(mode);
+}
+
 void WindowState::set_multi_run(std::optional<MultiRun> run) {
   if (run == multi_run_) return;
   multi_run_ = std::move(run);
@@ -81,6 +90,7 @@ void WindowState::hold_device_polling(bool hold) {
 void WindowState::set_live_frame(const FramePtr& frame) {
   if (!frame || frame->empty()) return;
   live_.channels = frame;
+  frame_since_start_ = true;
   const SpecChannel& first = frame->front();
   live_.wl = first.wl;
   live_.intensities = first.intensities;
@@ -214,11 +224,31 @@ QString WindowState::ylabel() const {
     case SpectrumTab::Irradiance:
       // The unit follows what is drawn: raw counts when no irradiance is.
       return irradiance_shown() ? "µW·cm⁻²·nm⁻¹" : "Count";
-    case SpectrumTab::Transmittance: return "透过率 (%)";
-    case SpectrumTab::Reflectance: return "反射率 (%)";
-    case SpectrumTab::Absorbance: return "吸收度";
+    // Without a dark and a reference the live curves stay counts, and are
+    // labelled so.
+    case SpectrumTab::Transmittance: return transform_shown() ? "透过率 (%)" : "Count";
+    case SpectrumTab::Reflectance: return transform_shown() ? "反射率 (%)" : "Count";
+    case SpectrumTab::Absorbance: return transform_shown() ? "吸收度" : "Count";
     default: return "Count";
   }
+}
+
+bool WindowState::transform_shown() const {
+  const QString wanted = transform_view(view_role_);
+  return wanted != "raw" && view_mode_ == wanted;
+}
+
+QString WindowState::missing_for_view() const {
+  const QString tab = spectrum_tab_text(view_role_);
+  const QString shown = "当前显示原始计数";
+  if (view_role_ == SpectrumTab::Background || view_role_ == SpectrumTab::Irradiance) {
+    if (!has_dark()) return QString("%1需要暗背景：尚未采集暗背景，%2").arg(tab, shown);
+    return {};
+  }
+  if (transform_view(view_role_) == "raw") return {};
+  if (!has_dark()) return QString("%1需要暗背景：尚未采集暗背景，%2").arg(tab, shown);
+  if (!has_reference()) return QString("%1需要参考光谱：尚未采集参考光谱，%2").arg(tab, shown);
+  return {};
 }
 
 bool WindowState::use_nm_x() const { return raman_active() && view_role_ != SpectrumTab::Raman; }
@@ -305,9 +335,9 @@ QString WindowState::view_unit() const {
   const QString x = (raman_active() && !use_nm_x()) ? "cm-1" : "nm";
   switch (view_role_) {
     case SpectrumTab::Irradiance: return x + (irradiance_shown() ? "|irradiance" : "|count");
-    case SpectrumTab::Transmittance: return x + "|transmittance";
-    case SpectrumTab::Reflectance: return x + "|reflectance";
-    case SpectrumTab::Absorbance: return x + "|absorbance";
+    case SpectrumTab::Transmittance: return x + (transform_shown() ? "|transmittance" : "|count");
+    case SpectrumTab::Reflectance: return x + (transform_shown() ? "|reflectance" : "|count");
+    case SpectrumTab::Absorbance: return x + (transform_shown() ? "|absorbance" : "|count");
     default: return x + "|count";
   }
 }
@@ -408,21 +438,35 @@ void WindowState::refresh_darks() {
   emit corrections_changed();
 }
 
+int WindowState::claim_snapshot_number() {
+  static const QRegularExpression label(QStringLiteral("^快照-(\\d+)(-CH\\d+)?$"));
+  int n = snapshot_number_ + 1;
+  for (const ListEntry& e : spectra_) {
+    const QRegularExpressionMatch m = label.match(QString::fromStdString(e.data.label));
+    if (m.hasMatch()) n = std::max(n, m.captured(1).toInt() + 1);
+  }
+  snapshot_number_ = n;
+  return n;
+}
+
 int WindowState::unsaved_count() const {
   return static_cast<int>(
       std::count_if(spectra_.begin(), spectra_.end(), [](const ListEntry& e) { return !e.live_frozen && !e.saved; }));
 }
 
 void WindowState::push_undo(const QString& what) {
-  undo_.emplace_back(what, spectra_);
+  undo_.push_back({what, spectra_, snapshot_number_});
   if (undo_.size() > UNDO_DEPTH) undo_.erase(undo_.begin());
 }
 
 std::optional<QString> WindowState::undo() {
   if (undo_.empty()) return std::nullopt;
-  auto [what, entries] = std::move(undo_.back());
+  UndoStep step = std::move(undo_.back());
   undo_.pop_back();
-  spectra_ = std::move(entries);
+  spectra_ = std::move(step.entries);
+  // A snapshot taken back gives its number back.
+  snapshot_number_ = step.snapshot_number;
+  const QString what = step.what;
   notify_spectra_changed();
   return what;
 }

@@ -119,6 +119,12 @@ class WindowState : public QObject {
   void end_acquisition();
   // Follows the manager where it changed without the window (a reconnection).
   void sync_acquisition();
+  // A frame arrived since the last start (a stop without one keeps the
+  // previous frozen copy).
+  bool frame_since_start() const { return frame_since_start_; }
+  // The trigger mode the driver was told: 0 free running, 1 software, 2 hardware.
+  int trigger_mode() const { return trigger_mode_; }
+  void set_trigger_mode(int mode);
   const std::optional<MultiRun>& multi_run() const { return multi_run_; }
   void set_multi_run(std::optional<MultiRun> run);
   bool polling_held() const { return polling_held_; }
@@ -164,6 +170,11 @@ class WindowState : public QObject {
 
   // ---- axis texts and the live display transform ----
   QString ylabel() const;
+  // The tab's transform (R, T, A) is what the live curves show.
+  bool transform_shown() const;
+  // Why the current tab shows raw counts instead of what it stands for
+  // (no dark, no reference); empty when it shows what it stands for.
+  QString missing_for_view() const;
   QString xlabel() const;
   bool use_nm_x() const;
   std::span<const double> x_of(std::span<const double> x, const std::optional<std::vector<double>>& wl_nm) const;
@@ -222,6 +233,10 @@ class WindowState : public QObject {
   // operation's name, or nothing when there is none.
   std::optional<QString> undo();
   std::size_t undo_depth() const { return undo_.size(); }
+  // The number of the next snapshot: one above the last one taken, and
+  // above every snapshot number the list holds (opened files, an undo), so
+  // labels never repeat and never skip the frozen entries' places.
+  int claim_snapshot_number();
   bool live_visible() const { return live_visible_; }
   void set_live_visible(bool visible);
   const std::optional<LibraryRecord>& library_preview() const { return library_preview_; }
@@ -246,7 +261,10 @@ class WindowState : public QObject {
   void request_calibration(const CalibrationFiles& files, bool uv) { emit calibration_requested(files, uv); }
   void request_clear_calibration() { emit clear_calibration_requested(); }
   void request_default_cooling() { emit default_cooling_requested(); }
-  void request_restart() { emit restart_requested(); }
+  void request_restart() {
+    snapshot_number_ = 0;  // the list starts afresh
+    emit restart_requested();
+  }
   // The acquisition buttons act on a multi-acquire run through its window.
   void request_multi_stop() { emit multi_stop_requested(); }
 
@@ -254,6 +272,7 @@ class WindowState : public QObject {
   void acquisition_starting(Acquisition mode);
   void acquisition_changed(Acquisition mode);
   void acquisition_ended();
+  void trigger_mode_changed(int mode);
   void multi_run_changed();
   void polling_hold_changed(bool hold);
   void live_frame_changed();
@@ -294,6 +313,8 @@ class WindowState : public QObject {
   AppManager* manager_ = nullptr;
   Acquisition acquisition_ = Acquisition::Stopped;
   std::optional<MultiRun> multi_run_;
+  bool frame_since_start_ = false;
+  int trigger_mode_ = 0;
   bool polling_held_ = false;
   LiveFrame live_;
   DeviceList devices_;
@@ -316,7 +337,13 @@ class WindowState : public QObject {
   bool background_active_ = false;
   TecState tec_;
   std::vector<ListEntry> spectra_;
-  std::vector<std::pair<QString, std::vector<ListEntry>>> undo_;
+  struct UndoStep {
+    QString what;
+    std::vector<ListEntry> entries;
+    int snapshot_number = 0;
+  };
+  std::vector<UndoStep> undo_;
+  int snapshot_number_ = 0;  // the last snapshot number given
   bool live_visible_ = true;
   std::optional<LibraryRecord> library_preview_;
   int current_row_ = -1;

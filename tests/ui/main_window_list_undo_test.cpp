@@ -95,7 +95,7 @@ class MainWindowListUndoTest : public QObject, public bl::test::MainWindowFixtur
     w._rename_spectrum();
     QCOMPARE(QString::fromStdString(w.spectra()[2].data.label), QString("样品甲"));
     undo(w);
-    QCOMPARE(QString::fromStdString(w.spectra()[2].data.label), QString("快照-3-CH0"));
+    QCOMPARE(QString::fromStdString(w.spectra()[2].data.label), QString("快照-1-CH0"));
     // Twenty snapshots more are taken back one by one.
     for (int i = 0; i < 20; ++i) undo(w);
     QCOMPARE(w.spectra().size(), std::size_t{2 + 8});

@@ -315,13 +315,13 @@ class MainWindowMeasureTest : public QObject {
     const auto back = load_csv(path.toStdString());
     std::map<std::string, SpectrumData> by;
     for (const auto& s : back) by[s.label] = s;
-    QVERIFY(by.count("快照-3-CH0") && by.count("快照-3-CH1"));
-    const SpectrumData& r = by["快照-3-CH0"];
+    QVERIFY(by.count("快照-1-CH0") && by.count("快照-1-CH1"));
+    const SpectrumData& r = by["快照-1-CH0"];
     QCOMPARE(QString::fromStdString(r.data_type), QString("raman_shift"));
     QVERIFY2(r.wavelengths.front() < 200.0 && r.wavelengths.back() > 3500.0, "a shift axis");
     QCOMPARE(r.wavelengths_nm.size(), r.wavelengths.size());
     QVERIFY(r.wavelengths_nm.front() > 520.0 && r.wavelengths_nm.back() < 690.0);
-    const SpectrumData& nir = by["快照-3-CH1"];
+    const SpectrumData& nir = by["快照-1-CH1"];
     QCOMPARE(QString::fromStdString(nir.data_type), QString("count"));
     QVERIFY(nir.wavelengths.front() > 890.0 && nir.wavelengths.back() < 1710.0);
     prompter.open_lists.push_back({path});

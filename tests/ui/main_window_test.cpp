@@ -128,25 +128,25 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     form(w).btn_stop->click();
   }
 
-  void snapshot_labels_count_the_frozen_entries() {
+  void snapshot_labels_are_consecutive_whatever_else_the_list_holds() {
     MainWindow& w = make_window();
     form(w).btn_snapshot->click();
     QCOMPARE(status(w), QString("暂无实时帧，无法快照"));
     acquire_and_stop(w, two_channels());
     QCOMPARE(w.spectra().size(), size_t(2));
     QTest::keyClick(&w, Qt::Key_F2);
-    QCOMPARE(labels(w).mid(2), QStringList({"快照-3-CH0", "快照-3-CH1"}));
-    QCOMPARE(status(w), QString("快照已保存：快照-3-CH0, 快照-3-CH1"));
+    QCOMPARE(labels(w).mid(2), QStringList({"快照-1-CH0", "快照-1-CH1"}));
+    QCOMPARE(status(w), QString("快照已保存：快照-1-CH0, 快照-1-CH1"));
     QVERIFY(!w.spectra()[2].live_frozen);
     // The next start drops only the frozen entries.
     form(w).btn_continuous->click();
-    QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1"}));
+    QCOMPARE(labels(w), QStringList({"快照-1-CH0", "快照-1-CH1"}));
     manager_->on_frame_received({channel(0, 400, 1000, 100)});
     QTRY_COMPARE(graph_names(w).count("通道0"), 1);
     form(w).btn_stop->click();
-    QCOMPARE(labels(w), QStringList({"快照-3-CH0", "快照-3-CH1", "实时谱线"}));
+    QCOMPARE(labels(w), QStringList({"快照-1-CH0", "快照-1-CH1", "实时谱线"}));
     form(w).action_snapshot->trigger();
-    QCOMPARE(labels(w).last(), QString("快照-4"));
+    QCOMPARE(labels(w).last(), QString("快照-2"));
     // Row widgets show tag and colour by position.
     QCOMPARE(w.row_widget(3)->tag_text(), QString("Raw"));
     QCOMPARE(w.row_widget(3)->color(), QString(display::COLORS[3]));
@@ -172,7 +172,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(prompter_->boxes.empty());
 
     form(w).btn_snapshot->click();
-    form(w).btn_snapshot->click();  // list: 实时谱线, 快照-2, 快照-3
+    form(w).btn_snapshot->click();  // list: 实时谱线, 快照-1, 快照-2
     form(w).btn_select_all->click();
     prompter_->answers = {"取消"};
     form(w).btn_delete_selected->click();
@@ -234,11 +234,11 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     prompter_->texts = {QString("a_b")};
     w._rename_spectrum();
     QCOMPARE(prompter_->last("warning")->title, QString("名称无效"));
-    QCOMPARE(labels(w)[1], QString("快照-2"));
+    QCOMPARE(labels(w)[1], QString("快照-1"));
     form(w).list_spectra->setCurrentRow(1);
     prompter_->texts = {std::nullopt};  // cancelled
     w._rename_spectrum();
-    QCOMPARE(labels(w)[1], QString("快照-2"));
+    QCOMPARE(labels(w)[1], QString("快照-1"));
     form(w).list_spectra->setCurrentRow(1);
     prompter_->texts = {QString("样品1")};
     w._rename_spectrum();
@@ -250,7 +250,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
   void csv_save_and_open_round_trip() {
     MainWindow& w = make_window();
     acquire_and_stop(w, two_channels());
-    form(w).btn_snapshot->click();  // 实时谱线-CH0/1, 快照-3-CH0/1
+    form(w).btn_snapshot->click();  // 实时谱线-CH0/1, 快照-1-CH0/1
     const QString base = tmp_.filePath("round");
     prompter_->save_paths = {base};
     form(w).action_save_csv->trigger();  // nothing ticked: every entry
@@ -277,7 +277,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     const auto* q = prompter_->last("question");
     QCOMPARE(q->title, QString("打开谱线文件"));
     QCOMPARE(q->text, QString("当前已有 <b>4</b> 条谱线。<br><br>即将加载 <b>4</b> 条新谱线，请选择打开方式："));
-    QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1", "快照-3-CH0", "快照-3-CH1"}));
+    QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1", "快照-1-CH0", "快照-1-CH1"}));
     QVERIFY(!w.spectra()[0].live_frozen);  // loaded entries are ordinary entries
     QVERIFY(status(w).startsWith("已加载 4 条谱线（替换模式），共 4 条 | "));
     const Frame src = two_channels();
@@ -536,8 +536,8 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QCOMPARE(status(w), QString("请先在谱线管理中选择一条谱线（或仅显示一条谱线）"));
     w.row_widget(0)->eye_button()->click();  // one visible entry left
     form(w).btn_tool_max->click();
-    QCOMPARE(status(w), QString("快照-2 最大值：21000.0000  @ 700.00 nm"));
-    QCOMPARE(w.max_marker_text(), QString("快照-2\n最大值=21000.0000\n@ 700.00 nm"));
+    QCOMPARE(status(w), QString("快照-1 最大值：21000.0000  @ 700.00 nm"));
+    QCOMPARE(w.max_marker_text(), QString("快照-1\n最大值=21000.0000\n@ 700.00 nm"));
   }
 
   void peak_line_prompt_and_context_menu() {

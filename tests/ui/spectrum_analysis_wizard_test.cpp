@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <qcustomplot.h>
 
 #include <QListWidget>
@@ -144,6 +145,36 @@ SpectrumData spectrum(const std::string& label, double lo, double hi, int n, dou
   }
   s.source_file = label + ".csv";
   return s;
+}
+
+// Pixels of the drawn data: every point of every visible graph, and points
+// along the lines between them.
+std::vector<QPointF> drawn_pixels(QCustomPlot& p) {
+  std::vector<QPointF> out;
+  for (int i = 0; i < p.graphCount(); ++i) {
+    QCPGraph* g = p.graph(i);
+    if (!g->visible()) continue;
+    std::optional<QPointF> prev;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) {
+      const QPointF px(g->keyAxis()->coordToPixel(it->key), g->valueAxis()->coordToPixel(it->value));
+      out.push_back(px);
+      if (prev && g->lineStyle() != QCPGraph::lsNone)
+        for (int k = 1; k < 20; ++k) out.push_back(*prev + (px - *prev) * (k / 20.0));
+      prev = px;
+    }
+  }
+  return out;
+}
+
+QString hidden_by_legend(QCustomPlot& p) {
+  p.replot();
+  if (!p.legend->visible()) return {};
+  const QRectF box(p.legend->outerRect());
+  int n = 0;
+  for (const QPointF& px : drawn_pixels(p))
+    if (box.contains(px)) ++n;
+  return n ? QString("%1 data pixels under the legend at %2,%3 %4x%5").arg(n).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+           : QString();
 }
 
 }  // namespace
@@ -460,6 +491,63 @@ class SpectrumAnalysisWizardTest : public QObject {
     QCOMPARE(win.spectra().back().data.y_unit, std::string("Irradiance [μW/cm²/nm]"));
     QCOMPARE(win.findChild<QListWidget*>("list_spectra")->currentRow(), 5);
     QCOMPARE(win.findChild<QListWidget*>("list_spectra")->count(), 6);
+  }
+
+  // Legends and names never cover what they describe: the MLR prediction
+  // far above the training points, the cluster curves, the calibration
+  // preview, and PCA names of samples that score alike.
+  void legendsAndNamesHideNoData() {
+    auto w = make(list(), 0);
+    w->resize(760, 640);
+    WizardForm f(*w);
+    calibrate(*w);
+    QVERIFY2(hidden_by_legend(*w->cal_plot()).isEmpty(), qPrintable(hidden_by_legend(*w->cal_plot())));
+    f->btn_next->click();
+    f->btn_next->click();
+    // Two references alike: their PCA names would stand on each other.
+    f->edit_ref_path->setText(write("twins.csv", "wl,R1,R2\n380,5,5\n500,6,6\n720,7,7\n"));
+    f->btn_next->click();
+    QCOMPARE(w->current_step(), 5);
+    QCustomPlot* p = w->result_plot();
+    p->replot();
+    std::vector<QRectF> names;
+    for (int i = 0; i < p->itemCount(); ++i)
+      if (auto* t = qobject_cast<QCPItemText*>(p->item(i))) {
+        const QFontMetricsF fm(t->font());
+        const QPointF at = t->position->pixelPosition();
+        const QSizeF size = fm.size(0, t->text()) + QSizeF(t->padding().left() + t->padding().right(), 0);
+        const Qt::Alignment a = t->positionAlignment();
+        names.emplace_back(QPointF((a & Qt::AlignRight) ? at.x() - size.width() : at.x(),
+                                   (a & Qt::AlignBottom) ? at.y() - size.height() : at.y()),
+                           size);
+      }
+    QCOMPARE(names.size(), size_t(5));
+    for (size_t i = 0; i < names.size(); ++i)
+      for (size_t j = i + 1; j < names.size(); ++j)
+        QVERIFY2(!names[i].intersects(names[j]), qPrintable(QString("names %1 and %2 overlap").arg(i).arg(j)));
+    for (const QRectF& r : names) QVERIFY(QRectF(p->axisRect()->rect()).contains(r));
+
+    f->btn_back->click();
+    f->btn_back->click();
+    f->rb_cluster->click();
+    f->btn_next->click();
+    f->btn_next->click();
+    QCOMPARE(w->current_step(), 5);
+    QVERIFY2(hidden_by_legend(*p).isEmpty(), qPrintable(hidden_by_legend(*p)));
+
+    f->btn_back->click();
+    f->btn_back->click();
+    f->rb_mlr->click();
+    f->btn_next->click();
+    QByteArray csv = "wl,a,b,c\n";
+    for (int j = 0; j <= 30; ++j)
+      csv += QByteArray::number(400 + 10 * j) + "," + QByteArray::number(1 + 0.01 * j) + "," +
+             QByteArray::number(2 + 0.03 * j) + "," + QByteArray::number(3 + 0.02 * (j * j % 7)) + "\n";
+    f->edit_mlr_train->setText(write("train.csv", csv));
+    f->edit_mlr_y->setText(write("y.csv", "a,1.5\nb,2.5\nc,3.1\n"));
+    f->btn_next->click();
+    QCOMPARE(w->current_step(), 5);
+    QVERIFY2(hidden_by_legend(*p).isEmpty(), qPrintable(hidden_by_legend(*p)));
   }
 
   // Every page with content, PCA in both plot forms, clustering and MLR. With

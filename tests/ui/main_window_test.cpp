@@ -432,7 +432,9 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     w.add_spectrum_tab(SpectrumTab::Background);
     tabs->setCurrentIndex(w.add_spectrum_tab(SpectrumTab::Reflectance));
     QCOMPARE(w.view_mode(), QString("raw"));
-    QCOMPARE(w._get_ylabel(), QString("反射率 (%)"));
+    // Raw counts are drawn, and labelled as what they are.
+    QCOMPARE(w._get_ylabel(), QString("Count"));
+    QCOMPARE(status(w), QString("反射率谱需要参考光谱：尚未采集参考光谱，当前显示原始计数"));
   }
 
   void reset_view_limits() {
@@ -448,6 +450,15 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QTabBar* tabs = form(w).tab_spectrum_view;
     w.add_spectrum_tab(SpectrumTab::Background);
     tabs->setCurrentIndex(w.add_spectrum_tab(SpectrumTab::Transmittance));
+    // Without dark and reference the tab shows counts: the counts' range.
+    form(w).btn_tool_reset->click();
+    QCOMPARE(w.plot()->ylim().upper, 65935.0);
+    // With them it shows percentages: 0 to 105.
+    manager_->set_dark(0, std::vector<double>(100, 100.0));
+    w.set_reference_spectra({{0, {axis(400, 1000, 100), std::vector<double>(100, 20000.0)}}});
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentIndex(2);
+    QCOMPARE(w.view_mode(), QString("T"));
     form(w).btn_tool_reset->click();
     QCOMPARE(w.plot()->ylim().upper, 105.0);
     // Y max unlocks and fits the data in view.

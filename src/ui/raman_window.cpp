@@ -136,7 +136,12 @@ RamanWindow::RamanWindow(AppManager* manager, QWidget* parent, const QString& li
   build_detail_panel();
   load_remembered_laser();
   connect_signals();
-  _refresh_state_label();
+  // The session outlives the window: a window opened again, or after the
+  // setup wizard, goes on where the session stands instead of at step 1.
+  if (session_->get_state() == RamanWizardState::MEASURING)
+    enter_measuring();
+  else
+    show_session_page();
 }
 
 RamanWindow::~RamanWindow() = default;
@@ -241,7 +246,7 @@ void RamanWindow::connect_signals() {
     // Emitted on the pipe thread: delivered queued, on this thread.
     frame_connection_ = connect(manager_, &AppManager::frame_ready, this, &RamanWindow::_on_frame_ready);
     // Other clients (the setup wizard) move the session too.
-    connect(manager_, &AppManager::raman_state_changed, this, [this] { _refresh_state_label(); });
+    connect(manager_, &AppManager::raman_state_changed, this, [this] { show_session_page(); });
   }
 }
 
@@ -251,6 +256,31 @@ std::optional<double> RamanWindow::session_laser() const {
   } catch (const StateError&) {
     return std::nullopt;  // no laser set yet
   }
+}
+
+void RamanWindow::show_session_page() {
+  const RamanWizardState state = session_->get_state();
+  QWidget* page = ui_->page_setup;
+  if (state == RamanWizardState::BACKGROUND) page = ui_->page_dark;
+  if (state == RamanWizardState::CALIBRATION) page = ui_->page_silicon;
+  if (state == RamanWizardState::MEASURING) page = ui_->page_measure;
+  if (ui_->stack_wizard->currentWidget() != page) {
+    if (page == ui_->page_dark) {
+      // What this page says about the background is the session's, not a
+      // leftover of an earlier pass through it.
+      std::optional<size_t> points;
+      try {
+        if (const auto bg = session_->get_config().background_int) points = bg->size();
+      } catch (const StateError&) {
+      }
+      ui_->lbl_dark_status->setText(points ? QString("状态：已保存背景（%1 点）").arg(*points)
+                                           : QString("状态：尚未保存背景"));
+      ui_->btn_dark_next->setEnabled(points.has_value());
+    }
+    ui_->stack_wizard->setCurrentWidget(page);
+  }
+  ui_->btn_recalibrate->setEnabled(state == RamanWizardState::MEASURING);
+  _refresh_state_label();
 }
 
 void RamanWindow::_refresh_state_label() {
@@ -425,8 +455,7 @@ void RamanWindow::_on_setup_next() {
       spdlog::warn("Raman laser not remembered: {}", e.what());
     }
   }
-  ui_->stack_wizard->setCurrentWidget(ui_->page_dark);
-  _refresh_state_label();
+  show_session_page();
 }
 
 void RamanWindow::_on_save_dark() {
@@ -451,8 +480,7 @@ void RamanWindow::_on_dark_next() {
     prompter().warning(this, "状态错误", exception_text(e));
     return;
   }
-  ui_->stack_wizard->setCurrentWidget(ui_->page_silicon);
-  _refresh_state_label();
+  show_session_page();
 }
 
 void RamanWindow::_on_si_apply() {

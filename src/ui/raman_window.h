@@ -137,6 +137,8 @@ class RamanWindow : public QDialog {
   void load_remembered_laser();
   void connect_signals();
   void enter_measuring();
+  // The page, the state label and 重新校正 as the session's state says.
+  void show_session_page();
   void confirm_calibration(bool skip);
   void mark_carbon_peaks(const CarbonQuality& q);
   bool clear_peak_marks();  // true when there were marks to remove

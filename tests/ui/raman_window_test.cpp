@@ -558,6 +558,73 @@ class RamanWindowTest : public QObject {
     QCOMPARE(w.session()->get_state(), RamanWizardState::MEASURING);
   }
 
+  // The session outlives the window: a window opened again goes on at the
+  // session's step, with what that step needs, instead of at step 1.
+  void reopened_window_continues_at_the_session_step_data() {
+    QTest::addColumn<int>("steps");  // how far the first window went
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("dark_status");
+    QTest::addColumn<bool>("dark_next");
+    QTest::addColumn<bool>("recalibrate");
+    QTest::newRow("laser set") << 1 << "page_dark" << "当前步骤：Step 2 / 4 — 采集暗背景" << "状态：尚未保存背景"
+                               << false << false;
+    QTest::newRow("dark saved") << 2 << "page_dark" << "当前步骤：Step 2 / 4 — 采集暗背景"
+                                << "状态：已保存背景（2048 点）" << true << false;
+    QTest::newRow("dark confirmed") << 3 << "page_silicon" << "当前步骤：Step 3 / 4 — 硅片 520 cm⁻¹ 校正" << ""
+                                    << false << false;
+    QTest::newRow("measuring") << 4 << "page_measure" << "当前步骤：Step 4 / 4 — 拉曼测试" << "" << false << true;
+  }
+  void reopened_window_continues_at_the_session_step() {
+    QFETCH(int, steps);
+    QFETCH(QString, page);
+    QFETCH(QString, state);
+    QFETCH(QString, dark_status);
+    QFETCH(bool, dark_next);
+    QFETCH(bool, recalibrate);
+    open();
+    click("btn_setup_next");
+    if (steps >= 2) {
+      feed(dark_frame());
+      click("btn_save_dark");
+    }
+    if (steps >= 3) click("btn_dark_next");
+    if (steps >= 4) {
+      feed(silicon_frame());
+      click("btn_si_apply");
+      click("btn_si_next");
+    }
+    click("btn_close");
+    QVERIFY(!manager_->is_raman_active());
+
+    // Opened again on the same manager, as F4 does.
+    auto again = std::make_unique<RamanWindow>(manager_.get(), nullptr, lib_dir());
+    again->set_prompter(prompter_.get());
+    again->resize(1200, 720);
+    again->show();
+    win_ = std::move(again);
+    RamanWindow& w = *win_;
+    QCOMPARE(bl::test::page(&w), page);
+    QCOMPARE(this->state(), state);
+    QCOMPARE(button(&w, "btn_recalibrate")->isEnabled(), recalibrate);
+    if (!dark_status.isEmpty()) {
+      QCOMPARE(label_text(&w, "lbl_dark_status"), dark_status);
+      QCOMPARE(button(&w, "btn_dark_next")->isEnabled(), dark_next);
+    }
+    if (steps < 4) return;
+    // Measuring goes on: the pipeline converts again, matching and carbon
+    // analysis work on the next frame without laser, dark and silicon again.
+    QVERIFY(manager_->is_raman_active());
+    feed(graphene_frame());
+    QVERIFY(w.has_measured());
+    const size_t boxes = prompter_->boxes.size();
+    click("btn_rematch");
+    click("btn_carbon_analyze");
+    QCOMPARE(prompter_->boxes.size(), boxes);
+    QVERIFY2(child<QPlainTextEdit>(&w, "text_carbon_result")->toPlainText().startsWith("物质类型：石墨烯"),
+             qPrintable(child<QPlainTextEdit>(&w, "text_carbon_result")->toPlainText()));
+  }
+
   void f4_opens_one_window_and_forgets_it_on_close() {
     manager_ = std::make_unique<AppManager>();
     manager_->register_module("raman_session", std::make_shared<RamanSession>());

@@ -3,11 +3,13 @@
 
 #include <QListWidgetItem>
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 
 #include "common/error_text.h"
 #include "common/errors.h"
 #include "manager/app_manager.h"
+#include "manager/spec_channel.h"
 #include "prompter.h"
 #include "ui_net_discover_dialog.h"
 
@@ -78,7 +80,22 @@ NetDiscoverDialog::NetDiscoverDialog(QWidget* parent, AppManager* manager, Promp
     ips_conn_ = connect(manager_, &AppManager::net_local_ips_found, this,
                         [this](const QStringList& ips) { _fill_local_ips(ips); });
     if (!ips_conn_) set_status("无法订阅本机 IP 信号：信号连接失败");
+    joined_conn_ = connect(manager_, &AppManager::device_connected, this,
+                           [this](const QVariantMap& info) { _on_device_connected(info); });
+    error_conn_ = connect(manager_, &AppManager::error_occurred, this,
+                          [this](const QString& message) { _on_driver_error(message); });
   }
+  connect_timer_ = new QTimer(this);
+  connect_timer_->setSingleShot(true);
+  connect_timer_->setInterval(CONNECT_TIMEOUT_MS);
+  connect(connect_timer_, &QTimer::timeout, this, [this] {
+    if (!pending_) return;
+    set_status(QString("连接 %1:%2 未成功：驱动 %3 秒内没有回应，请检查光谱仪的地址、端口与网线。")
+                   .arg(pending_->sp_ip)
+                   .arg(pending_->sp_port)
+                   .arg(connect_timer_->interval() / 1000.0));
+    pending_.reset();
+  });
   _refresh_local_ips();
 }
 
@@ -95,9 +112,17 @@ void NetDiscoverDialog::warn(const QString& text) { prompter_->warning(this, "�
 void NetDiscoverDialog::unsubscribe() {
   QObject::disconnect(devices_conn_);
   QObject::disconnect(ips_conn_);
+  QObject::disconnect(joined_conn_);
+  QObject::disconnect(error_conn_);
   devices_conn_ = {};
   ips_conn_ = {};
+  joined_conn_ = {};
+  error_conn_ = {};
+  pending_.reset();
+  if (connect_timer_) connect_timer_->stop();
 }
+
+void NetDiscoverDialog::set_connect_timeout_ms(int ms) { connect_timer_->setInterval(ms); }
 
 void NetDiscoverDialog::done(int result) {
   unsubscribe();
@@ -179,10 +204,50 @@ void NetDiscoverDialog::send_connect(const QString& local_ip, int local_port, co
   set_status(QString("正在连接 %1:%2 …").arg(sp_ip).arg(sp_port));
   try {
     if (!manager_) throw Error("管家未就绪");
+    pending_ = Pending{sp_ip, sp_port};
+    connect_timer_->start();
     manager_->request_net_connect(local_ip.toStdString(), local_port, sp_ip.toStdString(), sp_port);
   } catch (const std::exception& e) {
+    pending_.reset();
+    connect_timer_->stop();
     set_status("连接请求发送失败：" + QString::fromStdString(error_text(e)));
   }
+}
+
+void NetDiscoverDialog::_on_device_connected(const QVariantMap& info) {
+  const int channel = info.value("channel_id").toInt();
+  if (!is_network_channel(channel)) return;  // USB devices are the main window's business
+  QString ip = info.value("sp_ip").toString();
+  int port = info.value("sp_port").toInt();
+  if (pending_ && (ip.isEmpty() || ip == pending_->sp_ip)) {
+    ip = pending_->sp_ip;
+    if (port <= 0) port = pending_->sp_port;
+  }
+  pending_.reset();
+  connect_timer_->stop();
+  const QString who = ip.isEmpty() ? QString("网口光谱仪") : QString("%1:%2").arg(ip).arg(port > 0 ? port : DEFAULT_PORT);
+  QStringList what;
+  if (const QString model = info.value("model").toString(); !model.isEmpty()) what << model;
+  if (const QString serial = info.value("serial").toString(); !serial.isEmpty()) what << "SN=" + serial;
+  set_status(QString("已连接 %1 — 通道 %2%3，已加入主窗口的设备列表。")
+                 .arg(who)
+                 .arg(channel)
+                 .arg(what.isEmpty() ? QString() : "（" + what.join("，") + "）"));
+}
+
+void NetDiscoverDialog::_on_driver_error(const QString& message) {
+  if (!pending_) return;
+  // Only the driver's refusals of a connection: an unrelated error while
+  // waiting is not this request's answer.
+  static const QString prefix = "驱动错误：";
+  if (!message.startsWith(prefix)) return;
+  const QString text = message.mid(prefix.size());
+  const bool about_it = text.contains(pending_->sp_ip) || text.contains("IP") || text.contains("端口") ||
+                        text.contains("网口");
+  if (!about_it) return;
+  set_status(QString("连接 %1:%2 失败：%3").arg(pending_->sp_ip).arg(pending_->sp_port).arg(text));
+  pending_.reset();
+  connect_timer_->stop();
 }
 
 void NetDiscoverDialog::_on_connect_manual() {

@@ -11,8 +11,10 @@
 #include <QStringList>
 #include <QVariantList>
 #include <memory>
+#include <optional>
 
 class QListWidgetItem;
+class QTimer;
 
 namespace Ui {
 class NetDiscoverDialog;
@@ -30,6 +32,9 @@ class NetDiscoverDialog : public QDialog {
   // Offered when the driver cannot be asked, and always among the addresses.
   static constexpr const char* DEFAULT_LOCAL_IP = "192.160.0.10";
   static constexpr int DEFAULT_PORT = 21441;
+  // How long a connection request may stay unanswered before the status
+  // line says so (the device may still join later; it is then reported).
+  static constexpr int CONNECT_TIMEOUT_MS = 10000;
 
   // One entry of a discovery answer; absent values are empty, the port 0.
   struct NetDevice {
@@ -60,6 +65,12 @@ class NetDiscoverDialog : public QDialog {
   void _on_devices_found(const QVariantList& devices);
   void _on_connect_manual();
   void _on_device_double_clicked(QListWidgetItem* item);
+  // A channel has joined (the manager's device_connected).
+  void _on_device_connected(const QVariantMap& info);
+  // A driver error while a connection request is waiting for its answer.
+  void _on_driver_error(const QString& message);
+  bool connect_pending() const { return pending_.has_value(); }
+  void set_connect_timeout_ms(int ms);
 
  public slots:
   // Every way of closing ends here: the subscriptions end with it.
@@ -77,6 +88,15 @@ class NetDiscoverDialog : public QDialog {
   std::unique_ptr<Prompter> own_prompter_;
   QMetaObject::Connection devices_conn_;
   QMetaObject::Connection ips_conn_;
+  QMetaObject::Connection joined_conn_;
+  QMetaObject::Connection error_conn_;
+  // The address of the connection request that has not been answered yet.
+  struct Pending {
+    QString sp_ip;
+    int sp_port = 0;
+  };
+  std::optional<Pending> pending_;
+  QTimer* connect_timer_ = nullptr;
 };
 
 }  // namespace bl

@@ -95,11 +95,26 @@ class NetDevicesDriverTest : public QObject {
     F(d).lstDevices->setCurrentRow(0);
     shot(*d, "net_dialog_discovered");
 
-    // Double-click: it joins the device list with its own row.
+    // A port the spectrometer does not serve: the driver's refusal is read
+    // in the dialog.
+    F(d).editSpIp->setText("127.0.0.2");
+    F(d).spinSpPort->setValue(5000);
+    QTest::mouseClick(F(d).btnConnectManual, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(d->status_text(), QString("连接 127.0.0.2:5000 失败：无法连接网口光谱仪 127.0.0.2:5000"),
+                              10000);
+    QTRY_VERIFY(status.join('\n').contains("驱动错误：无法连接网口光谱仪 127.0.0.2:5000"));
+    status.clear();  // what follows must run without a driver error
+
+    // Double-click: it joins the device list with its own row, and the
+    // dialog says so.
     QListWidgetItem* item = F(d).lstDevices->item(0);
     const QPoint at = F(d).lstDevices->visualItemRect(item).center();
     QTest::mouseClick(F(d).lstDevices->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(F(d).lstDevices->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        d->status_text(),
+        QString("已连接 127.0.0.2:21441 — 通道 100（BL-ETH2048，SN=BLE24D0091），已加入主窗口的设备列表。"), 10000);
+    shot(*d, "net_dialog_joined");
     QTRY_COMPARE_WITH_TIMEOUT(devices->count(), 3, 15000);
     QVERIFY(device_line(devices, 100).contains("BL-ETH2048"));
     for (int i = 0; i < devices->count(); ++i)

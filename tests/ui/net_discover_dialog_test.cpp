@@ -274,6 +274,49 @@ class NetDiscoverDialogTest : public QObject {
                    {"sp_ip", "10.0.0.3"}, {"sp_port", 6000}}));
   }
 
+  // The status line follows a connection request to its end: the device has
+  // joined, the driver refused it, or no answer came in time.
+  void connection_outcome_reaches_the_status_line() {
+    LinkedManager lm;
+    RecordingPrompter p;
+    NetDiscoverDialog d(nullptr, &lm.manager, &p);
+    auto connect_to = [&](const QString& ip, int port) {
+      F(&d).editSpIp->setText(ip);
+      F(&d).spinSpPort->setValue(port);
+      QTest::mouseClick(F(&d).btnConnectManual, Qt::LeftButton);
+      QCOMPARE(d.status_text(), QString("正在连接 %1:%2 …").arg(ip).arg(port));
+    };
+    auto joined = [&](int channel, const QString& ip) {
+      QVariantMap info{{"channel_id", channel}, {"serial", "BLE24D0091"}, {"model", "BL-ETH2048"}, {"pixels", 2048}};
+      if (!ip.isEmpty()) info.insert("sp_ip", ip), info.insert("sp_port", 21441);
+      emit lm.manager.device_connected(info);
+    };
+
+    connect_to("127.0.0.2", 21441);
+    joined(0, {});  // a USB device answering meanwhile is not this request's answer
+    QCOMPARE(d.status_text(), QString("正在连接 127.0.0.2:21441 …"));
+    joined(100, "127.0.0.2");
+    QCOMPARE(d.status_text(),
+             QString("已连接 127.0.0.2:21441 — 通道 100（BL-ETH2048，SN=BLE24D0091），已加入主窗口的设备列表。"));
+    QVERIFY(!d.connect_pending());
+
+    connect_to("10.0.0.3", 6000);
+    emit lm.manager.error_occurred("驱动错误：积分时间无效：0 ms");  // unrelated
+    QCOMPARE(d.status_text(), QString("正在连接 10.0.0.3:6000 …"));
+    emit lm.manager.error_occurred("驱动错误：无法连接网口光谱仪 10.0.0.3:6000");
+    QCOMPARE(d.status_text(), QString("连接 10.0.0.3:6000 失败：无法连接网口光谱仪 10.0.0.3:6000"));
+    QVERIFY(!d.connect_pending());
+
+    d.set_connect_timeout_ms(50);
+    connect_to("10.0.0.4", 21441);
+    QTRY_COMPARE(d.status_text(),
+                 QString("连接 10.0.0.4:21441 未成功：驱动 0.05 秒内没有回应，请检查光谱仪的地址、端口与网线。"));
+    // A late join is still reported.
+    joined(100, "10.0.0.4");
+    QVERIFY(d.status_text().startsWith("已连接 10.0.0.4:21441 — 通道 100"));
+    QVERIFY(p.boxes.empty());
+  }
+
   // However it closes, the answers stop reaching it.
   void closed_dialog_hears_nothing_data() {
     QTest::addColumn<int>("how");

@@ -235,6 +235,10 @@ class AppManager : public QObject {
   void raman_state_changed(QString state);
   void noise_status_changed(QVariantMap status);
   void tec_updated(QVariantMap payload);
+  // A channel answered its connect (USB) or net_connect (network): its
+  // channel_id, serial, model, pixels and, for a network channel, sp_ip and
+  // sp_port.
+  void device_connected(QVariantMap info);
   void net_devices_found(QVariantList devices);
   void net_local_ips_found(QStringList ips);
   // A connected channel stopped delivering spectra (frames go on without it)

@@ -57,6 +57,12 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
     emit m->channel_silence_changed(channel_id, silent, text);
   };
   cb.on_tec = [m](const Json& payload) { emit m->tec_updated(to_map(payload)); };
+  cb.on_connected = [m](const Json& channel) {
+    // The axis stays with the pipe client; the signal says who joined.
+    Json info = channel;
+    info.erase("wavelengths");
+    emit m->device_connected(to_map(info));
+  };
   cb.on_net_devices = [m](const Json& list) { emit m->net_devices_found(json_to_variant(list).toList()); };
   cb.on_net_local_ips = [m](const Json& list) {
     QStringList ips;

@@ -272,6 +272,8 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
                          int_field(msg, "pixels", 0)};
   std::vector<double> reported;
   bool all_answered = false;
+  std::string sp_ip;
+  int sp_port = 0;
   {
     std::lock_guard lk(mu);
     if (!wl.empty()) {
@@ -296,6 +298,10 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
         net_links[ch] = *pick;
         net_requests.erase(pick);
       }
+      // Who joined, in the words of the request when the driver leaves it out.
+      const auto link = net_links.find(ch);
+      sp_ip = text_field(msg, "sp_ip", link != net_links.end() ? text_field(link->second, "sp_ip", "") : "");
+      sp_port = int_field(msg, "sp_port", link != net_links.end() ? int_field(link->second, "sp_port", 0) : 0);
     } else {
       pending_connects = std::max(0, pending_connects - 1);
     }
@@ -311,6 +317,10 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
     j["model"] = info.model;
     j["pixels"] = info.pixels;
     j["wavelengths"] = std::move(reported);
+    if (is_network_channel(ch)) {
+      j["sp_ip"] = sp_ip;
+      j["sp_port"] = sp_port;
+    }
     cb.on_connected(j);
   }
   if (all_answered) {

@@ -316,7 +316,7 @@ void MainWindow::_on_plugin_finished(const QString& plugin_id, const QVariantMap
       parts << QString("%1: %2").arg(it.key(), it.value().toString());
     summary = "{" + parts.join(", ") + "}";
   }
-  ctx_->set_status(QString("插件 [%1] 完成：%2").arg(plugin_id, summary));
+  ctx_->set_status(QString("插件「%1」完成：%2").arg(plugin_display_name(plugin_id), summary));
 }
 
 void MainWindow::_on_raman_state(const QString& state) { ctx_->set_status("拉曼状态：" + state); }

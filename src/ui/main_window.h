@@ -211,6 +211,8 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void _connect_manager();
   void _connect_plugin_runs();
   QString plugin_directory() const;
+  // The name a plug-in shows the user (its manifest's), else its id.
+  QString plugin_display_name(const QString& plugin_id) const;
 
   std::unique_ptr<Ui::MainWindow> ui_;
   std::unique_ptr<WindowContext> ctx_;

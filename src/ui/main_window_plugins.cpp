@@ -31,6 +31,22 @@ QString MainWindow::plugin_directory() const {
   return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromStdString(dir)));
 }
 
+QString MainWindow::plugin_display_name(const QString& plugin_id) const {
+  if (const AppManager* m = ctx_->manager) {
+    if (const auto pm = m->module_as<PluginManager>("plugin_manager")) {
+      for (const auto& plugin : pm->get_loaded_plugins()) {
+        try {
+          const PluginInfo info = plugin->get_info();
+          if (info.plugin_id == plugin_id.toStdString() && !info.name.empty()) return QString::fromStdString(info.name);
+        } catch (const std::exception&) {
+          // A plug-in whose information fails is named by its id.
+        }
+      }
+    }
+  }
+  return plugin_id;
+}
+
 PluginTabWidget* MainWindow::plugin_tab() const { return plugin_tab_.data(); }
 
 void MainWindow::_open_plugins() {
@@ -80,7 +96,7 @@ void MainWindow::_run_plugin_from_ui(const QString& plugin_id) {
   }
   if (plugin_runs_.count(plugin_id)) {
     // One instance serves every run; two runs at once could trample its state.
-    ctx_->set_status(QString("插件 [%1] 仍在运行，请等待其完成").arg(plugin_id));
+    ctx_->set_status(QString("插件「%1」仍在运行，请等待其完成").arg(plugin_display_name(plugin_id)));
     return;
   }
   try {
@@ -106,7 +122,7 @@ void MainWindow::_run_plugin_from_ui(const QString& plugin_id) {
     }
     plugin_runs_[plugin_id] = {};
     if (plugin_tab_) plugin_tab_->set_plugin_status(plugin_id, "running");
-    ctx_->set_status(QString("插件 [%1] 运行中…").arg(plugin_id));
+    ctx_->set_status(QString("插件「%1」运行中…").arg(plugin_display_name(plugin_id)));
   } catch (const std::exception& e) {
     ctx_->set_status("插件运行错误：" + QString::fromStdString(error_text(e)));
   }

@@ -122,6 +122,21 @@ void PluginRowWidget::set_status(const QString& status, const QString& tooltip) 
   update_run_button();
 }
 
+void PluginRowWidget::set_failure_text(const QString& text) {
+  if (!lbl_failure_) {
+    lbl_failure_ = new QLabel(this);
+    lbl_failure_->setObjectName("lbl_failure");
+    lbl_failure_->setStyleSheet("color: #C62828; font-size: 11px;");
+    lbl_failure_->setWordWrap(true);
+    lbl_failure_->setContentsMargins(36, 0, 0, 0);
+    lbl_failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Right under the name line, above the description and the panel.
+    layout_->insertWidget(1, lbl_failure_);
+  }
+  lbl_failure_->setText(text);
+  lbl_failure_->setVisible(!text.isEmpty());
+}
+
 void PluginRowWidget::set_param_widget(QWidget* widget) {
   if (param_widget_) {
     layout_->removeWidget(param_widget_);

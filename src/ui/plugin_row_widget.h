@@ -31,6 +31,10 @@ class PluginRowWidget : public QFrame {
   QWidget* param_widget() const { return param_widget_; }
   // While acquiring, a plug-in that needs acquisition stopped cannot run.
   void set_acquiring(bool is_acquiring, bool requires_stop);
+  // A red line under the name saying why the plug-in is not loaded (empty:
+  // no such line).
+  void set_failure_text(const QString& text);
+  QLabel* failure_label() const { return lbl_failure_; }
   // Ticks or unticks the box without announcing it (the owner restores a
   // refused change).
   void set_enabled_silently(bool enabled);
@@ -57,6 +61,7 @@ class PluginRowWidget : public QFrame {
   QLabel* lbl_lamp_ = nullptr;
   QLabel* lbl_name_ = nullptr;
   QLabel* lbl_desc_ = nullptr;
+  QLabel* lbl_failure_ = nullptr;
   QPushButton* btn_run_ = nullptr;
   QPointer<QWidget> param_widget_;
 };

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <spdlog/spdlog.h>
@@ -97,9 +98,40 @@ void PluginTabWidget::load_plugins(const std::vector<PluginInfo>& plugin_infos,
     rows_.emplace_back(qs(info.plugin_id), r);
     r->set_acquiring(acquiring_, info.requires_stop);
   }
+  const size_t failed_only = show_load_failures(plugin_states);
   ui_->lbl_scan_info->setText(QString("上次扫描：%1   已发现 %2 个模块")
                                   .arg(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"))
-                                  .arg(plugin_infos.size()));
+                                  .arg(plugin_infos.size() + failed_only));
+}
+
+size_t PluginTabWidget::show_load_failures(const std::map<std::string, bool>& plugin_states) {
+  if (!manager_) return 0;
+  auto* layout = static_cast<QVBoxLayout*>(ui_->scroll_contents->layout());
+  size_t added = 0;
+  for (const PluginLoadFailure& f : manager_->load_failures()) {
+    const QString id = qs(f.info.plugin_id);
+    PluginRowWidget* r = row(id);
+    if (!r) {
+      // Start-up tried it, so it was enabled (or built in): the box says so.
+      const auto it = plugin_states.find(f.info.plugin_id);
+      const bool enabled = it == plugin_states.end() || it->second;
+      r = new PluginRowWidget(id, qs(f.info.name), qs(f.info.version), qs(f.info.description), enabled, "load_fail",
+                              ui_->scroll_contents);
+      connect(r, &PluginRowWidget::enabled_toggled, this, &PluginTabWidget::_on_enabled_toggled);
+      connect(r, &PluginRowWidget::run_requested, this, &PluginTabWidget::plugin_run_requested);
+      layout->insertWidget(layout->count() - 1, r);
+      rows_.emplace_back(id, r);
+      infos_.push_back(f.info);
+      ++added;
+    }
+    const QString reason = qs(f.reason);
+    r->set_status("load_fail", reason);
+    // The folder's full path is in the tooltip; the line names the folder.
+    QString shown = reason;
+    shown.replace(qs(f.path), QFileInfo(qs(f.path)).fileName());
+    r->set_failure_text("启动时加载失败：" + shown);
+  }
+  return added;
 }
 
 void PluginTabWidget::set_plugin_status(const QString& plugin_id, const QString& status, const QString& tooltip) {
@@ -161,6 +193,7 @@ void PluginTabWidget::_on_enabled_toggled(const QString& plugin_id, bool enabled
       return;
     }
   }
+  r->set_failure_text({});
   r->set_status("ready");
 }
 

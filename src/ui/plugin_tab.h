@@ -57,6 +57,9 @@ class PluginTabWidget : public QWidget {
  private:
   void _on_enabled_toggled(const QString& plugin_id, bool enabled);
   bool requires_stop(const QString& plugin_id) const;
+  // Marks the rows of plug-ins start-up could not load and adds those not
+  // listed; returns how many it added.
+  size_t show_load_failures(const std::map<std::string, bool>& plugin_states);
   void warn(const QString& title, const QString& text);
   void critical(const QString& title, const QString& text);
 

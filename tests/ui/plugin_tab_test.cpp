@@ -248,6 +248,73 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(tab.row("band_mean")->findChild<QDoubleSpinBox*>("spin_from"));
   }
 
+  // A plug-in that start-up could not load is in the dialog with the ⚠
+  // lamp and the reason, whether its manifest names it or not; a rescan
+  // keeps saying so, and one that loads on a later tick loses the mark.
+  void startup_load_failures_are_shown_with_their_reason() {
+    MainWindow& w = make_window();
+    const QString dir = tmp_.filePath("plugins");
+    copy_dir(QString(BL_EXAMPLE_PLUGIN_DIR) + "/peak_fwhm", dir + "/peak_fwhm");
+    QDir().mkpath(dir + "/broken");
+    QFile manifest(dir + "/broken/plugin.json");
+    QVERIFY(manifest.open(QIODevice::WriteOnly));
+    manifest.write(R"({"plugin_id": "broken", "name": "坏插件", "version": "0.1", "entry_module": "nothing.so",
+                       "entry_class": "Nothing"})");
+    manifest.close();
+    QDir().mkpath(dir + "/garbled");
+    QFile garbled(dir + "/garbled/plugin.json");
+    QVERIFY(garbled.open(QIODevice::WriteOnly));
+    garbled.write("{ not json");
+    garbled.close();
+    manager_->settings()["plugin_states"] = Json{{"peak_fwhm", true}, {"broken", true}, {"garbled", true}};
+    auto pm = std::make_shared<PluginManager>(manager_->settings());
+    pm->auto_scan_on_startup(dir.toStdString(), manager_->settings());
+    manager_->register_module("plugin_manager", pm);
+    QCOMPARE(pm->get_loaded_plugins().size(), size_t(1));
+
+    bool driven = false;
+    QTimer::singleShot(0, this, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      const auto close = qScopeGuard([&] {
+        if (dialog) dialog->reject();
+      });
+      QVERIFY(dialog);
+      PluginTabWidget* tab = w.plugin_tab();
+      QVERIFY(tab);
+      QStringList ids;
+      for (PluginRowWidget* r : tab->rows()) ids << r->plugin_id();
+      QCOMPARE(ids, (QStringList{"peak_fwhm", "broken", "garbled"}));
+      QVERIFY(tab->findChild<QLabel*>("lbl_scan_info")->text().endsWith("已发现 3 个模块"));
+      for (const char* id : {"broken", "garbled"}) {
+        PluginRowWidget* r = tab->row(id);
+        QCOMPARE(r->status(), QString("load_fail"));
+        QCOMPARE(r->lamp()->text(), QString("⚠"));
+        QVERIFY(!r->run_button()->isEnabled());
+        QVERIFY(r->failure_label() && r->failure_label()->isVisible());
+        QVERIFY2(r->failure_label()->text().startsWith("启动时加载失败："), qPrintable(r->failure_label()->text()));
+      }
+      QVERIFY2(tab->row("broken")->lamp()->toolTip().startsWith("插件加载失败（" + dir + "/broken）："),
+               qPrintable(tab->row("broken")->lamp()->toolTip()));
+      // The line names the folder, not its whole path.
+      QVERIFY2(tab->row("broken")->failure_label()->text().startsWith("启动时加载失败：插件加载失败（broken）："),
+               qPrintable(tab->row("broken")->failure_label()->text()));
+      QVERIFY(tab->row("broken")->name_label()->text().contains("坏插件"));
+      QCOMPARE(tab->row("peak_fwhm")->status(), QString("ready"));
+      QCOMPARE(tab->row("peak_fwhm")->failure_label(), nullptr);
+      save_shot(dialog, "plugin_dialog_load_failure");
+
+      // A rescan lists the manifests and still marks what did not load.
+      tab->set_plugin_dir(dir);
+      tab->findChild<QPushButton*>("btn_rescan")->click();
+      QCOMPARE(tab->row("broken")->status(), QString("load_fail"));
+      QVERIFY(tab->row("garbled"));
+      QCOMPARE(tab->row("garbled")->status(), QString("load_fail"));
+      driven = true;
+    });
+    w.findChild<QAction*>("action_plugins")->trigger();
+    QVERIFY(driven);
+  }
+
   void rescan_and_open_failures() {
     ScriptedPrompter prompter;
     PluginTabWidget orphan(nullptr, nullptr, &prompter);
@@ -321,11 +388,11 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
       QVERIFY(t.elapsed() < 2000);
       QVERIFY(w.is_plugin_running("gate"));
       w._run_plugin_from_ui("gate");
-      QCOMPARE(status(w), QString("插件 [gate] 仍在运行，请等待其完成"));
+      QCOMPARE(status(w), QString("插件「闸门gate」仍在运行，请等待其完成"));
       save_shot(dialog, "plugin_dialog_running");
       gate->gate->store(true);
       QTRY_COMPARE(tab->row("gate")->status(), QString("ready"));
-      QCOMPARE(status(w), QString("插件 [gate] 完成：点数 256"));
+      QCOMPARE(status(w), QString("插件「闸门gate」完成：点数 256"));
 
       tab->row("boom")->run_button()->click();
       QTRY_COMPARE(tab->row("boom")->status(), QString("error"));

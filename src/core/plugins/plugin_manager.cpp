@@ -124,7 +124,15 @@ std::shared_ptr<PluginInterface> PluginManager::load_plugin(const std::string& p
   std::lock_guard lock(mutex_);
   loaded_.emplace_back(id, plugin);
   enabled_[id] = enabled;
+  failures_.erase(std::remove_if(failures_.begin(), failures_.end(),
+                                 [&](const PluginLoadFailure& f) { return f.info.plugin_id == id; }),
+                  failures_.end());
   return plugin;
+}
+
+std::vector<PluginLoadFailure> PluginManager::load_failures() const {
+  std::lock_guard lock(mutex_);
+  return failures_;
 }
 
 void PluginManager::unload_plugin(const std::string& plugin_id) {
@@ -151,6 +159,7 @@ std::vector<std::shared_ptr<PluginInterface>> PluginManager::auto_scan_on_startu
   {
     std::lock_guard lock(mutex_);
     enabled_.clear();
+    failures_.clear();
     if (settings.is_object() && settings.contains("plugin_states") && settings["plugin_states"].is_object()) {
       for (const auto& [id, state] : settings["plugin_states"].items()) {
         if (state.is_boolean()) enabled_[id] = state.get<bool>();
@@ -161,8 +170,12 @@ std::vector<std::shared_ptr<PluginInterface>> PluginManager::auto_scan_on_startu
   const QDir dir(QString::fromStdString(plugin_dir));
   if (!dir.exists()) return out;
   for (const QString& path : manifest_dirs(dir)) {
+    PluginLoadFailure failure;
+    failure.path = path.toStdString();
+    failure.info.plugin_id = failure.info.name = sub_name(path);
     try {
       const PluginManifest manifest = read_plugin_manifest(path);
+      failure.info = manifest.info;
       bool enabled = manifest.builtin;
       {
         std::lock_guard lock(mutex_);
@@ -173,6 +186,11 @@ std::vector<std::shared_ptr<PluginInterface>> PluginManager::auto_scan_on_startu
       if (std::find(out.begin(), out.end(), plugin) == out.end()) out.push_back(std::move(plugin));
     } catch (const std::exception& e) {
       spdlog::warn("启动加载插件失败 {}：{}", sub_name(path), e.what());
+      // Kept, so the plug-in dialog can show what did not load and why
+      // rather than leave it out.
+      failure.reason = e.what();
+      std::lock_guard lock(mutex_);
+      failures_.push_back(std::move(failure));
     }
   }
   return out;

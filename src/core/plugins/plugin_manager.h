@@ -13,6 +13,13 @@
 
 namespace bl {
 
+/// A plug-in that start-up found enabled (or built in) but could not load.
+struct PluginLoadFailure {
+  PluginInfo info;     ///< from its manifest; only the folder name as id and name when that is unreadable
+  std::string path;    ///< its folder
+  std::string reason;  ///< the load error's message
+};
+
 class PluginManager {
  public:
   // The settings object is shared with the AppManager: enable states written
@@ -28,9 +35,12 @@ class PluginManager {
   std::shared_ptr<PluginInterface> load_plugin(const std::string& plugin_path);
   void unload_plugin(const std::string& plugin_id);
   // Loads the enabled and the built-in plug-ins of the directory; bad ones
-  // are logged and skipped.
+  // are logged, skipped and kept in load_failures().
   std::vector<std::shared_ptr<PluginInterface>> auto_scan_on_startup(const std::string& plugin_dir,
                                                                      Json& settings);
+  // The plug-ins the last start-up scan could not load, in folder order,
+  // without those loaded since.
+  std::vector<PluginLoadFailure> load_failures() const;
   // Runs the plug-in on its own thread and waits at most timeout_s. Throws
   // PluginLoadError, PluginInputError, PluginTimeoutError, or whatever the
   // plug-in's run threw, unchanged.
@@ -57,6 +67,7 @@ class PluginManager {
   std::vector<std::pair<std::string, std::shared_ptr<PluginInterface>>> loaded_;
   std::map<std::string, bool> enabled_;
   std::map<std::string, std::shared_ptr<Run>> running_;
+  std::vector<PluginLoadFailure> failures_;
 };
 
 }  // namespace bl

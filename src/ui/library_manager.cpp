@@ -6,13 +6,17 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidgetItem>
 #include <algorithm>
 #include <cmath>
 
+#include "library/identification.h"
 #include "library/library_manager.h"
 #include "library/library_services.h"
+#include "library/water_content_estimator.h"
+#include "list_entry.h"
 #include "numerics/number_text.h"
 #include "ui_library_manager.h"
 
@@ -21,6 +25,10 @@ namespace {
 const char* const kAllCategories = "全部分类";
 const char* const kAllTypes = "全部类型";
 const int kColumnWidths[] = {140, 60, 80, 90, 55, 55, 100, 35};
+// The measurement types offered by the type filter; shown by their Chinese names.
+const char* const kMeasurementTypes[] = {"count", "reflectance", "transmittance", "absorbance", "irradiance",
+                                         "raman_shift"};
+constexpr int kIdentifyTop = 5;
 
 QString fixed(double v, int decimals) { return QString::fromStdString(bl::format_fixed(v, decimals)); }
 
@@ -51,6 +59,9 @@ LibraryManagerDialog::LibraryManagerDialog(QWidget* parent, std::optional<bl::Sp
   password_ = library_->password();
   ui->setupUi(this);
 
+  ui->combo_mtype->addItem(kAllTypes);
+  for (const char* t : kMeasurementTypes) ui->combo_mtype->addItem(bl::display::type_name(t), QString(t));
+
   auto* header = ui->table_library->horizontalHeader();
   for (int c = 0; c < 8; ++c) ui->table_library->setColumnWidth(c, kColumnWidths[c]);
   header->setStretchLastSection(false);
@@ -64,6 +75,8 @@ LibraryManagerDialog::LibraryManagerDialog(QWidget* parent, std::optional<bl::Sp
   connect(ui->btn_set_weight, &QPushButton::clicked, this, &LibraryManagerDialog::_on_set_weight);
   connect(ui->btn_change_pwd, &QPushButton::clicked, this, &LibraryManagerDialog::_on_change_pwd);
   connect(ui->btn_preview, &QPushButton::clicked, this, &LibraryManagerDialog::_on_preview);
+  connect(ui->btn_identify, &QPushButton::clicked, this, &LibraryManagerDialog::_on_identify);
+  connect(ui->btn_water, &QPushButton::clicked, this, &LibraryManagerDialog::_on_estimate_water);
   connect(ui->btn_close, &QPushButton::clicked, this, &QDialog::reject);
 
   _load_library();
@@ -84,8 +97,9 @@ void LibraryManagerDialog::_load_library() {
   if (ui->combo_category->currentText() != kAllCategories) {
     filter["category"] = ui->combo_category->currentText().toStdString();
   }
-  if (ui->combo_mtype->currentText() != kAllTypes) {
-    filter["measurement_type"] = ui->combo_mtype->currentText().toStdString();
+  if (ui->combo_mtype->currentIndex() > 0) {
+    // The item shows the Chinese name; the store keeps the type's key.
+    filter["measurement_type"] = ui->combo_mtype->currentData().toString().toStdString();
   }
   std::vector<bl::LibraryListing> rows;
   try {
@@ -109,7 +123,7 @@ void LibraryManagerDialog::_load_library() {
     const QString cells[8] = {
         display_name(r),
         qs(r.category),
-        qs(r.measurement_type),
+        bl::display::type_name(r.measurement_type),
         item.points >= 2 ? fixed(item.wl_first, 0) + "–" + fixed(item.wl_last, 0) + " nm" : QString("—"),
         fixed(r.weight, 2),
         r.water_pct ? fixed(*r.water_pct, 1) + "%" : QString("—"),
@@ -260,6 +274,12 @@ void LibraryManagerDialog::_on_set_weight() {
 }
 
 void LibraryManagerDialog::_on_change_pwd() {
+  // No password yet: there is no old one to ask for, so this is where the
+  // first one is chosen.
+  if (password_->needs_initial_password()) {
+    if (_choose_initial_password()) QMessageBox::information(this, "成功", "管理密码已设置。");
+    return;
+  }
   bool ok = false;
   const QString old_pwd =
       QInputDialog::getText(this, "修改密码", "请输入旧密码：", QLineEdit::Password, QString(), &ok);
@@ -306,6 +326,73 @@ void LibraryManagerDialog::_on_preview() {
   preview_ = std::move(found.front());
   QMessageBox::information(this, "预览",
                            QString("谱线：%1\n分类：%2 | 类型：%3\n（关闭本对话框后，主窗口将叠加显示该谱线）")
-                               .arg(display_name(*preview_), qs(preview_->category), qs(preview_->measurement_type)));
+                               .arg(display_name(*preview_), qs(preview_->category),
+                                    bl::display::type_name(preview_->measurement_type)));
   accept();
+}
+
+void LibraryManagerDialog::_on_identify() {
+  if (!current_) {
+    QMessageBox::information(this, "提示", "请先在主窗口选中一条谱线，再执行\"识别\"操作。");
+    return;
+  }
+  const bl::SpectrumData& s = *current_;
+  // The category filter narrows the references, as it narrows the table.
+  const QString category =
+      ui->combo_category->currentText() != kAllCategories ? ui->combo_category->currentText() : QString();
+  std::vector<bl::IdentificationResult> results;
+  try {
+    results = bl::identify(*library_, s.wavelengths, s.intensities, kIdentifyTop, category.toStdString());
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, "识别失败", QString("识别时出错：\n") + QString::fromUtf8(e.what()));
+    return;
+  }
+  QStringList lines;
+  if (results.empty()) {
+    lines << QString("识别「%1」：库中没有可比较的参考谱线（需与当前谱线重叠至少 50 nm）。").arg(qs(s.label));
+  } else {
+    lines << QString("识别「%1」（%2），最相似的 %3 条：")
+                 .arg(qs(s.label), category.isEmpty() ? QString("全部分类") : category)
+                 .arg(results.size());
+    for (const bl::IdentificationResult& r : results) {
+      lines << QString("%1. %2（%3）  相似度 %4  余弦 %5  相关系数 %6")
+                   .arg(r.rank)
+                   .arg(display_name(r.record), qs(r.record.category.empty() ? r.record.crop_type : r.record.category))
+                   .arg(fixed(r.similarity, 4), fixed(r.cosine_sim, 4), fixed(r.pearson_r, 4));
+    }
+    // The best match is selected in the table when the table shows it.
+    for (int row = 0; row < static_cast<int>(records_.size()); ++row) {
+      if (records_[static_cast<std::size_t>(row)].record.record_id == results.front().record.record_id) {
+        ui->table_library->selectRow(row);
+        break;
+      }
+    }
+  }
+  ui->text_analysis->setPlainText(lines.join('\n'));
+}
+
+void LibraryManagerDialog::_on_estimate_water() {
+  if (!current_) {
+    QMessageBox::information(this, "提示", "请先在主窗口选中一条谱线，再执行\"估算含水量\"操作。");
+    return;
+  }
+  const bl::SpectrumData& s = *current_;
+  // The estimate reads the depth of water absorption bands in a
+  // reflectance: counts or another quantity would give a number that means
+  // nothing.
+  if (s.data_type != "reflectance") {
+    QMessageBox::warning(this, "无法估算含水量",
+                         QString("含水量由反射率谱估算，「%1」是%2谱线。请在主窗口选中一条反射率谱线。")
+                             .arg(qs(s.label), bl::display::type_name(s.data_type)));
+    return;
+  }
+  bl::WaterEstimate w;
+  try {
+    w = bl::estimate_water_content(s.wavelengths, s.intensities);
+  } catch (const std::exception& e) {
+    QMessageBox::warning(this, "无法估算含水量", QString("「%1」：%2").arg(qs(s.label), QString::fromUtf8(e.what())));
+    return;
+  }
+  ui->text_analysis->setPlainText(QString("「%1」的含水量估算：%2 %（95% 置信区间 ±%3 %）")
+                                      .arg(qs(s.label), fixed(w.water_pct, 1), fixed(w.ci_pct, 1)));
 }

@@ -44,6 +44,10 @@ class LibraryManagerDialog : public QDialog {
   void _on_set_weight();
   void _on_change_pwd();
   void _on_preview();
+  // The current spectrum against the library (best matches listed, the
+  // best selected), and its water content; both shown in text_analysis.
+  void _on_identify();
+  void _on_estimate_water();
   bool _ask_password();
   bool _choose_initial_password();
   const bl::LibraryListing* _selected() const;

@@ -25,6 +25,16 @@ QString type_tag(const std::string& t) {
   return "?";
 }
 
+QString type_name(const std::string& t) {
+  if (t == "count") return "计数";
+  if (t == "irradiance") return "辐照度";
+  if (t == "reflectance") return "反射率";
+  if (t == "transmittance") return "透过率";
+  if (t == "absorbance") return "吸收度";
+  if (t == "raman_shift") return "拉曼位移";
+  return QString::fromStdString(t);
+}
+
 }  // namespace display
 
 bool is_valid_spectrum_name(const QString& name) {

@@ -46,6 +46,9 @@ inline constexpr double RESET_X_MARGIN_NM = 20.0;
 inline constexpr double RESET_X_MARGIN_RAMAN_CM1 = 50.0;
 QString ylabel_for_type(const std::string& data_type);  // _YLABEL_MAP
 QString type_tag(const std::string& data_type);         // _TYPE_TAG
+// The Chinese name of a data type ("反射率" for "reflectance"); an unknown
+// type as it is.
+QString type_name(const std::string& data_type);
 }  // namespace display
 
 // The rename rule of list entries: 1–30 Latin letters, digits or CJK ideographs.

@@ -2,22 +2,26 @@
 // input dialog it opens is answered by a script and recorded.
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cmath>
 #include <deque>
 #include <functional>
 
 #include "library/library_manager.h"
 #include "library/library_services.h"
+#include "library/water_content_estimator.h"
 #include "library_manager.h"
 
 namespace {
@@ -58,6 +62,7 @@ class ModalScript : public QObject {
   }
   std::vector<Seen> seen;
   int unscripted = 0;
+  static inline QString shot;
   bool saw_title(const QString& t) const {
     for (const auto& s : seen)
       if (s.title == t) return true;
@@ -85,6 +90,12 @@ class ModalScript : public QObject {
       s.password_echo = in->textEchoMode() == QLineEdit::Password;
     }
     seen.push_back(s);
+    // With BL_SCREENSHOT_DIR set, the first box of a script that names a
+    // picture is saved for a look.
+    if (!shot.isEmpty() && !qEnvironmentVariable("BL_SCREENSHOT_DIR").isEmpty()) {
+      w->grab().save(QDir(qEnvironmentVariable("BL_SCREENSHOT_DIR")).filePath(shot + ".png"));
+      shot.clear();
+    }
     if (answers_.empty()) {
       ++unscripted;
       close(w, false);
@@ -225,8 +236,16 @@ class LibraryManagerTest : public QObject {
     d.findChild<QComboBox*>("combo_category")->setCurrentText("矿物");
     QCOMPARE(t->rowCount(), 0);
     d.findChild<QComboBox*>("combo_category")->setCurrentText("谷物");
-    d.findChild<QComboBox*>("combo_mtype")->setCurrentText("reflectance");
+    // The type filter and the type column speak Chinese; the store keeps the keys.
+    auto* types = d.findChild<QComboBox*>("combo_mtype");
+    QStringList names;
+    for (int i = 0; i < types->count(); ++i) names << types->itemText(i);
+    QCOMPARE(names, (QStringList{"全部类型", "计数", "反射率", "透过率", "吸收度", "辐照度", "拉曼位移"}));
+    types->setCurrentText("计数");
+    QCOMPARE(t->rowCount(), 0);
+    types->setCurrentText("反射率");
     QCOMPARE(t->rowCount(), 2);
+    QCOMPARE(t->item(0, 2)->text(), QString("反射率"));
     QCOMPARE(status(d), QString("共 2 条记录（1 条内置）"));
   }
 
@@ -380,6 +399,109 @@ class LibraryManagerTest : public QObject {
     QVERIFY(lib_.password->verify_password("new-secret"));
   }
 
+  // Without any password yet, 修改密码 is where the first one is chosen: no
+  // old password to ask for, no pointer to another program.
+  void changePasswordSetsTheFirstPassword() {
+    QFile::remove(QString::fromStdString(lib_.password->auth_path()));
+    QVERIFY(lib_.password->needs_initial_password());
+    LibraryManagerDialog d(nullptr, std::nullopt, lib_.library);
+    auto s = click(d, "btn_change_pwd", {text("first-pwd"), text("other-pwd"), ok()});
+    QCOMPARE(s->seen.back().title, QString("密码不一致"));
+    QVERIFY(lib_.password->needs_initial_password());
+
+    d.show();
+    ModalScript::shot = "library_first_password";
+    s = click(d, "btn_change_pwd", {text("first-pwd"), text("first-pwd"), ok()});
+    QCOMPARE(s->unscripted, 0);
+    QCOMPARE(s->seen.size(), size_t(3));
+    QCOMPARE(s->seen[0].title, QString("设置管理密码"));
+    QVERIFY(s->seen[0].password_echo && s->seen[1].password_echo);
+    QCOMPARE(s->seen[2].title, QString("成功"));
+    QCOMPARE(s->seen[2].text, QString("管理密码已设置。"));
+    for (const Seen& seen : s->seen) QVERIFY2(!seen.text.contains("cli"), qPrintable(seen.text));
+    // Stored as a bcrypt hash only.
+    QFile auth(QString::fromStdString(lib_.password->auth_path()));
+    QVERIFY(auth.open(QIODevice::ReadOnly));
+    const QByteArray stored = auth.readAll();
+    QVERIFY(stored.contains("$2b$"));
+    QVERIFY(!stored.contains("first-pwd"));
+    lib_.password->lock();
+    QVERIFY(lib_.password->verify_password("first-pwd"));
+
+    // From then on it is the ordinary change, old password first.
+    s = click(d, "btn_change_pwd", {text("first-pwd"), text("second-pwd"), text("second-pwd"), ok()});
+    QCOMPARE(s->seen[0].text, QString("请输入旧密码："));
+    QCOMPARE(s->seen[3].text, QString("密码已修改。"));
+  }
+
+  // Identification and water content of the main window's spectrum, in the
+  // dialog; each refusal says why.
+  void identifiesAndEstimatesWaterOfTheCurrentSpectrum() {
+    // Reflectances over 1000–2400 nm with water bands of two depths.
+    auto nir = [](double depth) {
+      std::vector<double> wl, r;
+      for (int nm = 1000; nm <= 2400; nm += 10) {
+        wl.push_back(nm);
+        r.push_back(0.6 - depth * std::exp(-std::pow((nm - 1450) / 40.0, 2)) -
+                    depth * std::exp(-std::pow((nm - 1940) / 50.0, 2)) + 0.00005 * (nm - 1000));
+      }
+      return std::make_pair(wl, r);
+    };
+    auto rec = [&](const char* id, const char* name, double depth) {
+      bl::LibraryRecord r = record(id, name, false);
+      std::tie(r.wl, r.reflectance) = nir(depth);
+      return r;
+    };
+    seed(rec("dry", "干小麦", 0.05));
+    seed(rec("wet", "湿小麦", 0.25));
+    bl::SpectrumData sample;
+    std::tie(sample.wavelengths, sample.intensities) = nir(0.25);
+    sample.label = "样品1";
+    sample.data_type = "reflectance";
+
+    {
+      LibraryManagerDialog none(nullptr, std::nullopt, lib_.library);
+      auto s = click(none, "btn_identify", {ok()});
+      QCOMPARE(s->seen[0].text, QString("请先在主窗口选中一条谱线，再执行\"识别\"操作。"));
+      s = click(none, "btn_water", {ok()});
+      QCOMPARE(s->seen[0].text, QString("请先在主窗口选中一条谱线，再执行\"估算含水量\"操作。"));
+    }
+    LibraryManagerDialog d(nullptr, sample, lib_.library);
+    auto* out = d.findChild<QPlainTextEdit*>("text_analysis");
+    auto s = click(d, "btn_identify", {});
+    QVERIFY(s->seen.empty());  // no password, no box
+    const QStringList lines = out->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("识别「样品1」（全部分类），最相似的 2 条："));
+    QVERIFY2(lines[1].startsWith("1. 湿小麦（谷物）  相似度 1.0000"), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith("2. 干小麦（谷物）"), qPrintable(lines[2]));
+    QCOMPARE(table(d)->item(table(d)->currentRow(), 0)->text(), QString("湿小麦"));
+    if (const QString shots = qEnvironmentVariable("BL_SCREENSHOT_DIR"); !shots.isEmpty()) {
+      d.resize(900, 600);
+      d.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&d));
+      QVERIFY(d.grab().save(QDir(shots).filePath("library_identify.png")));
+    }
+
+    s = click(d, "btn_water", {});
+    const double expect = bl::estimate_water_content(sample.wavelengths, sample.intensities).water_pct;
+    QCOMPARE(out->toPlainText(),
+             QString("「样品1」的含水量估算：%1 %（95% 置信区间 ±1.5 %）").arg(expect, 0, 'f', 1));
+
+    // Not a reflectance, or not reaching the water bands: refused with the reason.
+    bl::SpectrumData counts = sample;
+    counts.data_type = "count";
+    d.set_current_spectrum(counts);
+    s = click(d, "btn_water", {ok()});
+    QCOMPARE(s->seen[0].title, QString("无法估算含水量"));
+    QCOMPARE(s->seen[0].text, QString("含水量由反射率谱估算，「样品1」是计数谱线。请在主窗口选中一条反射率谱线。"));
+    d.set_current_spectrum(spectrum("可见光", 400, 900, 51));
+    s = click(d, "btn_water", {ok()});
+    QCOMPARE(s->seen[0].text, QString("「可见光」：需要覆盖 1400–2000nm 波段，当前波长范围 400.0–900.0nm"));
+    s = click(d, "btn_identify", {});
+    QCOMPARE(out->toPlainText(), QString("识别「可见光」：库中没有可比较的参考谱线（需与当前谱线重叠至少 50 nm）。"));
+  }
+
   void previewHandsTheRecordToTheCaller() {
     seed(record("r1", "样品", false));
     LibraryManagerDialog d(nullptr, std::nullopt, lib_.library);
@@ -391,7 +513,7 @@ class LibraryManagerTest : public QObject {
     s = click(d, "btn_preview", {ok()});
     QCOMPARE(s->seen[0].title, QString("预览"));
     QCOMPARE(s->seen[0].text,
-             QString("谱线：样品\n分类：谷物 | 类型：reflectance\n（关闭本对话框后，主窗口将叠加显示该谱线）"));
+             QString("谱线：样品\n分类：谷物 | 类型：反射率\n（关闭本对话框后，主窗口将叠加显示该谱线）"));
     QVERIFY(!s->saw_title("身份验证"));
     QCOMPARE(d.result(), int(QDialog::Accepted));
     const auto rec = d.selected_preview();

@@ -1,7 +1,6 @@
 #include "prompter.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
 
@@ -64,20 +63,21 @@ std::optional<int> Prompter::get_int(QWidget* parent, const QString& title, cons
   return v;
 }
 
-QStringList Prompter::open_files(QWidget* parent, const QString& title, const QString& filter) {
-  return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+QStringList Prompter::open_files(QWidget* parent, const QString& title, const QString& filter,
+                                 const FileStart& start) {
+  return run_file_dialog(parent, FileDialogMode::OpenMany, title, filter, start);
 }
 
-QString Prompter::open_file(QWidget* parent, const QString& title, const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+QString Prompter::open_file(QWidget* parent, const QString& title, const QString& filter, const FileStart& start) {
+  return run_file_dialog(parent, FileDialogMode::OpenOne, title, filter, start).value(0);
 }
 
-QString Prompter::save_file(QWidget* parent, const QString& title, const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+QString Prompter::save_file(QWidget* parent, const QString& title, const QString& filter, const FileStart& start) {
+  return run_file_dialog(parent, FileDialogMode::Save, title, filter, start).value(0);
 }
 
 QString Prompter::existing_directory(QWidget* parent, const QString& title, const QString& start) {
-  return QFileDialog::getExistingDirectory(parent, title, start);
+  return run_file_dialog(parent, FileDialogMode::Directory, title, QString(), FileStart{start, {}}).value(0);
 }
 
 }  // namespace bl

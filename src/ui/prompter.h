@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "file_dialog.h"
+
 class QWidget;
 
 namespace bl {
@@ -35,9 +37,14 @@ class Prompter {
                                           const QString& label, const QString& initial);
   virtual std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label,
                                      int value, int min, int max, int step);
-  virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
-  virtual QString open_file(QWidget* parent, const QString& title, const QString& filter);
-  virtual QString save_file(QWidget* parent, const QString& title, const QString& filter);
+  // File dialogs open in start.dir with start.filter shown (empty: Qt's
+  // choice); the real ones are Qt's own dialog in Chinese (file_dialog.h).
+  virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter,
+                                 const FileStart& start = {});
+  virtual QString open_file(QWidget* parent, const QString& title, const QString& filter,
+                            const FileStart& start = {});
+  virtual QString save_file(QWidget* parent, const QString& title, const QString& filter,
+                            const FileStart& start = {});
   // An existing directory, starting at `start`; empty when cancelled.
   virtual QString existing_directory(QWidget* parent, const QString& title, const QString& start);
 };

@@ -10,6 +10,7 @@
 #include "exchange/spectrum_files.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
+#include "manager/settings_form.h"
 #include "spectrum_list_panel.h"
 #include "ui_main.h"
 #include "window_context.h"
@@ -37,11 +38,32 @@ QString save_filter() {
   return each.join(";;") + ";;所有文件 (*)";
 }
 
+// The folder of the file saved or opened last in this run.
+QString& last_folder() {
+  static QString folder;
+  return folder;
+}
+
+// Where the file dialogs of the list open: the configured save folder, else
+// the folder used last; the save dialog shows the configured format first.
+FileStart file_start(const AppManager* manager, bool saving) {
+  FileStart start;
+  const SettingsForm f = manager ? settings_form_from(manager->settings()) : default_settings_form();
+  start.dir = !f.save_dir.isEmpty() && QFileInfo(f.save_dir).isDir() ? f.save_dir : last_folder();
+  if (saving) {
+    if (const auto format = format_of_path(("x." + f.save_format).toStdString()))
+      start.filter = QString::fromStdString(format_info(*format).filter);
+  }
+  return start;
+}
+
 }  // namespace
 
 void SpectrumListPanel::_open_csv() {
-  const QStringList paths = ctx_.prompter->open_files(ctx_.window, "打开 CSV 文件", open_filter());
+  const QStringList paths =
+      ctx_.prompter->open_files(ctx_.window, "打开 CSV 文件", open_filter(), file_start(ctx_.manager, false));
   if (paths.isEmpty()) return;
+  last_folder() = QFileInfo(paths.front()).absolutePath();
   std::vector<SpectrumData> loaded;
   QStringList errors;
   for (const QString& path : paths) {
@@ -154,8 +176,9 @@ void SpectrumListPanel::_normalize_metadata_for_save(std::vector<SpectrumData*>&
 }
 
 void SpectrumListPanel::save_entries(const std::vector<int>& positions, const QString& title) {
-  QString path = ctx_.prompter->save_file(ctx_.window, title, save_filter());
+  QString path = ctx_.prompter->save_file(ctx_.window, title, save_filter(), file_start(ctx_.manager, true));
   if (path.isEmpty()) return;
+  last_folder() = QFileInfo(path).absolutePath();
   // A name without the suffix of one of the formats is saved as CSV.
   if (!format_of_path(path.toStdString())) path += ".csv";
   try {

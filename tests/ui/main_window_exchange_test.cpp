@@ -26,13 +26,13 @@ namespace {
 class FilterPrompter : public ScriptedPrompter {
  public:
   QString last_save_filter, last_open_filter;
-  QStringList open_files(QWidget* p, const QString& t, const QString& f) override {
+  QStringList open_files(QWidget* p, const QString& t, const QString& f, const FileStart& start) override {
     last_open_filter = f;
-    return ScriptedPrompter::open_files(p, t, f);
+    return ScriptedPrompter::open_files(p, t, f, start);
   }
-  QString save_file(QWidget* p, const QString& t, const QString& f) override {
+  QString save_file(QWidget* p, const QString& t, const QString& f, const FileStart& start) override {
     last_save_filter = f;
-    return ScriptedPrompter::save_file(p, t, f);
+    return ScriptedPrompter::save_file(p, t, f, start);
   }
 };
 
@@ -40,7 +40,7 @@ class FilterPrompter : public ScriptedPrompter {
 class RealDialogPrompter : public ScriptedPrompter {
  public:
   QStringList filters;
-  QString save_file(QWidget* p, const QString& t, const QString& f) override {
+  QString save_file(QWidget* p, const QString& t, const QString& f, const FileStart& start) override {
     QTimer::singleShot(300, [this] {
       auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!dlg) return;
@@ -57,7 +57,7 @@ class RealDialogPrompter : public ScriptedPrompter {
       }
       dlg->reject();
     });
-    return Prompter::save_file(p, t, f);
+    return Prompter::save_file(p, t, f, start);
   }
 };
 

@@ -51,6 +51,7 @@ class ScriptedPrompter : public Prompter {
   std::deque<QStringList> open_lists;
   std::deque<QString> open_paths;
   std::deque<QString> save_paths;
+  FileStart last_start;  // where the last file dialog was asked to open
 
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
@@ -67,16 +68,19 @@ class ScriptedPrompter : public Prompter {
     boxes.push_back({"int", t, l});
     return pop(ints, std::optional<int>());
   }
-  QStringList open_files(QWidget*, const QString& t, const QString&) override {
+  QStringList open_files(QWidget*, const QString& t, const QString&, const FileStart& start) override {
     boxes.push_back({"open_files", t, {}});
+    last_start = start;
     return pop(open_lists, QStringList());
   }
-  QString open_file(QWidget*, const QString& t, const QString&) override {
+  QString open_file(QWidget*, const QString& t, const QString&, const FileStart& start) override {
     boxes.push_back({"open_file", t, {}});
+    last_start = start;
     return pop(open_paths, QString());
   }
-  QString save_file(QWidget*, const QString& t, const QString&) override {
+  QString save_file(QWidget*, const QString& t, const QString&, const FileStart& start) override {
     boxes.push_back({"save_file", t, {}});
+    last_start = start;
     return pop(save_paths, QString());
   }
   const Box* last(const QString& kind) const {

@@ -30,7 +30,7 @@ class Silent : public Prompter {
   QStringList irr_files;
   void information(QWidget*, const QString&, const QString&) override {}
   void warning(QWidget*, const QString&, const QString&) override {}
-  QString open_file(QWidget*, const QString&, const QString&) override {
+  QString open_file(QWidget*, const QString&, const QString&, const FileStart&) override {
     return irr_files.isEmpty() ? QString() : irr_files.takeFirst();
   }
 };

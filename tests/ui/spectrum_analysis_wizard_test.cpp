@@ -111,7 +111,7 @@ class ScriptedPrompter : public Prompter {
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
   void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
-  QString open_file(QWidget*, const QString& t, const QString& filter) override {
+  QString open_file(QWidget*, const QString& t, const QString& filter, const FileStart&) override {
     boxes.push_back({"open_file", t, filter});
     if (open_paths.empty()) return {};
     QString p = open_paths.front();

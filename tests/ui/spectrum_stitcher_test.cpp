@@ -33,7 +33,7 @@ class ScriptedPrompter : public Prompter {
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
   void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
-  QString save_file(QWidget*, const QString& t, const QString& filter) override {
+  QString save_file(QWidget*, const QString& t, const QString& filter, const FileStart&) override {
     boxes.push_back({"save_file", t, filter});
     if (save_paths.empty()) return {};
     QString p = save_paths.front();

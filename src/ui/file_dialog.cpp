@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 
 namespace bl {
 
@@ -77,6 +79,15 @@ QStringList run_file_dialog(QWidget* parent, FileDialogMode mode, const QString&
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setProxyModel(new ChineseFileModel(&dialog));
   dialog.setViewMode(QFileDialog::Detail);
+  if (auto* list = dialog.findChild<QTreeView*>("treeView")) {
+    // Qt's column widths are made for English dates; the Chinese ones are
+    // cut ("2026/1..."). Sizes, types and dates get what they need, the
+    // names the rest.
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(NAME, QHeaderView::Stretch);
+    for (int c : {SIZE, TYPE, DATE}) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  }
   switch (mode) {
     case FileDialogMode::OpenOne: dialog.setFileMode(QFileDialog::ExistingFile); break;
     case FileDialogMode::OpenMany: dialog.setFileMode(QFileDialog::ExistingFiles); break;

@@ -137,6 +137,10 @@ void LibraryManagerDialog::_load_library() {
       table->setItem(row, c, cell);
     }
   }
+  // The range column is made for three-digit wavelengths; NIR records
+  // ("1000–2400 nm") would be cut, so it widens to what it holds.
+  table->resizeColumnToContents(3);
+  if (table->columnWidth(3) < kColumnWidths[3]) table->setColumnWidth(3, kColumnWidths[3]);
   ui->lbl_lib_status->setText(QString("共 %1 条记录（%2 条内置）").arg(records_.size()).arg(builtin));
 }
 

@@ -77,8 +77,11 @@ PluginRowWidget::PluginRowWidget(const QString& plugin_id, const QString& name, 
   lbl_name_ = new QLabel(this);
   lbl_name_->setObjectName("lbl_name");
   lbl_name_->setTextFormat(Qt::RichText);
-  lbl_name_->setText(QString("<b>%1</b>&nbsp;&nbsp;<span style=\"color:#888; font-size:11px;\">v%2</span>")
-                         .arg(name.toHtmlEscaped(), version.toHtmlEscaped()));
+  // A plug-in whose manifest could not be read has no version to show.
+  lbl_name_->setText(version.isEmpty()
+                         ? QString("<b>%1</b>").arg(name.toHtmlEscaped())
+                         : QString("<b>%1</b>&nbsp;&nbsp;<span style=\"color:#888; font-size:11px;\">v%2</span>")
+                               .arg(name.toHtmlEscaped(), version.toHtmlEscaped()));
   lbl_name_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   top->addWidget(lbl_name_, 1);
 

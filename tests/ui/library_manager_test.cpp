@@ -23,6 +23,7 @@
 #include "library/library_services.h"
 #include "library/water_content_estimator.h"
 #include "library_manager.h"
+#include "qt_translation.h"
 
 namespace {
 
@@ -184,6 +185,8 @@ class LibraryManagerTest : public QObject {
   }
 
  private slots:
+  // Qt's own buttons (OK, Cancel) in Chinese, as at start-up.
+  void initTestCase() { bl::install_qt_translation(*QCoreApplication::instance()); }
   void init() {
     qunsetenv(bl::LibraryPassword::kInitialPasswordEnv);
     dir_ = std::make_unique<QTemporaryDir>();

@@ -299,6 +299,10 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
       QVERIFY2(tab->row("broken")->failure_label()->text().startsWith("启动时加载失败：插件加载失败（broken）："),
                qPrintable(tab->row("broken")->failure_label()->text()));
       QVERIFY(tab->row("broken")->name_label()->text().contains("坏插件"));
+      // Its manifest unreadable: named by its folder, no version, the reason in Chinese.
+      QCOMPARE(tab->row("garbled")->name_label()->text(), QString("<b>garbled</b>"));
+      QCOMPARE(tab->row("garbled")->failure_label()->text(),
+               QString("启动时加载失败：plugin.json 不是有效的 JSON：第 1 行第 4 个字节处有语法错误"));
       QCOMPARE(tab->row("peak_fwhm")->status(), QString("ready"));
       QCOMPARE(tab->row("peak_fwhm")->failure_label(), nullptr);
       save_shot(dialog, "plugin_dialog_load_failure");

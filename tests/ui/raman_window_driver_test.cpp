@@ -98,6 +98,27 @@ class RamanWindowDriverTest : public QObject {
     QVERIFY(dashed_line_count(w.plot()) >= 2);
     shot(w, "raman_5_carbon_marks");
     w.close();
+    QVERIFY(!m.is_raman_active());
+
+    // Opened again (F4 after closing): measuring goes on where it was.
+    RamanWindow again(&m, nullptr, lib.path());
+    again.set_prompter(&prompter);
+    again.resize(1280, 760);
+    again.show();
+    QCOMPARE(page(&again), QString("page_measure"));
+    QCOMPARE(label_text(&again, "lbl_state"), QString("当前步骤：Step 4 / 4 — 拉曼测试"));
+    QVERIFY(button(&again, "btn_recalibrate")->isEnabled());
+    QVERIFY(m.is_raman_active());
+    m.start_acquisition();
+    wait_frames(4);
+    m.stop_acquisition();
+    QTest::qWait(100);
+    child<QTabWidget>(&again, "tab_measure")->setCurrentWidget(child<QWidget>(&again, "tab_carbon"));
+    QTest::mouseClick(button(&again, "btn_carbon_analyze"), Qt::LeftButton);
+    QVERIFY2(child<QPlainTextEdit>(&again, "text_carbon_result")->toPlainText().startsWith("物质类型：石墨烯"),
+             qPrintable(child<QPlainTextEdit>(&again, "text_carbon_result")->toPlainText()));
+    shot(again, "raman_6_reopened");
+    again.close();
   }
 
   void bench_run_grades_every_sample_data() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Saves screenshots of the main window's typical states, of the library
 # dialog, of the spectrum analysis wizard's pages, of the analysis tools, of the Raman window's steps, of the multi-acquire
-# dialog (running, time-series trend) and of the measurement setup (wizard pages, dark-update overlay, TEC cooling) into
+# dialog (running, time-series trend), of the measurement setup (wizard pages, dark-update overlay, TEC cooling), of the
+# library manager's first password and identification, of the plug-in dialog with a plug-in that did not load, of the
+# network dialog after a device joined and of a file dialog into
 # $1 (default /tmp/mw_shots), rendered on a virtual X display.
 # Usage: tests/ui/take_screenshots.sh [out_dir] [build_dir]
 set -euo pipefail
@@ -27,4 +29,13 @@ BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_main_window_light_metrics_test" -platform xcb halogen led mercury
 BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_light_metrics_panel_test" -platform xcb rendersForALook
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_library_manager_test" -platform xcb \
+  changePasswordSetsTheFirstPassword identifiesAndEstimatesWaterOfTheCurrentSpectrum
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_plugin_tab_test" -platform xcb startup_load_failures_are_shown_with_their_reason
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_net_devices_driver_test" -platform xcb network_spectrometer_end_to_end
+BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tests/ui_translation_test" -platform xcb file_dialog_contents_are_chinese
 echo "screenshots in $out"

@@ -1,5 +1,7 @@
 #include "plugins/plugin_loader.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,8 +62,17 @@ PluginManifest read_plugin_manifest(const QString& plugin_path) {
   Json m;
   try {
     m = Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::exception& e) {
-    throw Error(std::string("plugin.json 不是有效的 JSON：") + e.what());
+  } catch (const Json::parse_error& e) {
+    // The parser's own message is English and names its internals; the
+    // user needs where the file goes wrong.
+    const auto at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, static_cast<std::size_t>(bytes.size()));
+    const QByteArray before = bytes.left(static_cast<qsizetype>(at));
+    const auto line = before.count('\n') + 1;
+    const auto column = at - static_cast<std::size_t>(before.lastIndexOf('\n') + 1) + 1;
+    throw Error("plugin.json 不是有效的 JSON：第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
+                " 个字节处有语法错误");
+  } catch (const Json::exception&) {
+    throw Error("plugin.json 不是有效的 JSON：内容无法解析");
   }
   if (!m.is_object()) throw Error("plugin.json 不是 JSON 对象");
   PluginManifest out;

@@ -234,6 +234,12 @@ TEST_F(PluginDirs, StartupLoadsEnabledAndBuiltinPluginsOnly) {
   EXPECT_EQ(pm.get_enabled_plugins(), loaded);
   EXPECT_TRUE(log.contains("启动加载插件失败 4_broken：插件加载失败（")) << log.text();
   EXPECT_TRUE(log.contains("插件接口版本不符")) << log.text();
+  // What did not load is kept with its reason, for the plug-in dialog.
+  const auto failures = pm.load_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].info.plugin_id, "throws");
+  EXPECT_EQ(failures[0].path, root.filePath("4_broken").toStdString());
+  EXPECT_NE(failures[0].reason.find("插件接口版本不符"), std::string::npos) << failures[0].reason;
 
   // The start-up settings object is now the one enable states go to.
   pm.set_plugin_enabled("picky", true);

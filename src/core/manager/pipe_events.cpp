@@ -317,10 +317,8 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
     j["model"] = info.model;
     j["pixels"] = info.pixels;
     j["wavelengths"] = std::move(reported);
-    if (is_network_channel(ch)) {
-      j["sp_ip"] = sp_ip;
-      j["sp_port"] = sp_port;
-    }
+    if (!sp_ip.empty()) j["sp_ip"] = sp_ip;
+    if (sp_port > 0) j["sp_port"] = sp_port;
     cb.on_connected(j);
   }
   if (all_answered) {

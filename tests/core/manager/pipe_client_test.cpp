@@ -249,6 +249,20 @@ TEST(PipeClientEvents, ConnectedStoresAxisAndReportsFirstAxisForChannelsWithout)
   EXPECT_FALSE(client.is_connected());
 }
 
+// A network spectrometer's join names its address, so a window can say who joined.
+TEST(PipeClientEvents, NetworkJoinReportsTheSpectrometerAddress) {
+  Recorder rec;
+  PipeClient client(rec.callbacks());
+  feed(client, R"({"event": "connected", "channel_id": 100, "serial": "N1", "pixels": 2, "wavelengths": [1, 2],)"
+               R"( "sp_ip": "127.0.0.2", "sp_port": 21441})" "\n");
+  feed(client, R"({"event": "connected", "channel_id": 0, "serial": "U1", "pixels": 2, "wavelengths": [1, 2],)"
+               R"( "sp_ip": "10.0.0.1"})" "\n");
+  ASSERT_EQ(rec.connected.size(), 2u);
+  EXPECT_EQ(rec.connected[0].value("sp_ip", ""), "127.0.0.2");
+  EXPECT_EQ(rec.connected[0].value("sp_port", 0), 21441);
+  EXPECT_FALSE(rec.connected[1].contains("sp_ip"));  // a USB device has no address
+}
+
 TEST(PipeClientEvents, DevicesListTakesSerialAndModelFromEitherKey) {
   Recorder rec;
   PipeClient client(rec.callbacks());

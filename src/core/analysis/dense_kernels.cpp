@@ -25,7 +25,8 @@ using ConstMap = Eigen::Map<const Matrix>;
 
 }  // namespace
 
-void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_data, double* x_data) {
+void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_data, double* x_data, double* u_data,
+                    double* s_data) {
   const ConstMap a(a_data, rows, cols);
   const Eigen::Map<const Vector> y(y_data, rows);
   Eigen::Map<Vector> x(x_data, cols);
@@ -39,6 +40,7 @@ void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_
   // Wide: A = Rᵀ Qᵀ, so decompose Rᵀ; tall: A = Q R.
   const Eigen::BDCSVD<Matrix> svd(wide ? Matrix(rfac.transpose()) : rfac, Eigen::ComputeFullU | Eigen::ComputeFullV);
   const Vector& s = svd.singularValues();
+  if (s_data) Eigen::Map<Vector>(s_data, p) = s;
   const double cutoff = s.size() ? eps * static_cast<double>(std::max(r, c)) * s(0) : 0.0;
   Vector sinv(s.size());
   for (Eigen::Index i = 0; i < s.size(); ++i) sinv(i) = s(i) > cutoff ? 1.0 / s(i) : 0.0;
@@ -48,11 +50,18 @@ void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_
     Vector full = Vector::Zero(c);
     full.head(p) = z;
     x = qr.householderQ() * full;
+    if (u_data) Eigen::Map<Matrix>(u_data, r, p) = svd.matrixU();
     return;
   }
   // A = (Q U) S Wᵀ → x = W S⁺ Uᵀ (Qᵀ y)
   const Vector qty = (qr.householderQ().transpose() * y).head(p);
   x = svd.matrixV() * (sinv.asDiagonal() * (svd.matrixU().transpose() * qty));
+  if (u_data) {
+    // A's left singular vectors are Q U.
+    Matrix u = Matrix::Zero(r, p);
+    u.topRows(p) = svd.matrixU();
+    Eigen::Map<Matrix>(u_data, r, p) = qr.householderQ() * u;
+  }
 }
 
 void gram_lower(const double* x_data, long rows, long cols, bool transpose, double* gram_data) {

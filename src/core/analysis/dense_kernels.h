@@ -11,8 +11,11 @@ namespace bl::dense {
 /// Minimum-norm least-squares solution x (cols values) of A x ≈ y, A (rows ×
 /// cols, column-major) and y (rows values): a QR factorisation of the tall one
 /// of A and Aᵀ, then the SVD of its triangular factor; singular values at or
-/// below eps × max(rows, cols) × the largest count as zero.
-void min_norm_lstsq(const double* a, long rows, long cols, const double* y, double* x);
+/// below eps × max(rows, cols) × the largest count as zero. With u and s
+/// given, also the left singular vectors of A (rows × min(rows, cols),
+/// column-major) and its singular values (min(rows, cols), descending).
+void min_norm_lstsq(const double* a, long rows, long cols, const double* y, double* x, double* u = nullptr,
+                    double* s = nullptr);
 
 /// The lower triangle of X Xᵀ (transpose false) or Xᵀ X (transpose true) of X
 /// (rows × cols, column-major) into gram (column-major, rows² or cols²

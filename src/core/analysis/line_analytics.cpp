@@ -69,65 +69,61 @@ AnalysisSample ascending(const AnalysisSample& s) {
   return out;
 }
 
-// Minimum-norm least-squares solution of A x ≈ y; singular values below
-// eps × max(rows, cols) × the largest count as zero.
-Eigen::VectorXd min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& y) {
-  Eigen::VectorXd x(a.cols());
-  dense::min_norm_lstsq(a.data(), a.rows(), a.cols(), y.data(), x.data());
-  return x;
+// Minimum-norm least-squares solution of A x ≈ y with the left singular
+// vectors and the singular values of A, which the leave-one-out predictions
+// reuse instead of decomposing the Gram matrix A Aᵀ again.
+struct MinNormFit {
+  Eigen::VectorXd x;
+  Eigen::MatrixXd u;  // rows × min(rows, cols)
+  Eigen::VectorXd s;  // descending
+};
+
+// Singular values below eps × max(rows, cols) × the largest count as zero.
+MinNormFit min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& y) {
+  const Eigen::Index p = std::min(a.rows(), a.cols());
+  MinNormFit fit{Eigen::VectorXd(a.cols()), Eigen::MatrixXd(a.rows(), p), Eigen::VectorXd(p)};
+  dense::min_norm_lstsq(a.data(), a.rows(), a.cols(), y.data(), fit.x.data(), fit.u.data(), fit.s.data());
+  return fit;
 }
 
 // Leave-one-out predictions of the centred minimum-norm regression with a
-// free intercept (xc, yc centred; fitted_c the training fit, centred),
-// without refitting once per sample. The fit of each fold is the
-// minimum-norm solution of the others, so:
+// free intercept (yc centred, fit the minimum-norm fit of the centred
+// spectra xc, fitted_c the training fit, centred), without refitting once
+// per sample. The fit of each fold is the minimum-norm solution of the
+// others. With K = xc xcᵀ = U S² Uᵀ:
 // - when the samples are affinely independent (the usual case of more
-//   wavelengths than samples) the training fit interpolates and the bordered
-//   kernel system [K 1; 1ᵀ 0] (K = xc xcᵀ) is invertible; leaving sample i
-//   out changes its prediction by c_i / (M⁻¹)_ii with c = M⁻¹ [yc; 0]
-//   (Rippa's rule for interpolants with a constant term);
-// - otherwise the hat matrix H = 11ᵀ/n + U Uᵀ (U the left singular vectors
-//   of xc) gives the residual r_i / (1 − h_ii).
+//   wavelengths than samples) the training fit interpolates and leaving
+//   sample i out changes its prediction by c_i / (M⁻¹)_ii with
+//   c = M⁻¹ [yc; 0], M the bordered kernel system [K 1; 1ᵀ 0] (Rippa's rule
+//   for interpolants with a constant term). Centred rows make K 1 = 0, so
+//   M⁻¹ = [K⁺ 1/n; 1ᵀ/n 0]: the change is (K⁺ yc)_i / (K⁺)_ii;
+// - otherwise the hat matrix H = 11ᵀ/n + U Uᵀ gives the residual
+//   r_i / (1 − h_ii).
 // Empty when fewer than 2 samples or a sample that no other sample can
 // predict (h_ii = 1 without interpolation) leave it undefined.
-Eigen::VectorXd loo_predictions(const Eigen::MatrixXd& xc, const Eigen::VectorXd& yc,
-                                const Eigen::VectorXd& fitted_c) {
-  const Eigen::Index n = xc.rows();
+Eigen::VectorXd loo_predictions(const MinNormFit& fit, const Eigen::VectorXd& yc, const Eigen::VectorXd& fitted_c) {
+  const Eigen::Index n = fit.u.rows();
   if (n < 2) return {};
-  Eigen::MatrixXd k = Eigen::MatrixXd::Zero(n, n);
-  k.selfadjointView<Eigen::Lower>().rankUpdate(xc);
-  k.triangularView<Eigen::StrictlyUpper>() = k.transpose();
-  Eigen::MatrixXd border = Eigen::MatrixXd::Zero(n + 1, n + 1);
-  border.topLeftCorner(n, n) = k;
-  border.col(n).head(n).setOnes();
-  border.row(n).head(n).setOnes();
-  // Centred rows span at most n − 1 directions. The Gram matrix's
-  // eigenvalues carry rounding of about eps × the largest, so a direction
-  // counts only well above that.
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> kes(k, Eigen::EigenvaluesOnly);
-  const double top = kes.eigenvalues().size() ? kes.eigenvalues().maxCoeff() : 0.0;
+  // Centred rows span at most n − 1 directions. K's eigenvalues S² carry
+  // rounding of about eps × the largest, so a direction counts only well
+  // above that.
+  const double top = fit.s.size() ? fit.s(0) * fit.s(0) : 0.0;
   const double floor = top * 1e3 * std::numeric_limits<double>::epsilon() * static_cast<double>(n);
   Eigen::Index rank = 0;
-  for (Eigen::Index i = 0; i < kes.eigenvalues().size(); ++i) rank += kes.eigenvalues()(i) > floor;
+  while (rank < fit.s.size() && fit.s(rank) * fit.s(rank) > floor) ++rank;
+  const auto u = fit.u.leftCols(rank);
+  Eigen::VectorXd out(n);
   if (top > 0.0 && rank == n - 1) {
-    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(border);
-    const Eigen::MatrixXd inv = lu.inverse();
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n + 1);
-    rhs.head(n) = yc;
-    const Eigen::VectorXd c = inv * rhs;
-    Eigen::VectorXd out(n);
+    const Eigen::VectorXd inv_s2 = fit.s.head(rank).array().square().inverse();
+    const Eigen::VectorXd c = u * (inv_s2.asDiagonal() * (u.transpose() * yc));
+    const Eigen::VectorXd diag = u.array().square().matrix() * inv_s2;
     for (Eigen::Index i = 0; i < n; ++i) {
-      if (!(std::fabs(inv(i, i)) > 0.0)) return {};
-      out(i) = yc(i) - c(i) / inv(i, i);
+      if (!(std::fabs(diag(i)) > 0.0)) return {};
+      out(i) = yc(i) - c(i) / diag(i);
     }
     return out.allFinite() ? out : Eigen::VectorXd();
   }
-  kes.compute(k);
-  Eigen::VectorXd h = Eigen::VectorXd::Constant(n, 1.0 / static_cast<double>(n));
-  for (Eigen::Index j = 0; j < kes.eigenvalues().size(); ++j) {
-    if (kes.eigenvalues()(j) > floor) h += kes.eigenvectors().col(j).cwiseAbs2();
-  }
-  Eigen::VectorXd out(n);
+  const Eigen::VectorXd h = (u.array().square().rowwise().sum() + 1.0 / static_cast<double>(n)).matrix();
   for (Eigen::Index i = 0; i < n; ++i) {
     const double leave = 1.0 - h(i);
     if (!(leave > 1e-9)) return {};
@@ -405,7 +401,8 @@ MLRResult run_mlr(const Eigen::MatrixXd& matrix, const std::vector<double>& y_pr
   const double y_mean = y.mean();
   const Eigen::MatrixXd xc = x.rowwise() - x_mean;
   const Eigen::VectorXd yc = y.array() - y_mean;
-  const Eigen::VectorXd w = min_norm_lstsq(xc, yc);
+  const MinNormFit fit = min_norm_lstsq(xc, yc);
+  const Eigen::VectorXd& w = fit.x;
   const double intercept = y_mean - x_mean.dot(w);
   const Eigen::VectorXd fitted = (x * w).array() + intercept;
   const double ss_res = (y - fitted).squaredNorm();
@@ -417,7 +414,7 @@ MLRResult run_mlr(const Eigen::MatrixXd& matrix, const std::vector<double>& y_pr
   res.y_pred_train.assign(fitted.data(), fitted.data() + nt);
   res.y_pred_target = matrix.row(target_index).dot(w) + intercept;
   res.r2_train = ss_tot <= 1e-12 ? 0.0 : 1.0 - ss_res / ss_tot;
-  const Eigen::VectorXd cv = loo_predictions(xc, yc, fitted.array() - y_mean);
+  const Eigen::VectorXd cv = loo_predictions(fit, yc, fitted.array() - y_mean);
   if (cv.size() == nt) {
     res.y_pred_cv.resize(static_cast<size_t>(nt));
     for (Eigen::Index i = 0; i < nt; ++i) res.y_pred_cv[static_cast<size_t>(i)] = cv(i) + y_mean;

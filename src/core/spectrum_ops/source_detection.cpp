@@ -27,8 +27,8 @@ constexpr double PEAK_NOISE_FACTOR = 5.0;
 constexpr double CONTINUUM_MIN_SPAN = 0.1;
 // Single-colour LED bands are 10-50 nm wide (the blue pump of a white LED
 // too), phosphor and dye fluorescence bands 70 nm and more; a band counts as
-// an LED band only when it stands out by a quarter of the maximum, because
-// the flat top of a lamp curve makes a narrow, shallow noise peak.
+// a band only when it stands out by a quarter of the maximum, because the
+// flat top of a lamp curve makes a narrow, shallow noise peak.
 constexpr double LED_MAX_FWHM_NM = 60.0;
 constexpr double LED_MIN_PROMINENCE = 0.25;
 
@@ -38,24 +38,28 @@ struct SourceFeatures {
   bool led_band = false;  // a broad peak shaped like an LED emitter
   bool continuum = false;
   bool thermal_shape = false;  // the one broad peak as a lamp curve peaks
+  bool band_shape = false;     // the one broad peak falls away on both sides
   double continuity = 0.0;
 };
 
-// Running median with the window cut at the ends (a padded window would
-// turn the first and last noisy samples into a level); NaN is left out.
-std::vector<double> running_median(std::span<const double> y, size_t half) {
-  std::vector<double> out(y.size()), win;
-  for (size_t i = 0; i < y.size(); ++i) {
+// Medians of consecutive blocks of `block` samples (a short last block joins
+// the one before it), NaN left out: the envelope of a spectrum without
+// lines narrower than half a block. Blocks rather than a running window
+// keep it linear in the number of samples.
+std::vector<double> block_medians(std::span<const double> y, size_t block) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < y.size(); i += block) starts.push_back(i);
+  if (starts.size() > 1 && y.size() - starts.back() < block / 2) starts.pop_back();
+  std::vector<double> out, win;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : y.size();
     win.clear();
-    for (size_t j = i > half ? i - half : 0; j <= std::min(y.size() - 1, i + half); ++j) {
+    for (size_t j = starts[k]; j < end; ++j) {
       if (!std::isnan(y[j])) win.push_back(y[j]);
     }
-    if (win.empty()) {
-      out[i] = std::numeric_limits<double>::quiet_NaN();
-      continue;
-    }
+    if (win.empty()) continue;
     std::nth_element(win.begin(), win.begin() + static_cast<long>(win.size() / 2), win.end());
-    out[i] = win[win.size() / 2];
+    out.push_back(win[win.size() / 2]);
   }
   return out;
 }
@@ -98,19 +102,21 @@ SourceFeatures source_features(std::span<const double> wl, std::span<const doubl
   broad_opt.width_min = narrow;
   const PeakDetectResult broad = find_peaks(S, broad_opt);
   f.broad = broad.peaks;
-  if (f.broad.size() == 1) f.thermal_shape = thermal_shaped(S, static_cast<size_t>(f.broad[0]));
+  if (f.broad.size() == 1) {
+    f.thermal_shape = thermal_shaped(S, static_cast<size_t>(f.broad[0]));
+    f.band_shape = broad.prominences[0] >= LED_MIN_PROMINENCE;
+  }
   for (size_t k = 0; k < broad.peaks.size(); ++k) {
     if (broad.widths[k] * dw <= LED_MAX_FWHM_NM && broad.prominences[k] >= LED_MIN_PROMINENCE) f.led_band = true;
   }
 
-  // The envelope without the lines: a running median over twice the widest
-  // sharp line on each side. Taken on the input, not on S, whose maximum the
-  // smoothing lowers for narrow lines and so raises a pedestal against it.
+  // The envelope without the lines: medians of blocks four times the widest
+  // sharp line. Taken on the input, not on S, whose maximum the smoothing
+  // lowers for narrow lines and so raises a pedestal against it.
   const double top = *std::max_element(irr.begin(), irr.end());
-  std::vector<double> env = running_median(irr, static_cast<size_t>(std::max(1.0, 2.0 * narrow)));
+  const std::vector<double> env = block_medians(irr, static_cast<size_t>(std::max(3.0, 4.0 * narrow)));
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (double v : env) {
-    if (std::isnan(v)) continue;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
@@ -133,7 +139,12 @@ std::string classify(const SourceFeatures& f) {
   if (f.sharp >= 2) return broad_part ? "mixed" : "discharge";
   if (f.sharp == 1 && !broad_part) return "discharge";
   if (f.led_band) return "led";
-  if (f.broad.size() == 1 && f.continuity > 0.5 && f.thermal_shape) return "thermal";
+  // One broad band over most of the axis: a lamp curve, or a broad (phosphor)
+  // LED band. The top of a lamp curve that peaks late is no band.
+  if (f.broad.size() == 1 && f.continuity > 0.5) {
+    if (f.thermal_shape) return "thermal";
+    if (f.band_shape) return "led";
+  }
   if (f.continuity > 0.8) return "thermal";
   if (!f.broad.empty()) return "fluorescence";
   return "thermal";

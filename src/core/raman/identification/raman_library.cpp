@@ -1,5 +1,6 @@
 #include "raman/identification/raman_library.h"
 
+#include "raman/identification/match_arrays.h"
 #include "raman/identification/match_profile.h"
 
 #include <spdlog/spdlog.h>
@@ -420,6 +421,26 @@ std::optional<LibrarySpectrum> RamanLibrary::load_spectrum(const std::string& en
     return std::nullopt;
   }
   return spec;
+}
+
+std::optional<LibrarySpectrum> RamanLibrary::load_for_matching(const std::string& entry_id) const {
+  const auto it = by_id_.find(entry_id);
+  if (it == by_id_.end()) return std::nullopt;
+  const LibraryEntry& entry = entries_[it->second];
+  try {
+    MatchArrays a = read_match_arrays(read_file_bytes(spectrum_path(entry.id)));
+    LibrarySpectrum spec;
+    spec.id = entry.id;
+    spec.name = entry.name;
+    spec.laser_nm = entry.laser_nm;
+    spec.shift_cm = std::move(a.shift_cm);
+    spec.intensity = std::move(a.intensity);
+    spec.match_intensity = std::move(a.match_intensity);
+    return spec;
+  } catch (const std::exception&) {
+    // Missing, damaged or hand-edited: the general reader decides and says why.
+    return load_spectrum(entry_id);
+  }
 }
 
 bool RamanLibrary::id_taken(const std::string& id) const {

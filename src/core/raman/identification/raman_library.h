@@ -65,6 +65,11 @@ class RamanLibrary {
   /// Reads the entry's spectrum file; nothing (with a warning) when it is
   /// missing or damaged, nothing silently for an unknown id.
   std::optional<LibrarySpectrum> load_spectrum(const std::string& entry_id) const;
+  /// What matching compares, read faster than load_spectrum: the shift axis
+  /// and the match profile (the intensity only when the file has no profile;
+  /// laser_nm, reference and notes as in the index, not read). Nothing when
+  /// load_spectrum gives nothing, with its warning.
+  std::optional<LibrarySpectrum> load_for_matching(const std::string& entry_id) const;
 
   /// Normalises the intensity to 0–1, allocates an id from the name and writes
   /// the spectrum file, then the index. Throws bl::InvalidArgument for bad

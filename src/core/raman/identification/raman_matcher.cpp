@@ -63,7 +63,7 @@ std::vector<MatchResult> match_spectrum(std::span<const double> query_shift, std
   std::vector<MatchResult> results;
   for (const LibraryEntry& entry : library.list_entries()) {
     if (laser_nm_filter && std::abs(entry.laser_nm - *laser_nm_filter) > laser_nm_tol) continue;
-    auto spec = library.load_spectrum(entry.id);
+    auto spec = library.load_for_matching(entry.id);
     if (!spec) continue;
     std::vector<double> profile = spec->match_intensity.size() == spec->shift_cm.size()
                                       ? std::move(spec->match_intensity)

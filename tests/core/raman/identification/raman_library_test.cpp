@@ -373,6 +373,58 @@ TEST_F(RamanLibraryTest, BadSpectrumFilesGiveNothingWithWarnings) {
   EXPECT_NEAR(results[0].score, 1.0, 1e-12);
 }
 
+TEST_F(RamanLibraryTest, MatchingReadsWhatTheGeneralReaderReads) {
+  // Matching reads only the arrays it compares; on every file, however
+  // written or damaged, it must see what load_spectrum sees.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"older", R"({"id": "older", "name": "o", "laser_nm": 532, "shift_cm": [100, 200], "intensity": [0, 1]})"},
+      {"short_profile", R"({"id": "s", "name": "s", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [1]})"},
+      {"repeated", R"({"id": "r", "name": "r", "shift_cm": [1, 2], "shift_cm": [100, 200], "intensity": [0, 1]})"},
+      {"reordered", "{\n \"intensity\" : [ 0.5 , 1 ] ,\"match_intensity\":[0,1],\n\t\"shift_cm\": [100,200], "
+                    "\"name\": \"n\", \"id\": \"x\"}\n"},
+      {"extra", R"({"id": "e", "name": "e", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1], "x": 1})"},
+      {"laser_null", R"({"id": "l", "name": "l", "laser_nm": null, "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"laser_text", R"({"id": "l", "name": "l", "laser_nm": "532", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"bad_utf8", "{\"id\": \"u\", \"name\": \"u\", \"shift_cm\": [100, 200], \"intensity\": [0, 1], "
+                   "\"match_intensity\": [0, 1], \"notes\": \"\xff\"}"},
+      {"escapes", R"({"id": "q", "name": "q\"\u00e9", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1], "reference": null})"},
+      {"number_forms", R"({"id": "f", "name": "f", "shift_cm": [-0, 1e-3, 1E+2], "intensity": [0, 1, 2], "match_intensity": [0.5, 1, 0]})"},
+      {"plus_sign", R"({"id": "p", "name": "p", "shift_cm": [+1, 2], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"text_in_profile", R"({"id": "t", "name": "t", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, "1"]})"},
+      {"empty", R"({"id": "z", "name": "z", "shift_cm": [], "intensity": [], "match_intensity": []})"},
+      {"trailing", R"({"id": "g", "name": "g", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, 1]} x)"},
+      {"id_number", R"({"id": 7, "name": "n", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"lengths", R"({"id": "k", "name": "k", "shift_cm": [1, 2, 3], "intensity": [0, 1], "match_intensity": [0, 1, 2]})"},
+  };
+  std::string index = R"({"entries": [{"id": "missing"})";
+  for (const auto& [id, text] : files) {
+    index += R"(, {"id": ")" + id + R"("})";
+    write("spectra/" + id + ".json", text);
+  }
+  write("index.json", index + "]}");
+  RamanLibrary lib(root_);
+  const LibraryEntry added = lib.add_spectrum("added", 532.0, shift_, inten_);
+  LogCapture log;
+  std::vector<std::string> ids{"missing", added.id};
+  for (const auto& f : files) ids.push_back(f.first);
+  for (const std::string& id : ids) {
+    const auto general = lib.load_spectrum(id);
+    const auto fast = lib.load_for_matching(id);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << id;
+    if (!general) continue;
+    EXPECT_EQ(fast->shift_cm, general->shift_cm) << id;
+    if (general->match_intensity.size() == general->shift_cm.size()) {
+      EXPECT_EQ(fast->match_intensity, general->match_intensity) << id;
+    } else {
+      EXPECT_EQ(fast->intensity, general->intensity) << id;
+    }
+  }
+  EXPECT_FALSE(lib.load_for_matching("unknown").has_value());
+  // The damaged files are named once per reading, by the general reader.
+  EXPECT_TRUE(log.contains("拉曼库谱线读取失败 " + path("spectra/laser_text.json") + "：")) << log.text();
+  EXPECT_TRUE(log.contains("拉曼库谱线长度不一致：" + path("spectra/lengths.json"))) << log.text();
+}
+
 // --- matcher -------------------------------------------------------------
 
 std::vector<double> grid() {

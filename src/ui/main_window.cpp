@@ -319,7 +319,9 @@ void MainWindow::_on_plugin_finished(const QString& plugin_id, const QVariantMap
   ctx_->set_status(QString("插件「%1」完成：%2").arg(plugin_display_name(plugin_id), summary));
 }
 
-void MainWindow::_on_raman_state(const QString& state) { ctx_->set_status("拉曼状态：" + state); }
+void MainWindow::_on_raman_state(const QString& state) {
+  ctx_->set_status("拉曼状态：" + raman_window_text::state_name(state));
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);

@@ -74,6 +74,14 @@ QString state_label(const QString& v) {
   return "当前步骤：—";
 }
 
+QString state_name(const QString& v) {
+  if (v == "setup") return "选择激光波长";
+  if (v == "background") return "采集暗背景";
+  if (v == "calibration") return "硅片校正";
+  if (v == "measuring") return "拉曼测试";
+  return v;
+}
+
 QString material_display(const std::string& material) {
   if (material == "graphene") return "石墨烯";
   if (material == "cnt") return "碳纳米管";

@@ -44,6 +44,9 @@ class RamanSession;
 namespace raman_window_text {
 // "当前步骤：Step 1 / 4 — 选择激光波长" … by the session's state value.
 QString state_label(const QString& state_value);
+// "拉曼测试" for "measuring" and so on: the step in the user's words; the
+// value itself when unknown.
+QString state_name(const QString& state_value);
 // The carbon result as the window prints it, one item per line.
 QString format_carbon(const CarbonQuality& q);
 // "石墨烯" for "graphene" and so on; the value itself when unknown.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -646,6 +647,9 @@ class RamanWindowTest : public QObject {
       QCOMPARE(main.raman_window(), first.data());
       QCOMPARE(main.findChildren<RamanWindow*>().size(), 1);
       QVERIFY(QDir(tmp_->filePath("data/raman_library/spectra")).exists());
+      // The main window names the session's step in words, not by its key.
+      manager_->set_raman_active(false);
+      QCOMPARE(main.statusBar()->currentMessage(), QString("拉曼状态：选择激光波长"));
 
       first->close();
       QVERIFY(!main.raman_window());

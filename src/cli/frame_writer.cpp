@@ -10,6 +10,8 @@ namespace blcli {
 
 namespace {
 
+constexpr std::size_t kAlwaysRoomBytes = 4u << 20;
+
 std::size_t frame_bytes(const bl::Frame& frame) {
   std::size_t n = sizeof(bl::Frame);
   for (const auto& ch : frame) n += sizeof ch + (ch.wl.size() + ch.intensities.size()) * sizeof(double);
@@ -40,7 +42,10 @@ bool FrameWriter::offer(bl::FramePtr frame) {
     const long long seq = ++taken_;
     // One frame is always taken, however large, so a run never stalls.
     const std::size_t after = queued_bytes_ + bytes;
-    const bool full = after > max_bytes_ || static_cast<double>(after) * seconds_per_byte_ > max_drain_s_;
+    // A few MiB are always room (a slow first line, a flush, a busy machine
+    // must not cost frames at an ordinary rate); beyond them the pace decides.
+    const bool full = after > max_bytes_ ||
+                      (after > kAlwaysRoomBytes && static_cast<double>(after) * seconds_per_byte_ > max_drain_s_);
     if (!queue_.empty() && full) {
       dropped_.fetch_add(1);
       return true;

@@ -31,7 +31,7 @@ struct ReportDevice {
 struct ReportSection {
   std::string heading;
   std::vector<ReportField> fields;
-  std::string text;  ///< a tool's own text report, printed line by line after the fields
+  std::string text{};  ///< a tool's own text report, printed line by line after the fields
 };
 
 struct ReportContent {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
@@ -125,16 +126,39 @@ void xydata_difdup(std::string& out, const std::vector<double>& x, const std::ve
                        out);
 }
 
-void xypoints(std::string& out, const std::vector<double>& x, const std::vector<double>& y) {
+// The abscissae of an (XY..XY) table as text. A list from one device holds
+// the same axis in every spectrum: formatted once, the x half of the work
+// is a copy for every further spectrum.
+struct AxisText {
+  std::vector<double> axis;
+  std::string text;                // every x followed by ", "
+  std::vector<std::size_t> end;    // end of each x cell in text
+  void take(const std::vector<double>& x) {
+    if (x == axis) return;
+    axis = x;
+    text.clear();
+    end.clear();
+    end.reserve(x.size());
+    for (double v : x) {
+      exchange::append_number(text, v);
+      text += ", ";
+      end.push_back(text.size());
+    }
+  }
+};
+
+void xypoints(std::string& out, const std::vector<double>& x, const std::vector<double>& y, AxisText& cache) {
+  cache.take(x);
+  std::size_t begin = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    exchange::append_number(out, x[i]);
-    out += ", ";
+    out.append(cache.text, begin, cache.end[i] - begin);
+    begin = cache.end[i];
     append_y(out, y[i]);
     out += "\r\n";
   }
 }
 
-void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& options, int block_id) {
+void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& options, int block_id, AxisText& axis) {
   const std::size_t n = s.wavelengths.size();
   if (n == 0) throw Error("谱线“" + s.label + "”没有数据点，无法保存");
   if (s.intensities.size() != n) throw Error("谱线“" + s.label + "”的波长与数值个数不一致，无法保存");
@@ -170,7 +194,7 @@ void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& opt
     else xydata_affn(out, s.wavelengths, s.intensities);
   } else {
     out += "##PEAK TABLE=(XY..XY)\r\n";
-    xypoints(out, s.wavelengths, s.intensities);
+    xypoints(out, s.wavelengths, s.intensities, axis);
   }
   label(out, "END", "");
 }
@@ -183,8 +207,9 @@ std::string format_jcamp(const std::vector<SpectrumData>& spectra, const JcampWr
   std::size_t points = 0;
   for (const SpectrumData& s : spectra) points += s.wavelengths.size();
   out.reserve(4096 * spectra.size() + points * 24);
+  AxisText axis;
   if (spectra.size() == 1) {
-    block(out, spectra.front(), options, 0);
+    block(out, spectra.front(), options, 0, axis);
     return out;
   }
   label(out, "TITLE", "Brightlane " + std::to_string(spectra.size()) + " 条谱线");
@@ -193,7 +218,7 @@ std::string format_jcamp(const std::vector<SpectrumData>& spectra, const JcampWr
   label(out, "BLOCKS", std::to_string(spectra.size()));
   label(out, "ORIGIN", "Brightlane");
   label(out, "OWNER", "-");
-  for (std::size_t i = 0; i < spectra.size(); ++i) block(out, spectra[i], options, static_cast<int>(i + 1));
+  for (std::size_t i = 0; i < spectra.size(); ++i) block(out, spectra[i], options, static_cast<int>(i + 1), axis);
   label(out, "END", "");
   return out;
 }

@@ -65,16 +65,20 @@ TEST(JcampRoundTrip, EverySpectrumKindReadsBackWithItsAxisValuesAndMetadata) {
 }
 
 TEST(JcampRoundTrip, AListBecomesACompoundFileWithOneBlockPerSpectrum) {
+  // Spectra of one device share their axis, others come between them: each
+  // block carries its own axis however the list alternates.
   const std::vector<SpectrumData> list = {
       spectrum("VIS", test::device_axis(2048), test::lamp_values(test::device_axis(2048))),
+      spectrum("VIS 2", test::device_axis(2048), test::lamp_values(test::device_axis(2048), 2000.0)),
       spectrum("NIR", test::device_axis(512, 900.0), test::lamp_values(test::device_axis(512, 900.0)), "irradiance"),
+      spectrum("VIS 3", test::device_axis(2048), test::lamp_values(test::device_axis(2048), 3000.0)),
       spectrum("Even", test::even_axis(100, 500, 1), test::lamp_values(test::even_axis(100, 500, 1)), "absorbance", false),
   };
   for (bool compress : {false, true}) {
     const std::string text = format_jcamp(list, JcampWriteOptions{compress});
-    EXPECT_NE(text.find("##BLOCKS=3\r\n"), std::string::npos);
+    EXPECT_NE(text.find("##BLOCKS=5\r\n"), std::string::npos);
     const std::vector<SpectrumData> back = parse_jcamp(text, "list.jdx");
-    ASSERT_EQ(back.size(), 3u);
+    ASSERT_EQ(back.size(), 5u);
     for (std::size_t i = 0; i < list.size(); ++i) expect_same(list[i], back[i], compress ? 1e-8 : 0.0);
   }
 }

@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMainWindow>
-#include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include "manager/app_manager.h"
 #include "manager/applied_corrections.h"
@@ -32,11 +32,20 @@ QString ms_text(double ms) { return QString::number(ms, 'g', 6) + " ms"; }
 }  // namespace
 
 CorrectionsStrip::CorrectionsStrip(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
-  label_ = new QLabel(ctx.window);
+  // A line of its own above the status bar: beside the status messages one
+  // of them would be cut as soon as several corrections are listed.
+  auto* bar = new QToolBar("校正", ctx.window);
+  bar->setObjectName("toolbar_corrections");
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  bar->toggleViewAction()->setVisible(false);
+  bar->setStyleSheet("QToolBar { border: none; padding: 0px; spacing: 0px; }");
+  label_ = new QLabel(bar);
   label_->setObjectName("lbl_corrections");
   label_->setTextFormat(Qt::RichText);
   label_->setStyleSheet("color: #AAAAAA; font-size: 11px; padding-left: 6px;");
-  ctx.window->statusBar()->insertPermanentWidget(0, label_);
+  bar->addWidget(label_);
+  ctx.window->addToolBar(Qt::BottomToolBarArea, bar);
   timer_ = new QTimer(this);
   timer_->setInterval(AGE_REFRESH_MS);
   connect(timer_, &QTimer::timeout, this, &CorrectionsStrip::refresh);
@@ -139,9 +148,13 @@ void CorrectionsStrip::refresh() {
   label_->setToolTip(stale_.isEmpty() ? items_.join("\n") : stale_.join("\n"));
   // Each new mismatch is said once in the status bar; a mismatch that went
   // away and comes back is said again.
+  // Mismatches that appear together are said in one message, or the last
+  // would hide the others.
   QSet<QString> current(stale_.begin(), stale_.end());
+  QStringList fresh;
   for (const QString& s : stale_)
-    if (!announced_.contains(s)) ctx_.set_status("校正条件已变：" + s);
+    if (!announced_.contains(s)) fresh << s;
+  if (!fresh.isEmpty()) ctx_.set_status("校正条件已变：" + fresh.join("；"));
   announced_ = current;
 }
 

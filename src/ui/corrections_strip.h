@@ -1,8 +1,8 @@
-// The corrections strip at the foot of the main window: every correction in
-// effect (dark, reference, irradiance files, stitching, smoothing, averaging,
-// noise reducer, drift compensation) with its age, and a mark on each one
-// whose conditions no longer match the settings ("暗背景：10 ms，已改为
-// 20 ms"); the status bar says each new mismatch once.
+// The corrections strip at the foot of the main window, above the status
+// bar: every correction in effect (dark, reference, irradiance files,
+// stitching, smoothing, averaging, noise reducer, drift compensation) with its
+// age, and a mark on each one whose conditions no longer match the settings
+// ("暗背景：10 ms，已改为 20 ms"); the status bar says each new mismatch once.
 #pragma once
 
 #include <QObject>

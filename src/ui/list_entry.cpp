@@ -22,6 +22,7 @@ QString type_tag(const std::string& t) {
   if (t == "reflectance") return "R%";
   if (t == "transmittance") return "T%";
   if (t == "absorbance") return "Abs";
+  if (t == "raman_shift") return "Raman";
   return "?";
 }
 

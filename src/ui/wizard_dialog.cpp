@@ -45,14 +45,22 @@ const char* const STYLE_DONE = "color: #3CB371;";
 
 Curve copy_curve(const SpecChannel& ch) { return {ch.wl, ch.intensities}; }
 
+// The range and points of every channel, not of the first alone.
 QString frame_summary(const Frame& f, int frames) {
-  const SpecChannel& c0 = f.front();
-  const double wl0 = c0.wl.empty() ? 0.0 : c0.wl.front();
-  const double wl1 = c0.wl.empty() ? 0.0 : c0.wl.back();
+  double wl0 = 0.0, wl1 = 0.0;
+  bool any = false;
+  QStringList points;
+  for (const SpecChannel& c : f) {
+    points << QString::number(c.intensities.size());
+    if (c.wl.empty()) continue;
+    wl0 = any ? std::min(wl0, c.wl.front()) : c.wl.front();
+    wl1 = any ? std::max(wl1, c.wl.back()) : c.wl.back();
+    any = true;
+  }
   QString text = QString("%1–%2 nm  %3 点（共 %4 个通道）")
                      .arg(wl0, 0, 'f', 1)
                      .arg(wl1, 0, 'f', 1)
-                     .arg(c0.intensities.size())
+                     .arg(points.join(" + "))
                      .arg(f.size());
   if (frames > 1) text += QString("  %1 帧平均").arg(frames);
   return text;
@@ -575,6 +583,11 @@ void WizardDialog::draw(const QString& key, const Frame& frame) {
   }
   plot->rescaleAxes(true);
   plot->legend->setVisible(frame.size() > 1);
+  if (frame.size() > 1) {
+    // Headroom above the highest sample keeps the legend in the corner off the curves.
+    const QCPRange r = plot->yAxis->range();
+    plot->yAxis->setRange(r.lower, r.upper + 0.25 * std::max(r.size(), 1.0));
+  }
   plot->replot(QCustomPlot::rpQueuedReplot);
 }
 

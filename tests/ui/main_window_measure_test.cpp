@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +27,7 @@
 #include "manager/pipe_client.h"
 #include "raman/raman_session.h"
 #include "setup_panel.h"
+#include "spectrum_row_widget.h"
 #include "spectrum_ops/spectrum_io.h"
 #include "wizard_dialog.h"
 
@@ -52,10 +54,24 @@ double mean_in(const SpectrumData& s, double lo, double hi) {
   return n ? sum / n : std::nan("");
 }
 
+// Under a real X server (xvfb-run with QT_QPA_PLATFORM=xcb) the screen as
+// the server shows the window; offscreen, the widget's own rendering.
 void shot(QWidget& w, const QString& name) {
   const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
   if (dir.isEmpty()) return;
-  w.grab().save(QDir(dir).filePath(name + ".png"));
+  const QString path = QDir(dir).filePath(name + ".png");
+  if (QGuiApplication::platformName() != "xcb") {
+    w.grab().save(path);
+    return;
+  }
+  w.show();
+  w.raise();
+  w.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&w)) qWarning("window %s not exposed", qPrintable(name));
+  w.repaint();
+  QCoreApplication::processEvents();
+  const QRect r = w.frameGeometry();
+  w.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(path);
 }
 
 }  // namespace
@@ -327,6 +343,13 @@ class MainWindowMeasureTest : public QObject {
     prompter.open_lists.push_back({path});
     prompter.answers.push_back("替换（清空原有谱线）");
     w._open_csv();
+    // Reopened, the list names each entry's kind: Raman beside counts.
+    QCOMPARE(w.spectra().size(), std::size_t{4});
+    for (std::size_t i = 0; i < w.spectra().size(); ++i) {
+      const bool is_raman = w.spectra()[i].data.data_type == "raman_shift";
+      QCOMPARE(is_raman, QString::fromStdString(w.spectra()[i].data.label).endsWith("CH0"));
+      QCOMPARE(w.row_widget(int(i))->tag_text(), QString(is_raman ? "Raman" : "Raw"));
+    }
     shot(w, "reloaded_raman");
   }
 };

@@ -163,7 +163,10 @@ class WizardDialogTest : public QObject {
     QVERIFY(w.background_spectrum());
     QCOMPARE(w.background_spectrum()->first.size(), std::size_t{2048});
     QVERIFY(c<QLabel>(w, "lbl_bg_status")->text().startsWith("✓ 背景已采集  "));
-    QVERIFY(c<QLabel>(w, "lbl_bg_status")->text().endsWith("2048 点（共 2 个通道）"));
+    // The range and points of both channels, not of the first alone.
+    QVERIFY2(c<QLabel>(w, "lbl_bg_status")->text().endsWith("nm  2048 + 512 点（共 2 个通道）"),
+             qPrintable(c<QLabel>(w, "lbl_bg_status")->text()));
+    QVERIFY2(c<QLabel>(w, "lbl_bg_status")->text().contains("–1700."), qPrintable(c<QLabel>(w, "lbl_bg_status")->text()));
     // The darks of every channel are in the manager at once.
     const auto darks = m.dark_spectra();
     QCOMPARE(darks.size(), std::size_t{2});

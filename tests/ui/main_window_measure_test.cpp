@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -105,10 +106,14 @@ class MainWindowMeasureTest : public QObject {
 
     QString bg_status;
     std::size_t darks = 0, refs = 0;
+    QSignalSpy stalls(&m, &AppManager::channel_silence_changed);
     w.setup().set_wizard_runner([&](WizardDialog& wiz) {
       wiz.findChild<QRadioButton*>("radio_transmittance")->setChecked(true);
       wiz._on_next();
       if (!session.bench("light off")) return int(QDialog::Rejected);
+      // The operator covers the light: longer than the stall limit of the
+      // slow channel, while the wizard holds acquisition.
+      QTest::qWait(2700);
       wiz._acquire_background();
       bg_status = child<QLabel>(wiz, "lbl_bg_status")->text();
       darks = m.dark_spectra().size();
@@ -122,6 +127,7 @@ class MainWindowMeasureTest : public QObject {
     });
     w.setup()._open_wizard();
     QVERIFY2(bg_status.contains("（共 2 个通道）"), qPrintable(bg_status));
+    QCOMPARE(stalls.count(), 0);  // a paused channel is not a silent one
     QCOMPARE(darks, std::size_t{2});
     QCOMPARE(refs, std::size_t{2});
     const auto dark = m.dark_spectra();

@@ -155,6 +155,14 @@ int points_under_legend(const QCustomPlot& plot) {
   return points_under(data_pixels(plot), QRectF(plot.legend->outerRect()));
 }
 
+int points_under_legend(const QCustomPlot& plot, const std::vector<const QCPGraph*>& graphs) {
+  if (!plot.legend || !plot.legend->visible()) return 0;
+  std::vector<QPointF> points;
+  for (const QCPGraph* g : graphs)
+    if (g && g->visible() && g->realVisibility()) add_graph(*g, points);
+  return points_under(points, QRectF(plot.legend->outerRect()));
+}
+
 bool place_legend_clear_of_data(QCustomPlot* plot, LegendFallback fallback) {
   QCPLegend* lg = plot->legend;
   if (!lg || !lg->visible()) return false;

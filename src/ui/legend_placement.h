@@ -44,6 +44,9 @@ void keep_legend_clear_of_data(QCustomPlot* plot, LegendFallback fallback);
 
 // Data points the shown legend hides now (0 when it is not shown).
 int points_under_legend(const QCustomPlot& plot);
+// The same for the points of these graphs alone (the live curves of a frame:
+// the rest of the plot did not move since the legend was placed).
+int points_under_legend(const QCustomPlot& plot, const std::vector<const QCPGraph*>& graphs);
 
 // Keeps the text items marked with an anchor (the dynamic property
 // "bl_anchor", a QPointF in plot coordinates) apart at every layout: each

@@ -158,6 +158,7 @@ void LivePlot::show_legend_clear_of_data(bool legend) {
   // Before the marks are placed: their labels keep clear of the legend.
   apply_limits();
   place_legend_clear_of_data(p);
+  live_hidden_before_ = 0;
   // The legend's new corner takes effect with the next layout; the marks'
   // labels read its rectangle now.
   p->axisRect()->insetLayout()->update(QCPLayoutElement::upLayout);
@@ -254,8 +255,16 @@ bool LivePlot::update_live_layer(const Frame& channels) {
   if (!user_zoomed() && holds(ox, p->xlim()) && holds(oy, p->ylim())) p->set_limits(ox, oy);
   remember_live_scene(channels, g0, i0);
   // The live curves moved under the legend: it goes to a clearer corner,
-  // and the marks' labels make way for it there.
-  if (points_under_legend(*p) > 0 && place_legend_clear_of_data(p)) {
+  // and the marks' labels make way for it there. Only the live curves moved,
+  // so only their points are looked at, and the corners are weighed again
+  // only when they newly reach under it (not at every frame of a curve that
+  // stays under a legend no corner keeps clear).
+  std::vector<const QCPGraph*> live;
+  for (const auto& g : live_graphs_) live.push_back(g.data());
+  const int hidden = points_under_legend(*p, live);
+  const bool newly_hidden = hidden > 0 && live_hidden_before_ == 0;
+  live_hidden_before_ = hidden;
+  if (newly_hidden && place_legend_clear_of_data(p)) {
     p->axisRect()->insetLayout()->update(QCPLayoutElement::upLayout);
     emit marks_wanted();
     remember_live_scene(channels, g0, i0);

@@ -90,6 +90,7 @@ class LivePlot : public QObject {
   int redraw_count_ = 0;
   std::optional<Scene> live_scene_;
   std::vector<QPointer<QCPGraph>> live_graphs_;
+  int live_hidden_before_ = 0;  // live points under the legend at the last frame
   std::vector<QPointer<QCPGraph>> extra_graphs_;
   std::vector<QPointer<QCPAbstractItem>> extra_items_;
   int graphs_after_ = -1, items_after_ = -1;

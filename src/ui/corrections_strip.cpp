@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "corrections_in_effect.h"
 #include "manager/app_manager.h"
-#include "manager/applied_corrections.h"
 #include "window_context.h"
 #include "window_state.h"
 
@@ -26,8 +26,6 @@ QString age_text(const std::string& taken_at) {
   if (s < 86400) return QString("%1 小时前").arg(s / 3600);
   return QString("%1 天前").arg(s / 86400);
 }
-
-QString ms_text(double ms) { return QString::number(ms, 'g', 6) + " ms"; }
 
 }  // namespace
 
@@ -67,82 +65,17 @@ void CorrectionsStrip::connect_manager() {
 void CorrectionsStrip::refresh() {
   items_.clear();
   stale_.clear();
-  AppManager* m = ctx_.manager;
-  const WindowState& st = *ctx_.state;
-  auto now_of = [&](int channel_id) {
-    SettingsNow now;
-    now.channel_id = channel_id;
-    if (const auto it = st.channels().find(channel_id); it != st.channels().end()) {
-      now.serial = it->second.serial;
-      now.integration_ms = it->second.integration_ms;
-      now.smooth_level = it->second.smoothing;
-    }
-    if (st.tec().supported.value_or(false) && st.tec().channel == channel_id) {
-      if (st.tec().enabled) now.tec_target_c = st.tec().target_c;
-      else now.tec_off = true;
-    }
-    return now;
-  };
   QStringList html;
-  auto add = [&](const QString& text, const QString& stale_why) {
+  for (const CorrectionInEffect& c : corrections_in_effect(ctx_.manager, *ctx_.state)) {
+    const QString age = age_text(c.taken_at.toStdString());
+    const QString text = age.isEmpty() ? c.name : c.name + " · " + age;
     items_ << text;
-    if (stale_why.isEmpty()) {
+    if (c.stale.isEmpty()) {
       html << text.toHtmlEscaped();
     } else {
-      stale_ << stale_why;
-      html << "<span style='color:#E8A000;'>⚠ " + stale_why.toHtmlEscaped() + "</span>";
+      stale_ << c.stale;
+      html << "<span style='color:#E8A000;'>⚠ " + c.stale.toHtmlEscaped() + "</span>";
     }
-  };
-  if (m) {
-    const AppliedCorrections a = applied_corrections(*m);
-    if (a.dark) {
-      const auto conditions = m->dark_conditions();
-      const bool several = a.dark_channels.size() > 1;
-      for (int ch : a.dark_channels) {
-        const auto it = conditions.find(ch);
-        if (it == conditions.end()) {
-          add(QString("暗背景 CH%1（条件未知）").arg(ch), {});
-          continue;
-        }
-        const QString why =
-            QString::fromStdString(stale_text(CorrectionKind::dark, it->second, now_of(ch), several));
-        const QString age = age_text(it->second.taken_at);
-        add(QString("暗背景 CH%1 %2%3").arg(ch).arg(ms_text(it->second.integration_ms), age.isEmpty() ? "" : " · " + age),
-            why);
-      }
-    }
-    if (st.has_reference()) {
-      const bool several = st.references().size() > 1;
-      for (const auto& [ch, ref] : st.references()) {
-        const auto it = st.reference_conditions().find(ch);
-        if (it == st.reference_conditions().end()) {
-          add(QString("参考 CH%1").arg(ch), {});
-          continue;
-        }
-        const QString why =
-            QString::fromStdString(stale_text(CorrectionKind::reference, it->second, now_of(ch), several));
-        const QString age = age_text(it->second.taken_at);
-        add(QString("参考 CH%1 %2%3").arg(ch).arg(ms_text(it->second.integration_ms), age.isEmpty() ? "" : " · " + age),
-            why);
-      }
-    }
-    if (!a.irradiance_files.empty()) {
-      // Each channel with the file it is calibrated with (the file the
-      // pipeline picks for its axis).
-      const bool several = a.irradiance.size() > 1;
-      for (const auto& [ch, use] : a.irradiance) {
-        const QString why =
-            QString::fromStdString(stale_text(CorrectionKind::irradiance, use.conditions, now_of(ch), several));
-        add(QString("辐照定标 CH%1 %2").arg(ch).arg(QString::fromStdString(use.file)), why);
-      }
-      if (a.irradiance.empty()) add(QString("辐照定标 %1 个文件").arg(a.irradiance_files.size()), {});
-    }
-    if (a.stitch) add("拼接", {});
-    for (const auto& [ch, level] : a.smoothing) add(QString("平滑 CH%1 %2 级").arg(ch).arg(level), {});
-    if (a.averaging > 1) add(QString("平均 %1 次").arg(a.averaging), {});
-    if (a.noise_reduce) add("降噪", {});
-    if (a.drift) add("漂移补偿", {});
-    if (a.raman) add("拉曼换算", {});
   }
   label_->setText(html.isEmpty() ? QString("校正：无") : "校正：" + html.join(" ｜ "));
   label_->setToolTip(stale_.isEmpty() ? items_.join("\n") : stale_.join("\n"));

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis_overlays.h"
 #include "analysis/line_analytics.h"
+#include "analysis_overlays.h"
+#include "corrections_in_effect.h"
 #include "manager/app_manager.h"
 #include "numerics/number_text.h"
 #include "plot_widget.h"
@@ -46,6 +47,15 @@ std::vector<ReportField> corrections_of(const WindowContext& ctx) {
   }
   for (const auto& [id, ch] : st.channels())
     f.push_back({"通道 " + std::to_string(id) + " 物理平滑", ch.smoothing > 0 ? "级别 " + std::to_string(ch.smoothing) : "关"});
+  // Each dark, reference and calibration with what it was taken under, and
+  // the mark of the corrections strip where the settings have changed since.
+  for (const CorrectionInEffect& c : corrections_in_effect(ctx.manager, st)) {
+    if (c.details.isEmpty() && c.stale.isEmpty()) continue;
+    QString v = c.details;
+    if (!c.taken_at.isEmpty()) v += (v.isEmpty() ? "" : "，") + QString("采集于 ") + c.taken_at;
+    v += c.stale.isEmpty() ? QString("；与当前设置相符") : "；⚠ 条件已变：" + c.stale;
+    f.push_back({c.name.toStdString(), v.toStdString()});
+  }
   return f;
 }
 

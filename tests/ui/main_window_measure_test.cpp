@@ -7,6 +7,11 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
@@ -27,6 +32,7 @@
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "raman/raman_session.h"
+#include "report_dialog.h"
 #include "setup_panel.h"
 #include "spectrum_row_widget.h"
 #include "spectrum_ops/spectrum_io.h"
@@ -161,6 +167,26 @@ class MainWindowMeasureTest : public QObject {
     QVERIFY(w.corrections_strip().stale().contains("参考光谱 CH0：10 ms，已改为 20 ms"));
     QVERIFY(w.corrections_strip().stale().size() == 2);
     shot(w, "corrections_strip_stale_dark");
+    // The report states each dark and reference with its conditions and the
+    // strip's mark.
+    QTemporaryDir report_dir;
+    prompter.save_paths.push_back(report_dir.filePath("report.pdf"));
+    QTimer::singleShot(200, [] {
+      if (auto* dlg = qobject_cast<ReportDialog*>(QApplication::activeModalWidget())) dlg->accept();
+    });
+    w.findChild<QAction*>("action_export_report")->trigger();
+    QVERIFY(QFile::exists(report_dir.filePath("report.pdf")));
+    if (!QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+      QProcess p;
+      p.start("pdftotext", {report_dir.filePath("report.pdf"), "-"});
+      QVERIFY(p.waitForFinished(60000));
+      // Table cells wrap: compared without white space.
+      const auto bare = [](QString t) { return t.remove(QRegularExpression("\\s")); };
+      const QString text = bare(QString::fromUtf8(p.readAllStandardOutput()));
+      for (const char* want : {"暗背景 CH0 10 ms", "CH0 BLV24A0417", "条件已变：暗背景 CH0：10 ms，已改为 20 ms",
+                               "参考 CH1 100 ms", "与当前设置相符", "制冷目标 -20.0 °C"})
+        QVERIFY2(text.contains(bare(QString::fromUtf8(want))), qPrintable(QString::fromUtf8(want) + "\n" + text));
+    }
     prompter.texts.push_back(QString("空白透过"));
     child<QListWidget>(w, "list_spectra")->setCurrentRow(int(n - 2));
     w._rename_spectrum();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "numerics/errors.h"
 
@@ -87,6 +88,47 @@ std::vector<char> select_by_distance(const std::vector<int>& peaks, const std::v
   return keep;
 }
 
+// For every sample i of finite x, the lowest sample between i and the
+// nearest higher sample on one side (i itself included; among equal samples
+// the one nearest i), as the scan from a peak finds its base. One pass with a
+// stack of the samples not yet overtaken, each with the lowest sample of the
+// stretch it closes: a sample overtakes the ones it is not lower than and
+// takes over their stretches.
+std::vector<int> bases_towards(std::span<const double> x, bool leftwards) {
+  const long long n = static_cast<long long>(x.size());
+  std::vector<int> base(x.size());
+  std::vector<std::pair<long long, int>> stack;  // sample, lowest sample of its stretch
+  for (long long k = 0; k < n; ++k) {
+    const long long i = leftwards ? k : n - 1 - k;
+    int low = static_cast<int>(i);
+    while (!stack.empty() && x[stack.back().first] <= x[i]) {
+      // Strictly lower only: among equal samples the one nearer i stays.
+      if (x[stack.back().second] < x[low]) low = stack.back().second;
+      stack.pop_back();
+    }
+    base[i] = low;
+    stack.emplace_back(i, low);
+  }
+  return base;
+}
+
+// The bases over the whole signal of finite x for many peaks: the same bases
+// as the scan in peak_prominences, ties included, without its up to n steps
+// per peak (a noisy spectrum has hundreds of local maxima).
+void whole_signal_bases(std::span<const double> x, std::span<const int> peaks, PeakProminences& out) {
+  const std::vector<int> left = bases_towards(x, true), right = bases_towards(x, false);
+  for (std::size_t p = 0; p < peaks.size(); ++p) {
+    const auto peak = static_cast<std::size_t>(peaks[p]);
+    const auto l = static_cast<std::size_t>(left[peak]), r = static_cast<std::size_t>(right[peak]);
+    out.prominences[p] = x[peak] - std::max(x[l], x[r]);
+    out.left_bases[p] = left[peak];
+    out.right_bases[p] = right[peak];
+  }
+}
+
+// Below this many peaks the scan is as quick as building the tables.
+constexpr std::size_t MANY_PEAKS = 8;
+
 }  // namespace
 
 PeakProminences peak_prominences(std::span<const double> x, std::span<const int> peaks, int wlen) {
@@ -96,10 +138,16 @@ PeakProminences peak_prominences(std::span<const double> x, std::span<const int>
   out.prominences.resize(peaks.size());
   out.left_bases.resize(peaks.size());
   out.right_bases.resize(peaks.size());
+  for (const int peak : peaks) {
+    if (peak < 0 || peak >= n) throw InvalidArgument("峰位索引 " + std::to_string(peak) + " 超出数据范围");
+  }
+  if (wlen < 2 && peaks.size() >= MANY_PEAKS &&
+      std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
+    whole_signal_bases(x, peaks, out);
+    return out;
+  }
   for (std::size_t p = 0; p < peaks.size(); ++p) {
     const long long peak = peaks[p];
-    if (peak < 0 || peak >= n)
-      throw InvalidArgument("峰位索引 " + std::to_string(peak) + " 超出数据范围");
     long long i_min = 0, i_max = n - 1;
     if (wlen >= 2) {
       i_min = std::max(peak - wlen / 2, i_min);

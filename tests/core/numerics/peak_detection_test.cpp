@@ -6,6 +6,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "numerics/errors.h"
 #include "numerics/peak_detection.h"
@@ -105,6 +109,29 @@ TEST(PeakProminencesAndWidths, WidthsWithoutProminenceDataUseTheWholeSignal) {
   const auto b = bl::peak_widths(x, peaks, 0.5, &pr);
   EXPECT_EQ(a.widths, b.widths);
   EXPECT_DOUBLE_EQ(pr.prominences[0], 4.0);
+}
+
+TEST(PeakProminencesAndWidths, ManyPeaksOverTheWholeSignalGiveTheBasesOfTheWindowedScan) {
+  // With many peaks the whole-signal bases come from tables instead of a
+  // scan per peak; a window wider than the signal takes the scan, and both
+  // must agree exactly, ties between equal samples included (coarse levels,
+  // flat stretches, equal neighbouring peaks, the ends).
+  std::mt19937 gen(17);
+  for (int levels : {3, 8, 1000}) {
+    for (int n : {9, 64, 1001}) {
+      std::uniform_int_distribution<int> level(0, levels - 1);
+      std::vector<double> x(static_cast<size_t>(n));
+      for (double& v : x) v = level(gen);
+      std::vector<int> peaks(static_cast<size_t>(n));
+      std::iota(peaks.begin(), peaks.end(), 0);  // every sample, as callers may pass any index
+      const auto fast = bl::peak_prominences(x, peaks);
+      const auto scan = bl::peak_prominences(x, peaks, 4 * n + 2);
+      const std::string what = std::to_string(levels) + " levels, " + std::to_string(n) + " samples";
+      EXPECT_EQ(fast.prominences, scan.prominences) << what;
+      EXPECT_EQ(fast.left_bases, scan.left_bases) << what;
+      EXPECT_EQ(fast.right_bases, scan.right_bases) << what;
+    }
+  }
 }
 
 TEST(FindPeaks, RejectsInvalidArguments) {

@@ -6,8 +6,8 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
-#include <utility>
 #include <algorithm>
+#include <utility>
 
 #include "list_entry.h"
 #include "manager/app_manager.h"
@@ -132,7 +132,7 @@ void AcquisitionPanel::_on_single_timeout() {
   const QString mode = ctx_.state->trigger_mode() == 1 ? "软件触发" : "自由运行";
   if (ctx_.manager) ctx_.manager->stop_acquisition();
   ctx_.state->set_acquisition(Acquisition::Stopped);
-  ctx_.set_status(QString("单次采集超时：%1 秒内没有收到光谱帧（触发模式：%2），请检查光谱仪连接；列表已恢复上次的实时谱线")
+  ctx_.set_status(QString("单次采集超时：%1 秒内无光谱帧（%2），实时谱线已恢复")
                       .arg(single_timeout_ms() / 1000.0, 0, 'f', 1)
                       .arg(mode));
 }

@@ -100,8 +100,36 @@ void LivePlot::_apply_plot_style() {
   ctx_.plot()->apply_style(st_.xlabel(), st_.ylabel());
 }
 
+void LivePlot::set_view_note(const QString& note) {
+  PlotWidget* p = ctx_.plot();
+  if (note.isEmpty() && !note_) return;
+  if (note_ && note_->text() == note) return;
+  if (note.isEmpty()) {
+    p->plotLayout()->remove(note_);
+    p->plotLayout()->simplify();
+  } else if (note_) {
+    note_->setText(note);
+  } else {
+    // A line above the axes: it covers no data, and stays while the tab
+    // cannot show what it stands for.
+    p->plotLayout()->insertRow(0);
+    note_ = new QCPTextElement(p, note, plot_style::plot_font(10));
+    note_->setObjectName("view_note");
+    note_->setTextColor(QColor("#E8A040"));
+    note_->setMargins(QMargins(0, 4, 0, 0));
+    p->plotLayout()->addElement(0, 0, note_);
+  }
+  // The axes take their new height now, before anything is placed in them.
+  QCPLayoutGrid* grid = p->plotLayout();
+  grid->setOuterRect(p->viewport());
+  grid->update(QCPLayoutElement::upPreparation);
+  grid->update(QCPLayoutElement::upMargins);
+  grid->update(QCPLayoutElement::upLayout);
+}
+
 void LivePlot::_draw_empty_plot() {
   forget_live_scene();
+  set_view_note({});
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   p->apply_style(QString(), QString());
@@ -183,6 +211,7 @@ LivePlot::Scene LivePlot::scene_of(const Frame& channels) const {
   s.acquiring = ctx_.is_acquiring();
   s.live_visible = st_.live_visible();
   s.view_mode = st_.view_mode();
+  s.note = st_.missing_for_view();
   s.tab = static_cast<int>(st_.view_role());
   s.irr_trunc = st_.irr_range().second > 0 && st_.view_role() == SpectrumTab::Irradiance && st_.irradiance_shown();
   s.zoomed = user_zoomed();
@@ -282,6 +311,7 @@ void LivePlot::_replot_live_multi(const Frame& channels) {
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   _apply_plot_style();
+  set_view_note(st_.missing_for_view());
   const bool acquiring = ctx_.is_acquiring();
   const bool live_visible = st_.live_visible();
   live_graphs_.clear();
@@ -367,6 +397,7 @@ void LivePlot::_replot_live(std::span<const double> wl, std::span<const double> 
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   _apply_plot_style();
+  set_view_note(st_.missing_for_view());
   const std::vector<double> ty = st_.transform_live_channel(0, wl, y);
   p->add_curve(st_.x_of(wl, st_.live().wl_nm), ty, QColor("#4A90D9"), 0.9, "实时");
   if (!is_rta(st_.view_mode())) {
@@ -424,6 +455,7 @@ int LivePlot::_plot_visible_snapshots(const QString& unit) {
 
 void LivePlot::_replot_all() {
   forget_live_scene();
+  set_view_note({});
   PlotWidget* p = ctx_.plot();
   p->clear_axes();
   _apply_plot_style();

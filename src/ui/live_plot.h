@@ -61,7 +61,7 @@ class LivePlot : public QObject {
   // curves and their marks on the live layer.
   struct Scene {
     bool acquiring = false, live_visible = false, irr_trunc = false, zoomed = false;
-    QString view_mode;
+    QString view_mode, note;
     int tab = -1;
     double peak_line_pct = 0.0;
     std::vector<int> channel_ids;
@@ -79,6 +79,9 @@ class LivePlot : public QObject {
   // hides the fewest data points.
   void show_legend_clear_of_data(bool legend);
   void finish_plot();  // limits, synchronous draw
+  // A tab that cannot show what it stands for says so on the plot, for as
+  // long as it lasts (the status bar's message is soon replaced).
+  void set_view_note(const QString& note);
   void apply_limits();            // the locked view, else the curves' extent
   std::pair<QCPRange, QCPRange> sensible_view() const;  // for a plot without curves
   void draw_live_peak_extras();
@@ -93,6 +96,7 @@ class LivePlot : public QObject {
   int live_hidden_before_ = 0;  // live points under the legend at the last frame
   std::vector<QPointer<QCPGraph>> extra_graphs_;
   std::vector<QPointer<QCPAbstractItem>> extra_items_;
+  QPointer<QCPTextElement> note_;  // the line above the axes, while there is one
   int graphs_after_ = -1, items_after_ = -1;
 };
 

@@ -4,9 +4,12 @@
 #include "main_window.h"
 
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
@@ -73,6 +76,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
   statusBar()->addPermanentWidget(vendor_label_);
 
   wheel_guard_->guard_children(ui_->control_panel);
+  ui_->control_panel->installEventFilter(this);
   live_plot_->_draw_empty_plot();
   acquisition_->_set_acquiring(false);
   view_->_update_view_buttons_state();
@@ -325,12 +329,45 @@ void MainWindow::_on_raman_state(const QString& state) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  // The control pane scrolls vertically only, so it must be as wide as its
-  // widgets need; their sizes are known once the style has been applied.
+  fit_control_pane();
+  if (!fitted_to_screen_) {
+    fitted_to_screen_ = true;
+    if (QScreen* s = screen()) fit_into(s->availableGeometry());
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A row added to the side panel (a network channel, a longer name) asks
+  // for a new layout: the pane widens with it instead of cutting it.
+  if (watched == ui_->control_panel && event->type() == QEvent::LayoutRequest)
+    QMetaObject::invokeMethod(this, [this] { fit_control_pane(); }, Qt::QueuedConnection);
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::fit_control_pane() {
+  // The control pane scrolls; it is as wide as its widgets need when the
+  // window has room for that (the plot keeps at least half), else it scrolls
+  // sideways too instead of cutting them.
   const int need = ui_->control_panel->minimumSizeHint().width() +
                    ui_->control_scroll->verticalScrollBar()->sizeHint().width() +
                    2 * ui_->control_scroll->frameWidth();
-  if (ui_->control_scroll->minimumWidth() < need) ui_->control_scroll->setMinimumWidth(need);
+  const int room = std::max(300, width() / 2);
+  const int pane = std::min(need, room);
+  if (ui_->control_scroll->minimumWidth() != pane) ui_->control_scroll->setMinimumWidth(pane);
+  ui_->control_scroll->setHorizontalScrollBarPolicy(need > pane ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void MainWindow::fit_into(const QRect& available) {
+  // The title bar and borders the window manager adds count against the screen.
+  const QRect frame = frameGeometry(), inner = geometry();
+  const QMargins deco(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                      frame.bottom() - inner.bottom());
+  const QSize room(available.width() - deco.left() - deco.right(), available.height() - deco.top() - deco.bottom());
+  const QSize size = this->size().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+  resize(size);
+  const int x = std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() + 1 - size.width() - deco.left() - deco.right()));
+  const int y = std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height() - deco.top() - deco.bottom()));
+  move(x, y);
 }
 
 // ---------------------------------------------------------------- closing

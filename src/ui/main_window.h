@@ -204,8 +204,16 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
+  // Fits the window, frame included, into `available` (the screen's free
+  // area): smaller when it must be, never below what its layout needs where
+  // the screen allows it. The first show does this for the window's screen.
+  void fit_into(const QRect& available);
 
  private:
+  void fit_control_pane();
   void wire_menus();
   void wire_panels();
   void _connect_manager();
@@ -233,6 +241,7 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   QLabel* vendor_label_ = nullptr;
   // What the last analysis wizard found, for the report.
   std::vector<ReportSection> wizard_results_;
+  bool fitted_to_screen_ = false;
   QPointer<RamanWindow> raman_window_;
   QPointer<NetDiscoverDialog> net_dialog_;
   QPointer<MultiAcquireDialog> multi_acquire_;

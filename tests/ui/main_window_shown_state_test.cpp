@@ -4,11 +4,14 @@
 // snapshot labels count on one by one, and a multi-acquire run is the
 // window's acquisition while it lasts.
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "driver_session.h"
 #include "main_window_fixture.h"
 #include "manager/pipe_client.h"
 #include "multi_acquire_dialog.h"
+#include "tec_panel.h"
 
 using namespace bl;
 
@@ -82,7 +85,14 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
                           return a.value < b.value;
                         })->value;
     QVERIFY2(peak > 20000.0, qPrintable(QString("peak %1").arg(peak)));
+    // The plot says it too, for as long as it lasts (the status bar moves on).
+    form(w).btn_snapshot->click();
+    auto* note = w.plot()->findChild<QCPTextElement*>("view_note");
+    QVERIFY(note);
+    QCOMPARE(note->text(), message);
     form(w).btn_stop->click();
+    tabs->setCurrentIndex(0);
+    QVERIFY(!w.plot()->findChild<QCPTextElement*>("view_note"));
   }
 
   // The same tab with what it needs shows the mode and its label.
@@ -96,6 +106,7 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
     QCOMPARE(w.state().view_mode(), QString("A"));
     QCOMPARE(y_axis_label(w), QString("吸收度"));
     QVERIFY(!status(w).contains("需要"));
+    QVERIFY(!w.plot()->findChild<QCPTextElement*>("view_note"));
   }
 
   // Software trigger: the driver exposes only when told; 单次采集 tells it.
@@ -130,7 +141,7 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
     form(w).btn_single->click();
     QCOMPARE(list_labels(w), QStringList());  // the frozen copy waits for the new frame
     QTRY_VERIFY_WITH_TIMEOUT(!w.state().is_acquiring(), 8000);
-    QVERIFY2(status(w).startsWith("单次采集超时：3.0 秒内没有收到光谱帧（触发模式：自由运行）"), qPrintable(status(w)));
+    QVERIFY2(status(w) == "单次采集超时：3.0 秒内无光谱帧（自由运行），实时谱线已恢复", qPrintable(status(w)));
     QCOMPARE(list_labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
     QCOMPARE(w.state().spectra()[0].data.intensities, before);
     QVERIFY(form(w).btn_single->isEnabled());
@@ -218,6 +229,46 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
     }
     QVERIFY2(hidden == 0, qPrintable(QString("%1 points of the live curves under the legend").arg(hidden)));
     form(w).btn_stop->click();
+  }
+
+  // A 1280×720 screen (a 40 px task bar): the window opens inside its free
+  // area, and the side panel with a network channel's row scrolls instead of
+  // cutting its widgets (the cooler's "-10.0 ℃" stays whole).
+  void the_window_fits_a_small_screen_and_its_side_panel_scrolls() {
+    // Sized under the program's own style sheet, as users see it.
+    QFile qss(QString(BL_BIN_DIR) + "/assets/style.qss");
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    MainWindow& w = make_window();
+    w.hide();
+    w.resize(1480, 920);  // the form's size
+    w.tec()._on_tec_updated({{"event", "tec_info"}, {"ok", true}, {"supported", true}});
+    w.tec()._on_tec_updated({{"event", "tec_current"}, {"ok", true}, {"celsius", -10.0}});
+    w._on_devices_changed({{"SN-VIS", "BL-VIS2048", 0}, {"SN-NIR", "BL-NIR512", 1}});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect screen(0, 0, 1280, 680);
+    const QSize need = w.minimumSizeHint();
+    QVERIFY2(need.width() <= screen.width() && need.height() <= screen.height(),
+             qPrintable(QString("the layout needs %1×%2").arg(need.width()).arg(need.height())));
+    w.fit_into(screen);
+    QTRY_VERIFY2(screen.contains(w.frameGeometry()),
+                 qPrintable(QString("window at %1,%2 %3×%4").arg(w.frameGeometry().x()).arg(w.frameGeometry().y())
+                                .arg(w.frameGeometry().width()).arg(w.frameGeometry().height())));
+    QCOMPARE(w.findChild<QLabel*>("lbl_tec_current")->text(), QString("-10.0 ℃"));
+    // The network spectrometer joins with the window open.
+    w._on_devices_changed({{"SN-VIS", "BL-VIS2048", 0}, {"SN-NIR", "BL-NIR512", 1}, {"SN-NET-0001", "BL-NET2048-GigE", 100}});
+    // Nothing in the side panel is cut: it is whole in the pane or the pane scrolls.
+    auto* scroll = w.findChild<QScrollArea*>("control_scroll");
+    QWidget* panel = scroll->widget();
+    QTRY_VERIFY2(panel->width() >= panel->minimumSizeHint().width(),
+                 qPrintable(QString("panel %1 px, needs %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
+    const bool whole = scroll->viewport()->width() >= panel->width();
+    QVERIFY2(whole || scroll->horizontalScrollBar()->isVisible(),
+             qPrintable(QString("viewport %1 px of a %2 px panel, no scroll bar").arg(scroll->viewport()->width()).arg(panel->width())));
+    QLabel* t = w.findChild<QLabel*>("lbl_tec_current");
+    QVERIFY2(t->width() >= t->sizeHint().width(), qPrintable(QString("%1 of %2 px").arg(t->width()).arg(t->sizeHint().width())));
   }
 
   // A run of the multi-acquire dialog is the window's acquisition: the main

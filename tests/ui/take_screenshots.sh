@@ -38,4 +38,10 @@ BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_net_devices_driver_test" -platform xcb network_spectrometer_end_to_end
 BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tests/ui_translation_test" -platform xcb file_dialog_contents_are_chinese
+# The states that used to show something else than the window had, on a
+# large and on a 1280×720 screen (the window fits itself to either).
+for screen in 1600x1000 1280x720; do
+  BL_SCREENSHOT_DIR="$out" xvfb-run -a -s "-screen 0 ${screen}x24" \
+    "$build/tests/ui_main_window_states_screenshot_test" -platform xcb
+done
 echo "screenshots in $out"

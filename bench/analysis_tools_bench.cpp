@@ -91,7 +91,7 @@ void BM_LiveRedrawWithAllOverlays(benchmark::State& state) {
   w.spectra().push_back(std::move(e));
   w._refresh_spectrum_list();
   w._replot_all();
-  w._open_analysis();
+  w.analysis()._open_analysis();
   bl::AnalysisPanelWidget* panel = w.analysis().panel();
   if (!panel) {
     state.SkipWithError("no analysis panel");

@@ -131,11 +131,11 @@ void MainWindow::wire_menus() {
   key(Qt::Key_F4, [this] { _open_raman_window(); });
   on(ui->action_net_discover, &A::triggered, [this] { _open_net_discover_dialog(); });
   key(Qt::Key_F9, [this] { _open_net_discover_dialog(); });
-  on(ui->action_peak_find, &A::triggered, [this] { _open_analysis(); });
-  on(ui->action_band_integral, &A::triggered, [this] { _open_analysis(); });
-  on(ui->action_about, &A::triggered, [this] { _show_about(); });
+  on(ui->action_peak_find, &A::triggered, [this] { analysis_->_open_analysis(); });
+  on(ui->action_band_integral, &A::triggered, [this] { analysis_->_open_analysis(); });
+  on(ui->action_about, &A::triggered, [this] { analysis_->_show_about(); });
   on(ui->action_spectrum_analysis, &A::triggered, [this] { _open_spectrum_analysis(); });
-  on(ui->action_stitch, &A::triggered, [this] { _open_stitch(); });
+  on(ui->action_stitch, &A::triggered, [this] { analysis_->_open_stitch(); });
   on(ui->action_multi_acquire, &A::triggered, [this] { _open_multi_acquire(); });
   on(ui->action_plugins, &A::triggered, [this] { _open_plugins(); });
 

@@ -90,9 +90,6 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
 
   // ---- analysis panel, overlays, stitcher, About ----
   AnalysisHost& analysis() const { return *analysis_; }
-  void _open_analysis() { analysis_->_open_analysis(); }
-  void _open_stitch() { analysis_->_open_stitch(); }
-  void _show_about() { analysis_->_show_about(); }
 
   // ---- spectrum analysis wizard ----
   // Opens the wizard on the list while acquisition is stopped.
@@ -134,7 +131,6 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void stop_device_polling() { devices().stop_device_polling(); }
   bool is_device_polling() const { return devices().is_device_polling(); }
   void _on_devices_changed(const DeviceList& d) { devices()._on_devices_changed(d); }
-  void _apply_channel_smoothing(int nir, int vis) { devices()._apply_channel_smoothing(nir, vis); }
   QSpinBox* channel_spin(int cid) const { return devices().channel_spin(cid); }
   QComboBox* channel_smooth_combo(int cid) const { return devices().channel_smooth_combo(cid); }
 
@@ -142,11 +138,8 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void _single_acquire() { acquisition()._single_acquire(); }
   void _continuous_acquire() { acquisition()._continuous_acquire(); }
   void _stop_acquire() { acquisition()._stop_acquire(); }
-  const FramePtr& live_channels() const { return acquisition().live().channels; }
   int redraw_count() const { return live_plot().redraw_count(); }
-  bool user_zoomed() const { return live_plot().user_zoomed(); }
   void _replot_live_multi(const Frame& channels) { live_plot()._replot_live_multi(channels); }
-  void _replot_current_view() { live_plot()._replot_current_view(); }
   void _replot_all() { live_plot()._replot_all(); }
 
   // ---- forwards: spectrum list and files ----
@@ -157,17 +150,13 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void _refresh_spectrum_list() { spectrum_list()._refresh_spectrum_list(); }
   void _rename_spectrum() { spectrum_list()._rename_spectrum(); }
   void _on_eye_toggled(int index, bool visible) { spectrum_list()._on_eye_toggled(index, visible); }
-  std::vector<int> _get_checked_positions() const { return spectrum_list()._get_checked_positions(); }
   void _open_csv() { spectrum_list()._open_csv(); }
   void _save_csv() { spectrum_list()._save_csv(); }
   void _show_library_preview(std::optional<LibraryRecord> r) { spectrum_list()._show_library_preview(std::move(r)); }
-  const std::optional<LibraryRecord>& library_preview() const { return spectrum_list().library_preview(); }
 
   // ---- forwards: plot tools ----
-  QString active_tool() const { return plot_tools().active_tool(); }
   int cursor_count() const { return plot_tools().cursor_count(); }
   int fwhm_region_count() const { return plot_tools().fwhm_region_count(); }
-  double peak_line_pct() const { return plot_tools().peak_line_pct(); }
   QString cursor_label_text(int i) const { return plot_tools().cursor_label_text(i); }
   QString fwhm_label_text(int i) const { return plot_tools().fwhm_label_text(i); }
   QString max_marker_text() const { return plot_tools().max_marker_text(); }
@@ -182,22 +171,15 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
 
   // ---- forwards: tabs, view modes, calibration ----
   int add_spectrum_tab(SpectrumTab role) { return spectrum_view().add_spectrum_tab(role); }
-  QString current_tab_text() const { return spectrum_view().current_tab_text(); }
-  QString view_mode() const { return spectrum_view().view_mode(); }
-  QString signal_mode() const { return spectrum_view().signal_mode(); }
   void set_reference_spectra(std::map<int, std::pair<std::vector<double>, std::vector<double>>> refs) {
     spectrum_view().set_reference_spectra(std::move(refs));
   }
-  void _on_spectrum_tab_changed(int index) { spectrum_view()._on_spectrum_tab_changed(index); }
   void _set_signal_mode(const QString& mode) { spectrum_view()._set_signal_mode(mode); }
   void _set_view_mode(const QString& mode) { spectrum_view()._set_view_mode(mode); }
   void _update_view_buttons_state() { spectrum_view()._update_view_buttons_state(); }
-  void _on_noise_status(const QVariantMap& s) { spectrum_view()._on_noise_status(s); }
-  QString _get_ylabel() const { return spectrum_view()._get_ylabel(); }
   std::vector<double> _transform_live_channel(int cid, std::span<const double> x, std::span<const double> y) {
     return spectrum_view()._transform_live_channel(cid, x, y);
   }
-  std::pair<double, double> irr_range() const { return calibration().irr_range(); }
   void _load_irr_file() { calibration()._load_irr_file(); }
   void _clear_irr() { calibration()._clear_irr(); }
 

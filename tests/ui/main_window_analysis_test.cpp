@@ -167,7 +167,7 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     w.spectra()[0].data.visible = true;
     form(w).btn_continuous->click();
     manager_->on_frame_received({channel(0, 400, 1000, 256)});
-    QTRY_VERIFY(w.live_channels() != nullptr);
+    QTRY_VERIFY(w.state().live().channels != nullptr);
     form(w).list_spectra->setCurrentRow(-1);
     open_panel(w);
     QCOMPARE(w.analysis().dialog()->windowTitle(), QString("Brightlane-V1.95 — 光谱分析（分析对象：实时谱线）"));
@@ -245,7 +245,7 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     MainWindow& w = window();
     form(w).btn_continuous->click();
     manager_->on_frame_received(two_channels());
-    QTRY_VERIFY(w.live_channels() != nullptr);
+    QTRY_VERIFY(w.state().live().channels != nullptr);
     AnalysisPanelWidget* p = open_panel(w);
     QCOMPARE(w.analysis().dialog()->windowTitle(), QString("Brightlane-V1.95 — 光谱分析（分析对象：实时谱线）"));
     run_all_tools(p);
@@ -292,7 +292,7 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     // Two live detectors: VIS 400–1000 nm and NIR 900–1700 nm are offered.
     form(w).btn_continuous->click();
     manager_->on_frame_received(two_channels());
-    QTRY_VERIFY(w.live_channels() != nullptr);
+    QTRY_VERIFY(w.state().live().channels != nullptr);
     auto dlg = w.analysis().make_stitcher();
     QVERIFY(dlg->vis_channel() && dlg->nir_channel());
     QCOMPARE(dlg->vis_channel()->wavelengths.front(), 400.0);
@@ -322,7 +322,7 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     w.move(0, 0);
     form(w).btn_continuous->click();
     manager_->on_frame_received(two_channels());
-    QTRY_VERIFY(w.live_channels() != nullptr);
+    QTRY_VERIFY(w.state().live().channels != nullptr);
     AnalysisPanelWidget* p = open_panel(w);
     w.analysis().dialog()->move(1000, 100);
     child<QLineEdit>(p, "edit_wl_start")->setText("550");

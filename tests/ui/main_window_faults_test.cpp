@@ -127,7 +127,7 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("辐照谱"));
     QVERIFY(!form(w).chk_irr->isChecked());
     QVERIFY(!manager_->algo_flags().irr.value());
-    QCOMPARE(w._get_ylabel(), QString("Count"));
+    QCOMPARE(w.state().ylabel(), QString("Count"));
     QCOMPARE(status(w), QString("IRR 定标文件已加载：vis.irr（共 1 个）"));
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(2);
@@ -142,12 +142,12 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     tabs->setCurrentIndex(2);
     QVERIFY(form(w).chk_irr->isChecked());
     QVERIFY(manager_->algo_flags().irr.value());
-    QCOMPARE(w._get_ylabel(), QString("µW·cm⁻²·nm⁻¹"));
+    QCOMPARE(w.state().ylabel(), QString("µW·cm⁻²·nm⁻¹"));
     tabs->setCurrentIndex(0);
     acquire_and_stop(w, {channel(0, 400, 1000, 256)});
     QCOMPARE(w.spectra().back().data.wavelengths.size(), size_t(256));
     QCOMPARE(w.spectra().back().data.data_type, std::string("count"));
-    QCOMPARE(w._get_ylabel(), QString("Count"));
+    QCOMPARE(w.state().ylabel(), QString("Count"));
 
     // "清除定标" clears the calibration and keeps the tabs.
     auto* clear = w.findChild<QAction*>("action_clear_irr");
@@ -156,7 +156,7 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     clear->trigger();
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(form(w).lbl_irr_file->text(), QString("未加载"));
-    QCOMPARE(w.irr_range(), std::make_pair(0.0, 0.0));
+    QCOMPARE(w.state().irr_range(), std::make_pair(0.0, 0.0));
     QVERIFY(!manager_->algo_flags().irr.value());
 
     // Closing the irradiance tab clears a calibration too.
@@ -170,7 +170,7 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(form(w).lbl_irr_file->text(), QString("未加载"));
     QVERIFY(!manager_->algo_flags().irr.value());
-    QCOMPARE(w.irr_range(), std::make_pair(0.0, 0.0));
+    QCOMPARE(w.state().irr_range(), std::make_pair(0.0, 0.0));
   }
 
   void drift_reference_must_be_a_series_of_one_channel() {

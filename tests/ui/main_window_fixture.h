@@ -124,6 +124,11 @@ inline Frame two_channels(double tag = 0) { return {channel(0, 400, 1000, 256, t
 
 inline QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
 
+inline QString current_tab(MainWindow& w) {
+  QTabBar* tabs = w.findChild<QTabBar*>("tab_spectrum_view");
+  return tabs->tabText(tabs->currentIndex());
+}
+
 inline QStringList labels(const MainWindow& w) {
   QStringList out;
   for (const auto& e : w.spectra()) out << QString::fromStdString(e.data.label);

@@ -140,7 +140,7 @@ class MainWindowMeasureTest : public QObject {
     // The simulated devices' dark offsets: no lamp in the dark.
     QVERIFY2(std::fabs(std::accumulate(dark.at(0).begin(), dark.at(0).end(), 0.0) / 2048 - 1000.0) < 15.0, "VIS dark");
     QVERIFY2(std::fabs(std::accumulate(dark.at(1).begin(), dark.at(1).end(), 0.0) / 512 - 1800.0) < 15.0, "NIR dark");
-    QCOMPARE(w.view_mode(), QString("T"));
+    QCOMPARE(w.state().view_mode(), QString("T"));
 
     // Continuous acquisition runs again; the empty beam is the reference.
     QTRY_VERIFY_WITH_TIMEOUT(m.is_acquiring(), 5000);

@@ -1,5 +1,7 @@
 // Widget tests of the main window under the offscreen platform: the real
 // window, a real AppManager fed synthetic frames, scripted dialog answers.
+#include <set>
+
 #include "main_window_fixture.h"
 #include "settings_dialog.h"
 
@@ -192,11 +194,11 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     form(w).btn_snapshot->click();
     w.row_widget(1)->set_checked(true);
     form(w).btn_invert->click();
-    QCOMPARE(w._get_checked_positions(), std::vector<int>({0, 2}));
+    QVERIFY(w.state().checked_rows() == std::set<int>({0, 2}));
     form(w).btn_select_all->click();
-    QCOMPARE(w._get_checked_positions(), std::vector<int>({0, 1, 2}));
+    QVERIFY(w.state().checked_rows() == std::set<int>({0, 1, 2}));
     form(w).btn_invert->click();
-    QVERIFY(w._get_checked_positions().empty());
+    QVERIFY(w.state().checked_rows().empty());
   }
 
   void name_rule_data() {
@@ -345,13 +347,13 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QTabBar* tabs = form(w).tab_spectrum_view;
     w.add_spectrum_tab(SpectrumTab::Background);
     tabs->setCurrentIndex(1);
-    QCOMPARE(w.view_mode(), QString("raw"));
+    QCOMPARE(w.state().view_mode(), QString("raw"));
     QVERIFY(form(w).btn_view_raw->isChecked());
     QVERIFY(!manager_->algo_flags().bg.value());
     manager_->set_dark(0, std::vector<double>(50, 100.0));
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(1);
-    QCOMPARE(w.view_mode(), QString("smooth"));
+    QCOMPARE(w.state().view_mode(), QString("smooth"));
     QVERIFY(manager_->algo_flags().bg.value());
     QVERIFY(form(w).btn_view_smooth->isChecked());
   }
@@ -365,19 +367,19 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     const int plain = tabs->addTab("扣背景谱");
     tabs->setCurrentIndex(plain);
     QVERIFY(!manager_->algo_flags().bg.value());
-    QCOMPARE(w.view_mode(), QString("raw"));
+    QCOMPARE(w.state().view_mode(), QString("raw"));
     tabs->removeTab(plain);
     const int bg = w.add_spectrum_tab(SpectrumTab::Background);
     tabs->setTabText(bg, "Dark-subtracted");
     tabs->setCurrentIndex(bg);
     QVERIFY(manager_->algo_flags().bg.value());
-    QCOMPARE(w.view_mode(), QString("smooth"));
+    QCOMPARE(w.state().view_mode(), QString("smooth"));
     const int irr = w.add_spectrum_tab(SpectrumTab::Irradiance);
     tabs->setTabText(irr, "Irradiance");
     tabs->setCurrentIndex(irr);
     QVERIFY(manager_->algo_flags().irr.value());
     QVERIFY(manager_->algo_flags().stitch.value());
-    QCOMPARE(w._get_ylabel(), QString("Count"));  // nothing calibrated: counts are drawn
+    QCOMPARE(w.state().ylabel(), QString("Count"));  // nothing calibrated: counts are drawn
   }
 
   void signal_mode_background_needs_dark() {
@@ -385,7 +387,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     form(w).btn_view_smooth->setEnabled(true);
     form(w).btn_view_smooth->click();
     QCOMPARE(prompter_->last("warning")->title, QString("无法进入"));
-    QCOMPARE(w.signal_mode(), QString("direct"));
+    QCOMPARE(w.state().signal_mode(), QString("direct"));
     QVERIFY(form(w).btn_view_raw->isChecked());
   }
 
@@ -400,7 +402,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     w.add_spectrum_tab(SpectrumTab::Background);
     const int t = w.add_spectrum_tab(SpectrumTab::Transmittance);
     tabs->setCurrentIndex(t);
-    QCOMPARE(w.view_mode(), QString("T"));
+    QCOMPARE(w.state().view_mode(), QString("T"));
     auto out = w._transform_live_channel(0, x, y);
     for (size_t i = 0; i < x.size(); ++i) QVERIFY(std::abs(out[i] - (y[i] - 100.0)) < 1e-9);
     w._set_view_mode("A");
@@ -431,9 +433,9 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QTabBar* tabs = form(w).tab_spectrum_view;
     w.add_spectrum_tab(SpectrumTab::Background);
     tabs->setCurrentIndex(w.add_spectrum_tab(SpectrumTab::Reflectance));
-    QCOMPARE(w.view_mode(), QString("raw"));
+    QCOMPARE(w.state().view_mode(), QString("raw"));
     // Raw counts are drawn, and labelled as what they are.
-    QCOMPARE(w._get_ylabel(), QString("Count"));
+    QCOMPARE(w.state().ylabel(), QString("Count"));
     QCOMPARE(status(w), QString("反射率谱需要参考光谱：尚未采集参考光谱，当前显示原始计数"));
   }
 
@@ -441,7 +443,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     MainWindow& w = make_window();
     acquire_and_stop(w, {channel(0, 400, 1000, 100)});
     form(w).btn_tool_reset->click();
-    QVERIFY(w.user_zoomed());
+    QVERIFY(w.state().locked_view().has_value());
     QCOMPARE(w.plot()->ylim().lower, 0.0);
     QCOMPARE(w.plot()->ylim().upper, 65935.0);
     QCOMPARE(w.plot()->xlim().lower, 380.0);
@@ -458,13 +460,13 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     w.set_reference_spectra({{0, {axis(400, 1000, 100), std::vector<double>(100, 20000.0)}}});
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(2);
-    QCOMPARE(w.view_mode(), QString("T"));
+    QCOMPARE(w.state().view_mode(), QString("T"));
     form(w).btn_tool_reset->click();
     QCOMPARE(w.plot()->ylim().upper, 105.0);
     // Y max unlocks and fits the data in view.
     tabs->setCurrentIndex(0);
     form(w).btn_tool_ymax->click();
-    QVERIFY(!w.user_zoomed());
+    QVERIFY(!w.state().locked_view().has_value());
     QVERIFY(w.plot()->ylim().upper < 25000 && w.plot()->ylim().upper > 21000);
   }
 
@@ -489,7 +491,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(std::abs(p->xlim().size() - 480) < 1e-6);
     QVERIFY(std::abs(p->xlim().lower - (500 - 100 * 0.8)) < 1e-6);
     QVERIFY(std::abs(p->ylim().size() - 800) < 1e-6);
-    QVERIFY(w.user_zoomed());
+    QVERIFY(w.state().locked_view().has_value());
     w._on_scroll_zoom(px, -1);
     QVERIFY(std::abs(p->xlim().size() - 600) < 1e-6);
   }
@@ -497,7 +499,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
   void band_tool_regions() {
     MainWindow& w = make_window(false);
     form(w).btn_tool_fwhm->click();
-    QCOMPARE(w.active_tool(), QString("fwhm"));
+    QCOMPARE(w.state().active_tool(), QString("fwhm"));
     QVERIFY(w.plot()->span_selector_active());
     w._on_span_selected(500, 510);
     QCOMPARE(w.fwhm_label_text(0), QString("宽度 = 10.00 nm\n500.00 ~ 510.00 nm"));
@@ -513,7 +515,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     // Pressing the tool again with regions clears them and returns to pan.
     form(w).btn_tool_fwhm->click();
     QCOMPARE(w.fwhm_region_count(), 0);
-    QCOMPARE(w.active_tool(), QString("pan"));
+    QCOMPARE(w.state().active_tool(), QString("pan"));
     QVERIFY(form(w).btn_tool_pan->isChecked());
   }
 
@@ -528,14 +530,14 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QCOMPARE(w.cursor_count(), 0);
     form(w).btn_live_eye->click();
     form(w).btn_tool_wavelength->click();
-    QCOMPARE(w.active_tool(), QString("wavelength"));
+    QCOMPARE(w.state().active_tool(), QString("wavelength"));
     w._on_cursor_click(500.0);
     QCOMPARE(w.cursor_label_text(0), QString("500.00nm\nY=%1").arg(w.spectra()[0].data.intensities[100], 0, 'f', 4));
     w._on_cursor_click(1200.0);  // outside every curve
     QCOMPARE(w.cursor_label_text(1), QString("1200.00nm"));
     form(w).btn_tool_wavelength->click();
     QCOMPARE(w.cursor_count(), 0);
-    QCOMPARE(w.active_tool(), QString("pan"));
+    QCOMPARE(w.state().active_tool(), QString("pan"));
   }
 
   void max_marker_source_rules() {
@@ -558,7 +560,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(!entries.contains("清除峰值线"));
     prompter_->ints = {std::optional<int>(37)};  // snaps to 35
     w._prompt_peak_line_pct();
-    QCOMPARE(w.peak_line_pct(), 35.0);
+    QCOMPARE(w.state().peak_line_pct(), 35.0);
     QCOMPARE(status(w), QString("已启用 35% 峰值线"));
     bool label = false;
     for (int i = 0; i < w.plot()->itemCount(); ++i)
@@ -591,7 +593,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     w.channel_smooth_combo(0)->setCurrentIndex(2);
     QCOMPARE(manager_->channel_smooth_levels().at(0), 2);
     // The smoothing preset of irradiance work follows the NIR flags.
-    w._apply_channel_smoothing(3, 0);
+    w.state().request_smoothing_preset(3, 0);
     QCOMPARE(w.channel_smooth_combo(100)->currentIndex(), 3);
     QCOMPARE(w.channel_smooth_combo(0)->currentIndex(), 0);
     // Every device gone: grey indicator, hidden list, no rows.
@@ -644,7 +646,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     form(w).action_irr_calibrate->trigger();
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(form(w).lbl_irr_file->text(), QString("a.irr\nb.irr"));
-    QCOMPARE(w.irr_range(), std::make_pair(300.0, 1700.0));
+    QCOMPARE(w.state().irr_range(), std::make_pair(300.0, 1700.0));
     // A broken file shows the failure box.
     QFile bad(tmp_.filePath("bad.irr"));
     QVERIFY(bad.open(QIODevice::WriteOnly));
@@ -655,7 +657,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QCOMPARE(prompter_->last("critical")->title, QString("加载失败"));
     QVERIFY(prompter_->last("critical")->text.startsWith("无法加载 IRR 文件：\n"));
     w._clear_irr();
-    QCOMPARE(w.irr_range(), std::make_pair(0.0, 0.0));
+    QCOMPARE(w.state().irr_range(), std::make_pair(0.0, 0.0));
     QCOMPARE(form(w).lbl_irr_file->text(), QString("未加载"));
   }
 
@@ -670,13 +672,13 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
 
   void noise_status_texts() {
     MainWindow& w = make_window();
-    w._on_noise_status({{"phase", "capturing"}, {"captured", 3}, {"target", 20}});
+    emit manager_->noise_status_changed(QVariantMap{{"phase", "capturing"}, {"captured", 3}, {"target", 20}});
     QCOMPARE(status(w), QString("降噪: 采集噪声参考中 (3/20 帧，请保持遮光)..."));
-    w._on_noise_status({{"phase", "ready"}, {"stable", false}, {"pp_value", 12.34}, {"sigma_mean", 1.234}});
+    emit manager_->noise_status_changed(QVariantMap{{"phase", "ready"}, {"stable", false}, {"pp_value", 12.34}, {"sigma_mean", 1.234}});
     QCOMPARE(status(w), QString("降噪: ★参考就绪并扣除中  噪声⚠不够稳定(建议重采)  峰峰值=12.3  σ=1.23"));
-    w._on_noise_status({{"phase", "idle"}});
+    emit manager_->noise_status_changed(QVariantMap{{"phase", "idle"}});
     QCOMPARE(status(w), QString("降噪: 已启用，请点「采集噪声参考」建立基线"));
-    w._on_noise_status({{"phase", "other"}});
+    emit manager_->noise_status_changed(QVariantMap{{"phase", "other"}});
     QCOMPARE(status(w), QString("降噪: 已启用，请点「采集噪声参考」建立基线"));
   }
 
@@ -710,7 +712,7 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     form(w).action_library->trigger();
     QCOMPARE(rows, 1);
     QCOMPARE(current, QString::fromStdString(w.spectra()[1].data.label));
-    QVERIFY(!w.library_preview());
+    QVERIFY(!w.state().library_preview());
 
     // The record chosen with Preview stays on the plot through redraws, also
     // with every list entry hidden, until the dialog closes without one.

@@ -54,10 +54,10 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
     for (int i = 0; i < 3; ++i) w._on_scroll_zoom(centre, 1);
     frame(w, 1);
     const QCPRange zoomed = w.plot()->xlim();
-    QVERIFY(w.user_zoomed());
+    QVERIFY(w.state().locked_view().has_value());
     form(w).tab_spectrum_view->setCurrentIndex(1);
     frame(w, 2);
-    QVERIFY(!w.user_zoomed());
+    QVERIFY(!w.state().locked_view().has_value());
     QVERIFY2(w.plot()->xlim().size() > 1.5 * zoomed.size(),
              qPrintable(QString("background tab shows %1 nm of the raw tab's %2 nm zoom")
                             .arg(w.plot()->xlim().size()).arg(zoomed.size())));
@@ -99,7 +99,7 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
   // A pan during acquisition is kept by the next frames.
   void a_pan_holds_during_acquisition() {
     MainWindow& w = make_window();
-    QCOMPARE(w.active_tool(), QString("pan"));
+    QCOMPARE(w.state().active_tool(), QString("pan"));
     form(w).btn_continuous->click();
     frame(w, 0);
     PlotWidget* p = w.plot();

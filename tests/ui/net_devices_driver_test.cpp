@@ -127,20 +127,20 @@ class NetDevicesDriverTest : public QObject {
 
     // Three channels draw live.
     w.findChild<QPushButton*>("btn_continuous")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.live_channels()) == (std::vector<int>{0, 1, 100}), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.state().live().channels) == (std::vector<int>{0, 1, 100}), 10000);
     const int drawn = w.redraw_count();
     QTRY_VERIFY_WITH_TIMEOUT(w.redraw_count() >= drawn + 3, 10000);
     shot(w, "main_three_channels_live");
 
     // The row's time reaches the network spectrometer: its counts follow.
-    QTRY_VERIFY_WITH_TIMEOUT(channel(w.live_channels(), 100) && channel(w.live_channels(), 100)->integration_ms == 40.0,
+    QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100) && channel(w.state().live().channels, 100)->integration_ms == 40.0,
                              5000);
-    const double at40 = mean(channel(w.live_channels(), 100)->intensities);
+    const double at40 = mean(channel(w.state().live().channels, 100)->intensities);
     spin->setValue(160);
-    QTRY_VERIFY_WITH_TIMEOUT(channel(w.live_channels(), 100) && channel(w.live_channels(), 100)->integration_ms == 160.0,
+    QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100) && channel(w.state().live().channels, 100)->integration_ms == 160.0,
                              5000);
     QTest::qWait(400);  // an exposure fully taken with the new time
-    const double at160 = mean(channel(w.live_channels(), 100)->intensities);
+    const double at160 = mean(channel(w.state().live().channels, 100)->intensities);
     QVERIFY2(at160 > 1.5 * at40, qPrintable(QString("%1 → %2").arg(at40).arg(at160)));
     for (const QString& s : status) QVERIFY2(!s.contains("驱动错误"), qPrintable(s));
     spin->setValue(40);
@@ -162,11 +162,11 @@ class NetDevicesDriverTest : public QObject {
     session.bench("net off");
     QTRY_VERIFY_WITH_TIMEOUT(device_line(devices, 100).contains("（无数据）"), 10000);
     QVERIFY(status.join('\n').contains("通道 100（网口光谱仪）已"));
-    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.live_channels()) == (std::vector<int>{0, 1}), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.state().live().channels) == (std::vector<int>{0, 1}), 5000);
     const int without = w.redraw_count();
     QTRY_VERIFY_WITH_TIMEOUT(w.redraw_count() >= without + 3, 5000);
     session.bench("net on");
-    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.live_channels()) == (std::vector<int>{0, 1, 100}), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.state().live().channels) == (std::vector<int>{0, 1, 100}), 5000);
     QTRY_VERIFY(!device_line(devices, 100).contains("（无数据）"));
     QVERIFY(status.join('\n').contains("通道 100（网口光谱仪）恢复出光谱"));
 
@@ -177,15 +177,15 @@ class NetDevicesDriverTest : public QObject {
     auto* pc = m.pipe_client().get();
     QTRY_VERIFY_WITH_TIMEOUT(pc->connected_channels() == (std::vector<int>{0, 1, 100}), 15000);
     const int again = w.redraw_count();
-    QTRY_VERIFY_WITH_TIMEOUT(w.redraw_count() >= again + 3 && ids_of(w.live_channels()) == (std::vector<int>{0, 1, 100}),
+    QTRY_VERIFY_WITH_TIMEOUT(w.redraw_count() >= again + 3 && ids_of(w.state().live().channels) == (std::vector<int>{0, 1, 100}),
                              10000);
-    QTRY_VERIFY_WITH_TIMEOUT(channel(w.live_channels(), 100)->integration_ms == 40.0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100)->integration_ms == 40.0, 5000);
 
     // Disconnected: gone from the list and from the frames.
     m.request_net_disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(devices->count(), 2, 10000);
     QVERIFY(w.channel_spin(100) == nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.live_channels()) == (std::vector<int>{0, 1}), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ids_of(w.state().live().channels) == (std::vector<int>{0, 1}), 5000);
     w.findChild<QPushButton*>("btn_stop")->click();
   }
 };

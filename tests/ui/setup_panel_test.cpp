@@ -85,8 +85,8 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
       });
       w.setup()._open_wizard();
       QCOMPARE(tab_texts(w), r.tabs);
-      QCOMPARE(w.current_tab_text(), r.current);
-      QCOMPARE(w.view_mode(), r.view);
+      QCOMPARE(current_tab(w), r.current);
+      QCOMPARE(w.state().view_mode(), r.view);
       const AlgoFlags f = manager_->algo_flags();
       QVERIFY2(*f.bg, r.key);
       QCOMPARE(*f.rta, r.rta);
@@ -124,7 +124,7 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     w.setup()._open_wizard();
     QCOMPARE(c<QLabel>(w, "lbl_wizard_mode")->text(), QString("当前模式：辐照度"));
     QCOMPARE(tab_texts(w), QStringList({"原始谱线", "扣背景谱", "辐照谱"}));
-    QCOMPARE(w.current_tab_text(), QString("辐照谱"));
+    QCOMPARE(current_tab(w), QString("辐照谱"));
     QCOMPARE(manager_->irr_names().size(), std::size_t{2});
     QVERIFY(c<QCheckBox>(w, "chk_irr")->isChecked());
     QVERIFY(c<QCheckBox>(w, "chk_stitch")->isChecked());
@@ -139,7 +139,7 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     // Closing "扣背景谱" takes the irradiance tab and calibration with it.
     w.setup()._on_spectrum_tab_close(1);
     QCOMPARE(tab_texts(w), QStringList({"原始谱线"}));
-    QCOMPARE(w.current_tab_text(), QString("原始谱线"));
+    QCOMPARE(current_tab(w), QString("原始谱线"));
     QVERIFY(manager_->irr_names().empty());
     QVERIFY(!*manager_->algo_flags().bg && !*manager_->algo_flags().irr);
     QVERIFY(!c<QPushButton>(w, "btn_cancel_bg")->isEnabled());
@@ -163,7 +163,7 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(*manager_->algo_flags().irr);
     w.setup()._on_spectrum_tab_close(2);
     QCOMPARE(tab_texts(w), QStringList({"原始谱线", "扣背景谱"}));
-    QCOMPARE(w.current_tab_text(), QString("扣背景谱"));
+    QCOMPARE(current_tab(w), QString("扣背景谱"));
     QVERIFY(!*manager_->algo_flags().irr);
     QVERIFY(manager_->irr_names().empty());
     QCOMPARE(w.calibration().irr_files().size(), std::size_t{0});
@@ -176,7 +176,7 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     w.spectrum_view().show_mode_tab(SpectrumTab::Transmittance);
     w.setup()._on_spectrum_tab_close(2);
     QVERIFY(!*manager_->algo_flags().rta);
-    QVERIFY(w.view_mode() != "T");
+    QVERIFY(w.state().view_mode() != "T");
 
     // The Raman tab: Raman conversion off.
     manager_->set_raman_active(true);
@@ -226,7 +226,7 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     });
     w.setup()._open_wizard();
     QVERIFY2(session.manager().is_raman_active(), qPrintable(w.statusBar()->currentMessage()));
-    QCOMPARE(w.current_tab_text(), QString("拉曼谱"));
+    QCOMPARE(current_tab(w), QString("拉曼谱"));
     QVERIFY(w.statusBar()->currentMessage().contains("raman=True"));
   }
 
@@ -327,10 +327,10 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     QCOMPARE(w.cursor_count(), 0);
     QCOMPARE(tab_texts(w), QStringList({"原始谱线"}));
     QVERIFY(manager_->dark_spectra().empty());
-    QCOMPARE(w.view_mode(), QString("raw"));
-    QCOMPARE(w.signal_mode(), QString("direct"));
-    QVERIFY(!w.live_channels());
-    QCOMPARE(w.active_tool(), QString("pan"));
+    QCOMPARE(w.state().view_mode(), QString("raw"));
+    QCOMPARE(w.state().signal_mode(), QString("direct"));
+    QVERIFY(!w.state().live().channels);
+    QCOMPARE(w.state().active_tool(), QString("pan"));
     QCOMPARE(w.channel_spin(0)->value(), 42);  // kept
     QCOMPARE(c<QLabel>(w, "lbl_wizard_mode")->text(), QString("当前模式：未设置"));
     QCOMPARE(status(w), QString("已重新开始：回到初始状态，可开始新的测试"));

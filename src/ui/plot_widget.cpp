@@ -157,9 +157,44 @@ void PlotWidget::place(QCPLayerable* item, const char* layer_name) {
   item->setLayer(live_drawing_ ? kLayerLive : layer_name);
 }
 
+void PlotWidget::set_live_drawing(bool on) {
+  live_drawing_ = on;
+  // What is drawn live is created on the live layer and not in the legend
+  // (the marks of a frame): anything put on another layer, or into the
+  // legend, would leave that layer's buffer stale and cost a full replot at
+  // every frame.
+  setCurrentLayer(on ? kLayerLive : "main");
+  setAutoAddPlottableToLegend(!on);
+}
+
+int PlotWidget::live_buffer_index() const {
+  // As setupPaintBuffers() hands them out: logical layers share the current
+  // buffer, a buffered layer takes the next one, and logical layers after it
+  // start another.
+  const QCPLayer* live = const_cast<PlotWidget*>(this)->layer(kLayerLive);
+  int index = 0;
+  for (int i = 0; i < mLayers.size(); ++i) {
+    const QCPLayer* l = mLayers.at(i);
+    if (l->mode() != QCPLayer::lmBuffered) continue;
+    ++index;
+    if (l == live) return index;
+    if (i + 1 < mLayers.size() && mLayers.at(i + 1)->mode() == QCPLayer::lmLogical) ++index;
+  }
+  return -1;
+}
+
 void PlotWidget::replot_live_layer() {
-  // A layer replot falls back to a full one when the buffers need a rebuild
-  // (resize); the repaint shows the result now, like draw_now().
+  // Items put on or taken off the live layer (the peak marks of each frame)
+  // mark its buffer stale, and QCustomPlot would then repaint every layer;
+  // the layer replot redraws that buffer anyway. With any other buffer stale
+  // (a resize, a change below) it falls back to a full replot as before.
+  const int live = live_buffer_index();
+  if (live >= 0 && live < mPaintBuffers.size()) {
+    bool others = false;
+    for (int i = 0; i < mPaintBuffers.size(); ++i)
+      if (i != live && mPaintBuffers.at(i)->invalidated()) others = true;
+    if (!others) mPaintBuffers.at(live)->setInvalidated(false);
+  }
   layer(kLayerLive)->replot();
   repaint();
 }
@@ -168,6 +203,8 @@ QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const doubl
                                 const QColor& color, double width, const QString& label) {
   QCPGraph* g = addGraph();
   if (live_drawing_) g->setLayer(kLayerLive);
+  // Live drawing adds plottables to the legend by hand (see set_live_drawing).
+  if (live_drawing_) g->addToLegend();
   g->setPen(pen(color, width));
   g->setName(label);
   g->setAdaptiveSampling(true);

@@ -66,7 +66,7 @@ class PlotWidget : public QCustomPlot {
   // list curves and reference lines, with its own paint buffer: a new live
   // frame then repaints that layer only (replot_live_layer) and the rest of
   // the picture comes from its buffer.
-  void set_live_drawing(bool on) { live_drawing_ = on; }
+  void set_live_drawing(bool on);
   void replot_live_layer();
   QCPGraph* add_marker(double x, double y, QCPScatterStyle::ScatterShape shape, double size,
                        const QColor& face, const QColor& edge, double edge_width);
@@ -141,6 +141,8 @@ class PlotWidget : public QCustomPlot {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // Index in mPaintBuffers of the live layer's buffer (-1 without one).
+  int live_buffer_index() const;
   void fit_tick_counts();
   double pt_to_px(double pt) const;
   QCPItemText* draggable_label_at(const QPointF& pos) const;

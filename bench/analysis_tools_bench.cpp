@@ -17,16 +17,18 @@
 #include "analysis_host.h"
 #include "analysis_overlays.h"
 #include "analysis_panel.h"
-#include "offscreen_app.h"
-#include "synthetic_channel.h"
 #include "list_entry.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
+#include "offscreen_app.h"
 #include "prompter.h"
+#include "synthetic_channel.h"
 
 namespace {
 
-QApplication& app() { return blbench::offscreen_app(); }
+QApplication& app() {
+  return blbench::offscreen_app();
+}
 
 // A box would block the benchmark; any box at all means the tool failed.
 class CountingPrompter : public bl::Prompter {
@@ -60,20 +62,27 @@ void BM_PanelTool(benchmark::State& state) {
   child<QPushButton>(&panel, "btn_find_peak")->click();  // the band width needs a peak
   const char* button = nullptr;
   switch (state.range(0)) {
-    case kPeak: button = "btn_find_peak"; break;
-    case kBandWidth: button = "btn_calc_bw"; break;
-    case kQueryY: button = "btn_query_x"; break;
-    case kQueryX: button = "btn_query_y"; break;
-    default: button = "btn_integrate"; break;
+    case kPeak:
+      button = "btn_find_peak";
+      break;
+    case kBandWidth:
+      button = "btn_calc_bw";
+      break;
+    case kQueryY:
+      button = "btn_query_x";
+      break;
+    case kQueryX:
+      button = "btn_query_y";
+      break;
+    default:
+      button = "btn_integrate";
+      break;
   }
   QPushButton* b = child<QPushButton>(&panel, button);
   for (auto _ : state) b->click();
   if (prompter.boxes) state.SkipWithError("the tool showed a message box");
 }
-BENCHMARK(BM_PanelTool)
-    ->ArgName("tool")
-    ->DenseRange(kPeak, kIntegrate)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PanelTool)->ArgName("tool")->DenseRange(kPeak, kIntegrate)->Unit(benchmark::kMicrosecond);
 
 void BM_LiveRedrawWithAllOverlays(benchmark::State& state) {
   app();
@@ -110,7 +119,8 @@ void BM_LiveRedrawWithAllOverlays(benchmark::State& state) {
   manager.start_acquisition();  // live curves are drawn only while acquiring
   std::vector<bl::Frame> frames;
   for (int p = 0; p < 8; ++p)
-    frames.push_back({blbench::synthetic_channel(0, 350, 1050, 2048, p), blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
+    frames.push_back({blbench::synthetic_channel(0, 350, 1050, 2048, p),
+                      blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
   std::vector<double> times;
   size_t k = 0;
   for (auto _ : state) {

@@ -25,8 +25,7 @@ void BM_DriverTwoChannelFrames(benchmark::State& state) {
   const QString path =
       QDir::temp().filePath(QString("bl_drv_bench_%1.sock").arg(QCoreApplication::applicationPid()));
   QProcess proc;
-  proc.start(BL_DRIVER_PATH, {"--pipe", path, "--quiet", "--max-rate",
-                              QString::number(state.range(0))});
+  proc.start(BL_DRIVER_PATH, {"--pipe", path, "--quiet", "--max-rate", QString::number(state.range(0))});
   if (!proc.waitForStarted(5000)) {
     state.SkipWithError("driver did not start");
     return;
@@ -40,8 +39,9 @@ void BM_DriverTwoChannelFrames(benchmark::State& state) {
     state.SkipWithError("no connection");
     return;
   }
-  sock.write("{\"cmd\": \"connect\", \"index\": 0}\n{\"cmd\": \"connect\", \"index\": 1}\n"
-             "{\"cmd\": \"set_integration\", \"ms\": 100.0}\n{\"cmd\": \"continuous_start\"}\n");
+  sock.write(
+      "{\"cmd\": \"connect\", \"index\": 0}\n{\"cmd\": \"connect\", \"index\": 1}\n"
+      "{\"cmd\": \"set_integration\", \"ms\": 100.0}\n{\"cmd\": \"continuous_start\"}\n");
   sock.flush();
 
   QByteArray buf;

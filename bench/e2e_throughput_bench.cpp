@@ -12,8 +12,8 @@
 
 #include "common/memory_reuse.h"
 #include "manager/app_manager.h"
-#include "manager/pipe_client.h"
 #include "manager/driver_launcher.h"
+#include "manager/pipe_client.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,7 +51,8 @@ bl::SpecChannel make_channel(int id, std::size_t n, double wl0, double wl1, doub
 }
 
 bl::Frame make_frame(double level, unsigned seed) {
-  return {make_channel(0, 2048, 350.0, 1100.0, level, seed), make_channel(1, 512, 900.0, 1700.0, level, seed + 1)};
+  return {make_channel(0, 2048, 350.0, 1100.0, level, seed),
+          make_channel(1, 512, 900.0, 1700.0, level, seed + 1)};
 }
 
 // The synthetic frames of the live setting: the dark spectra, the frames the
@@ -62,8 +63,12 @@ constexpr int kCaptureFrames = 20;
 constexpr double kSigmaK = 3.0;
 constexpr int kRollingM = 8;
 
-bl::Frame dark_frame() { return make_frame(0.0, 7); }
-bl::Frame capture_frame(int i) { return make_frame(0.0, 100 + static_cast<unsigned>(i)); }
+bl::Frame dark_frame() {
+  return make_frame(0.0, 7);
+}
+bl::Frame capture_frame(int i) {
+  return make_frame(0.0, 100 + static_cast<unsigned>(i));
+}
 std::vector<bl::Frame> live_frames() {
   std::vector<bl::Frame> frames;
   for (unsigned i = 0; i < 16; ++i) frames.push_back(make_frame(30000.0, 1000 + i));
@@ -126,14 +131,18 @@ void run(benchmark::State& state, bool irr_and_stitch) {
   }
   // 1 when the two channels were stitched into one.
   state.counters["channels_out"] = static_cast<double>(m.get_latest_frame()->size());
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_PipelineLive(benchmark::State& state) { run(state, false); }
+void BM_PipelineLive(benchmark::State& state) {
+  run(state, false);
+}
 BENCHMARK(BM_PipelineLive)->Unit(benchmark::kMicrosecond);
 
-void BM_PipelineWithIrradianceAndStitching(benchmark::State& state) { run(state, true); }
+void BM_PipelineWithIrradianceAndStitching(benchmark::State& state) {
+  run(state, true);
+}
 BENCHMARK(BM_PipelineWithIrradianceAndStitching)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
@@ -193,7 +202,9 @@ double median_of(std::vector<double> v) {
   return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double min_of(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
 // Largest difference between the pipeline's and the model's outputs relative
 // to the largest output value, or a negative number when the model's answer
@@ -216,7 +227,8 @@ QString model_python(const std::string& flag) {
   if (!flag.empty()) return QString::fromStdString(flag);
   const QString env = qEnvironmentVariable("BL_MODEL_PYTHON");
   if (!env.isEmpty()) return env;
-  return QFileInfo::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+  return QFileInfo::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3")
+                                               : QStringLiteral("python3");
 }
 
 // Wall time of every step of the live setting per frame, on a fresh manager.
@@ -270,7 +282,8 @@ int compare_with_model(int rounds, const std::string& python_flag) {
   configure(fresh, false);
   for (const auto& f : live_frames()) fresh.on_frame_received(f);
   const double disagreement =
-      first.empty() ? -1.0 : model_disagreement(*fresh.get_latest_frame(), bl::Json::parse(first, nullptr, false));
+      first.empty() ? -1.0
+                    : model_disagreement(*fresh.get_latest_frame(), bl::Json::parse(first, nullptr, false));
   if (disagreement < 0.0) {
     std::fprintf(stderr, "model comparison failed: the model gave no usable output\n");
     model.kill();
@@ -320,7 +333,8 @@ int compare_with_model(int rounds, const std::string& python_flag) {
   std::vector<double> pair_cpu;
   for (std::size_t r = 0; r < std::min(ours_cpu.size(), model_cpu.size()); ++r)
     pair_cpu.push_back(model_cpu[r] / ours_cpu[r]);
-  std::printf("median of the rounds' CPU ratios model / pipeline: %.1fx (target >= 25)\n", median_of(pair_cpu));
+  std::printf("median of the rounds' CPU ratios model / pipeline: %.1fx (target >= 25)\n",
+              median_of(pair_cpu));
   return 0;
 }
 

@@ -41,7 +41,8 @@ std::vector<bl::SpectrumData> make_spectra(bool even) {
     out[k].wavelengths = wl;
     out[k].intensities.resize(kPoints);
     for (std::size_t i = 0; i < kPoints; ++i)
-      out[k].intensities[i] = std::round(2000 + 30000 * std::exp(-std::pow((wl[i] - 546.1) / 4.0, 2)) + noise(rng));
+      out[k].intensities[i] =
+          std::round(2000 + 30000 * std::exp(-std::pow((wl[i] - 546.1) / 4.0, 2)) + noise(rng));
     bl::FileDeviceInfo d;
     d.serial_number = "S100";
     d.pixel_number = static_cast<int>(kPoints);
@@ -57,7 +58,8 @@ struct Case {
   bool even;
   bool compress;
 };
-const Case kCases[] = {{"device_axis", false, false}, {"even_affn", true, false}, {"even_difdup", true, true}};
+const Case kCases[] = {
+    {"device_axis", false, false}, {"even_affn", true, false}, {"even_difdup", true, true}};
 
 struct Fixture {
   QTemporaryDir dir;
@@ -128,7 +130,9 @@ void compare_with_peers() {
     // The peer writes the same spectra in the same encoding.
     bl::Json specs = bl::Json::array();
     for (const bl::SpectrumData& s : f.spectra[c])
-      specs.push_back({{"x", s.wavelengths}, {"y", s.intensities}, {"title", s.label},
+      specs.push_back({{"x", s.wavelengths},
+                       {"y", s.intensities},
+                       {"title", s.label},
                        {"encoding", kCases[c].compress ? "DIFDUP" : (kCases[c].even ? "FIX" : "")}});
     const QString spec_path = QDir(f.dir.path()).filePath(QString("specs_%1.json").arg(c));
     QFile sf(spec_path);
@@ -149,7 +153,8 @@ void compare_with_peers() {
       if (w.contains("ms")) pw.push_back(w["ms"][0].get<double>());
       if (rd.contains("ms")) pr.push_back(rd["ms"][0].get<double>());
     }
-    std::printf("%-14s %9.1f %11.1f %9.1f %10.1f\n", kCases[c].name, median(ow), median(pw), median(orr), median(pr));
+    std::printf("%-14s %9.1f %11.1f %9.1f %10.1f\n", kCases[c].name, median(ow), median(pw), median(orr),
+                median(pr));
   }
 }
 

@@ -11,13 +11,13 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <string>
-#include <vector>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "analysis/dense_kernels.h"
 #include "analysis/line_analytics.h"
@@ -49,7 +49,7 @@ Eigen::MatrixXd batch(int n, int m, std::uint64_t seed) {
 
 struct Data {
   Eigen::MatrixXd x = batch(500, 2048, 1);
-  Eigen::MatrixXd xm = batch(201, 2048, 2);  // 200 training spectra and the target
+  Eigen::MatrixXd xm = batch(201, 2048, 2);   // 200 training spectra and the target
   Eigen::MatrixXd xl = batch(1000, 2048, 3);  // 999 training spectra and the target
   std::vector<double> y, yl;
   std::vector<std::string> labels, mlr_labels, large_labels;
@@ -113,7 +113,8 @@ void write_block(std::ofstream& out, const Eigen::MatrixXd& m) {
   const double dims[2] = {static_cast<double>(m.rows()), static_cast<double>(m.cols())};
   out.write(reinterpret_cast<const char*>(dims), sizeof dims);
   const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rm = m;
-  out.write(reinterpret_cast<const char*>(rm.data()), static_cast<std::streamsize>(rm.size() * sizeof(double)));
+  out.write(reinterpret_cast<const char*>(rm.data()),
+            static_cast<std::streamsize>(rm.size() * sizeof(double)));
 }
 
 // Runs the NumPy model on the same data; empty when Python cannot run it.
@@ -127,7 +128,8 @@ bl::Json numpy_times() {
     write_block(out, d.xm);
     write_block(out, Eigen::Map<const Eigen::MatrixXd>(d.y.data(), 1, static_cast<Eigen::Index>(d.y.size())));
     write_block(out, d.xl);
-    write_block(out, Eigen::Map<const Eigen::MatrixXd>(d.yl.data(), 1, static_cast<Eigen::Index>(d.yl.size())));
+    write_block(out,
+                Eigen::Map<const Eigen::MatrixXd>(d.yl.data(), 1, static_cast<Eigen::Index>(d.yl.size())));
   }
   QProcess py;
   py.start(QStringLiteral("/usr/bin/python3"),
@@ -176,8 +178,9 @@ int main(int argc, char** argv) {
   const Data& d = data();
   const auto pca = bl::run_pca(d.x, d.labels, d.grid, 2);
   const auto mlr = bl::run_mlr(d.xm, d.y, 200, d.mlr_labels, d.grid);
-  std::printf("\nC++ (dense kernels: %s) vs NumPy/SciPy on the same data (ratio = C++ / NumPy, below 1 is faster):\n",
-              bl::dense::kernel_build());
+  std::printf(
+      "\nC++ (dense kernels: %s) vs NumPy/SciPy on the same data (ratio = C++ / NumPy, below 1 is faster):\n",
+      bl::dense::kernel_build());
   const std::pair<const char*, const char*> rows[] = {{"BM_Pca_500x2048", "pca_ms"},
                                                       {"BM_KMeans_k5_500x2048", "kmeans_ms"},
                                                       {"BM_Mlr_200x2048", "mlr_ms"},
@@ -190,8 +193,8 @@ int main(int argc, char** argv) {
       theirs.push_back(models[r][key].get<double>());
       ratios.push_back(ours.back() / theirs.back());
     }
-    std::printf("  %-24s C++ %8.2f ms   NumPy %8.2f ms   median of %zu rounds' ratios %.2f\n", bm, median_of(ours),
-                median_of(theirs), ratios.size(), median_of(ratios));
+    std::printf("  %-24s C++ %8.2f ms   NumPy %8.2f ms   median of %zu rounds' ratios %.2f\n", bm,
+                median_of(ours), median_of(theirs), ratios.size(), median_of(ratios));
   }
   std::printf("  check: PCA ratio C++ %.6f / NumPy %.6f; MLR prediction C++ %.6f / NumPy %.6f\n",
               pca.explained_variance_ratio[0], np["pca_ratio"][0].get<double>(), mlr.y_pred_target,

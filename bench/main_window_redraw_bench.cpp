@@ -14,21 +14,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <cstdio>
 #include <vector>
 
 #include "common/memory_reuse.h"
-#include "offscreen_app.h"
-#include "synthetic_channel.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
+#include "offscreen_app.h"
+#include "synthetic_channel.h"
 
 namespace {
 
-QApplication& app() { return blbench::offscreen_app(); }
+QApplication& app() {
+  return blbench::offscreen_app();
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -92,8 +94,8 @@ struct Window {
 std::vector<bl::Frame> live_frames() {
   std::vector<bl::Frame> frames;
   for (int p = 0; p < 8; ++p)
-    frames.push_back(
-        {blbench::synthetic_channel(0, 350, 1050, 2048, p), blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
+    frames.push_back({blbench::synthetic_channel(0, 350, 1050, 2048, p),
+                      blbench::synthetic_channel(1, 900, 1700, 512, p + 1)});
   return frames;
 }
 
@@ -163,13 +165,27 @@ void run_model(benchmark::State& state, const char* binding, const char* mode) {
   }
 }
 
-void BM_PyqtgraphPyQt5(benchmark::State& state) { run_model(state, "PyQt5", state.range(1) ? "full" : "live"); }
-void BM_PyqtgraphPyQt6(benchmark::State& state) { run_model(state, "PyQt6", state.range(1) ? "full" : "live"); }
+void BM_PyqtgraphPyQt5(benchmark::State& state) {
+  run_model(state, "PyQt5", state.range(1) ? "full" : "live");
+}
+void BM_PyqtgraphPyQt6(benchmark::State& state) {
+  run_model(state, "PyQt6", state.range(1) ? "full" : "live");
+}
 // Arguments: list curves, 0 live / 1 full replot.
-BENCHMARK(BM_PyqtgraphPyQt5)->Args({10, 0})->Args({10, 1})->Args({200, 1})->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_PyqtgraphPyQt6)->Args({10, 0})->Args({10, 1})->Args({200, 1})->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_PyqtgraphPyQt5)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({200, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyqtgraphPyQt6)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({200, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The median over the rounds of ours / peer, each round's two sides measured
 // one after the other.
@@ -192,10 +208,11 @@ double median_ms(const std::string& key) {
   return median(v);
 }
 
-void print_ratio(const std::string& what, const std::string& ours, const std::string& peer, const char* target) {
+void print_ratio(const std::string& what, const std::string& ours, const std::string& peer,
+                 const char* target) {
   if (!results().count(ours) || !results().count(peer)) return;
-  std::printf("%-36s ours %7.3f ms, pyqtgraph %7.3f ms: %.3fx (fastest %.3fx)%s\n", what.c_str(), median_ms(ours),
-              median_ms(peer), pair_ratio(ours, peer), pair_ratio(ours, peer, true), target);
+  std::printf("%-36s ours %7.3f ms, pyqtgraph %7.3f ms: %.3fx (fastest %.3fx)%s\n", what.c_str(),
+              median_ms(ours), median_ms(peer), pair_ratio(ours, peer), pair_ratio(ours, peer, true), target);
 }
 
 // Takes --name=value out of argv; empty when absent.
@@ -237,7 +254,8 @@ int main(int argc, char** argv) {
     print_ratio("full replot, 200 curves, " + binding, "full/200", "full/200" + b, "  (target <= 0.5)");
   }
   if (results().count("live/10") && results().count("live/200"))
-    std::printf("live redraw with 200 list curves / with 10: %.3f ms / %.3f ms, median ratio %.2fx (target <= 1.2)\n",
-                median_ms("live/200"), median_ms("live/10"), pair_ratio("live/200", "live/10"));
+    std::printf(
+        "live redraw with 200 list curves / with 10: %.3f ms / %.3f ms, median ratio %.2fx (target <= 1.2)\n",
+        median_ms("live/200"), median_ms("live/10"), pair_ratio("live/200", "live/10"));
   return 0;
 }

@@ -44,13 +44,14 @@ void wait_events(int ms) {
 }
 
 void BM_MainWindowSoak1000fps(benchmark::State& state) {
-  const int seconds = qEnvironmentVariableIsSet("BL_SOAK_SECONDS") ? qEnvironmentVariableIntValue("BL_SOAK_SECONDS")
-                                                                   : 300;
+  const int seconds =
+      qEnvironmentVariableIsSet("BL_SOAK_SECONDS") ? qEnvironmentVariableIntValue("BL_SOAK_SECONDS") : 300;
   bl::test::DriverSession session({"--max-rate", "1000"});
   bl::AppManager* manager = &session.manager();
   std::atomic<long long> frames{0};
-  QObject::connect(manager, &bl::AppManager::frame_ready, manager,
-                   [&frames](const bl::FramePtr&) { ++frames; }, Qt::DirectConnection);
+  QObject::connect(
+      manager, &bl::AppManager::frame_ready, manager, [&frames](const bl::FramePtr&) { ++frames; },
+      Qt::DirectConnection);
 
   bl::MainWindow w;
   w.attach_manager(manager);

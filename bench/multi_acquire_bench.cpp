@@ -25,7 +25,8 @@ long long skipped_in(const std::string& dir, const std::string& suffix, long lon
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
-    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) names.push_back(n);
+    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   long long next = 1;
@@ -69,7 +70,8 @@ void BM_multi_acquire_2000fps(benchmark::State& state) {
         ch.channel_id = wl == &wl_vis ? 0 : 1;
         ch.wl = *wl;
         ch.intensities.resize(wl->size());
-        for (size_t i = 0; i < wl->size(); ++i) ch.intensities[i] = 1000.0 + static_cast<double>((seq + static_cast<long long>(i)) % 977) * 0.25;
+        for (size_t i = 0; i < wl->size(); ++i)
+          ch.intensities[i] = 1000.0 + static_cast<double>((seq + static_cast<long long>(i)) % 977) * 0.25;
         ch.intensities[0] = static_cast<double>(seq);
         ch.integration_ms = 0.5;
         ch.serial = "S1";

@@ -12,7 +12,9 @@
 
 namespace {
 
-double lamp(double nm) { return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0); }
+double lamp(double nm) {
+  return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0);
+}
 
 bl::StitchChannel make_channel(int n, double wl0, double wl1, double gain, unsigned seed) {
   std::mt19937 rng(seed);
@@ -30,7 +32,8 @@ const bl::StitchResult& stitched() {
   static const bl::StitchResult r = [] {
     bl::StitchConfig cfg;
     cfg.use_lamp_shape_ref = false;
-    return bl::stitch_spectrum(make_channel(2048, 200, 1100, 1.0, 1), make_channel(512, 900, 1700, 0.9, 2), cfg);
+    return bl::stitch_spectrum(make_channel(2048, 200, 1100, 1.0, 1), make_channel(512, 900, 1700, 0.9, 2),
+                               cfg);
   }();
   return r;
 }

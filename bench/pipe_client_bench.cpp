@@ -40,11 +40,13 @@ std::string spectrum_line(int channel, int pixels, double peak, unsigned seed, d
 
 std::string connected_line(int channel, int pixels, double from, double to) {
   return "{\"event\": \"connected\", \"channel_id\": " + std::to_string(channel) +
-         ", \"wavelengths\": " + axis_json(pixels, from, to) + ", \"serial\": \"SN" + std::to_string(channel) +
-         "\", \"model\": \"M\", \"pixels\": " + std::to_string(pixels) + "}\n";
+         ", \"wavelengths\": " + axis_json(pixels, from, to) + ", \"serial\": \"SN" +
+         std::to_string(channel) + "\", \"model\": \"M\", \"pixels\": " + std::to_string(pixels) + "}\n";
 }
 
-void feed(bl::PipeClient& c, const std::string& s) { c.feed_bytes(s.data(), s.size()); }
+void feed(bl::PipeClient& c, const std::string& s) {
+  c.feed_bytes(s.data(), s.size());
+}
 
 // One channel: every line is one delivered frame.
 void BM_Spectrum2048Line(benchmark::State& state) {
@@ -75,7 +77,8 @@ void BM_TwoChannelFrame(benchmark::State& state) {
               spectrum_line(1, 512, 20000.0 + 50 * k, 100 + k, 1.7e12 + k);
   for (auto _ : state) {
     for (size_t off = 0; off < stream.size(); off += bl::PipeClient::READ_SIZE)
-      client.feed_bytes(stream.data() + off, std::min<size_t>(bl::PipeClient::READ_SIZE, stream.size() - off));
+      client.feed_bytes(stream.data() + off,
+                        std::min<size_t>(bl::PipeClient::READ_SIZE, stream.size() - off));
   }
   if (frames != size_t(state.iterations()) * 8) state.SkipWithError("frames lost");
   state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);

@@ -16,8 +16,12 @@ void BM_DiscoverPlugins(benchmark::State& state) {
   for (int i = 0; i < 100; ++i) {
     const QString sub = root.filePath(QString("plugin_%1").arg(i, 3, 10, QChar('0')));
     QDir().mkpath(sub);
-    bl::Json m = {{"plugin_id", "p" + std::to_string(99 - i)}, {"name", "插件"}, {"version", "1.0"},
-                  {"author", "实验室"}, {"description", "基准"}, {"entry_module", "plugin.so"},
+    bl::Json m = {{"plugin_id", "p" + std::to_string(99 - i)},
+                  {"name", "插件"},
+                  {"version", "1.0"},
+                  {"author", "实验室"},
+                  {"description", "基准"},
+                  {"entry_module", "plugin.so"},
                   {"entry_class", "Plugin"}};
     QFile f(QDir(sub).filePath("plugin.json"));
     f.open(QIODevice::WriteOnly);

@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListWidget>
-#include <QCheckBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "offscreen_app.h"
 #include "manager/app_manager.h"
+#include "offscreen_app.h"
 #include "plot_widget.h"
 #include "raman/identification/raman_library.h"
 #include "raman/raman_session.h"
@@ -32,7 +32,9 @@
 
 namespace {
 
-QApplication& app() { return blbench::offscreen_app(); }
+QApplication& app() {
+  return blbench::offscreen_app();
+}
 
 // A converted graphene-like frame of the 2048-pixel Raman bench: shift axis,
 // net counts, the nm axis kept as the pipeline keeps it.
@@ -127,10 +129,14 @@ void frame_cost(benchmark::State& state, int overlays) {
   state.counters["median_ms"] = median(times);
 }
 
-void BM_RamanWindowFrame(benchmark::State& state) { frame_cost(state, 0); }
+void BM_RamanWindowFrame(benchmark::State& state) {
+  frame_cost(state, 0);
+}
 BENCHMARK(BM_RamanWindowFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_RamanWindowFrameTwoOverlays(benchmark::State& state) { frame_cost(state, 2); }
+void BM_RamanWindowFrameTwoOverlays(benchmark::State& state) {
+  frame_cost(state, 2);
+}
 BENCHMARK(BM_RamanWindowFrameTwoOverlays)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Frames delivered at 50 per second through the manager's frame_ready (as the
@@ -145,7 +151,8 @@ void live_50hz(benchmark::State& state, int overlays) {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     size_t k = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] { emit b.manager.frame_ready(b.frames[k++ % b.frames.size()]); });
+    QObject::connect(&timer, &QTimer::timeout,
+                     [&] { emit b.manager.frame_ready(b.frames[k++ % b.frames.size()]); });
     // A real event loop that sleeps between events: processEvents with a
     // time limit never waits and would measure its own spinning.
     QEventLoop loop;
@@ -166,10 +173,14 @@ void live_50hz(benchmark::State& state, int overlays) {
   }
 }
 
-void BM_RamanWindowLive50Hz(benchmark::State& state) { live_50hz(state, 0); }
+void BM_RamanWindowLive50Hz(benchmark::State& state) {
+  live_50hz(state, 0);
+}
 BENCHMARK(BM_RamanWindowLive50Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_RamanWindowLive50HzTwoOverlays(benchmark::State& state) { live_50hz(state, 2); }
+void BM_RamanWindowLive50HzTwoOverlays(benchmark::State& state) {
+  live_50hz(state, 2);
+}
 BENCHMARK(BM_RamanWindowLive50HzTwoOverlays)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

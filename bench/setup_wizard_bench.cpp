@@ -6,13 +6,13 @@
 // "10 / 10 帧 — 完成" (≤ 500 ms).
 #include <benchmark/benchmark.h>
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <chrono>
 #include <memory>
-#include <qcustomplot.h>
 
 #include "dark_update_overlay.h"
 #include "main_window.h"
@@ -24,7 +24,9 @@
 
 namespace {
 
-QApplication& app() { return blbench::offscreen_app(); }
+QApplication& app() {
+  return blbench::offscreen_app();
+}
 
 const bl::DeviceList TWO = {{"BLV24A0417", "BL-VIS2048", 0}, {"BLN24B0233", "BL-NIR512", 1}};
 
@@ -69,7 +71,8 @@ void BM_WizardOpenToModePage(benchmark::State& state) {
     QApplication::processEvents();
     w->repaint();  // the paint of the first exposure, done now
     state.SetIterationTime(ms_since(t0) / 1000.0);
-    if (w->current_page() != bl::WizardDialog::PAGE_MODE || !w->isVisible()) state.SkipWithError("mode page not shown");
+    if (w->current_page() != bl::WizardDialog::PAGE_MODE || !w->isVisible())
+      state.SkipWithError("mode page not shown");
     w->close();
     w.reset();
     QApplication::processEvents();
@@ -101,7 +104,8 @@ void BM_WizardBackgroundAcquisition(benchmark::State& state) {
     w.canvas("bg")->replot(QCustomPlot::rpImmediateRefresh);  // the queued redraw, done now
     state.SetIterationTime(ms_since(t0) / 1000.0);
   }
-  if (prompter.boxes > 0 || !w.background_spectrum()) state.SkipWithError("a background acquisition found no frame");
+  if (prompter.boxes > 0 || !w.background_spectrum())
+    state.SkipWithError("a background acquisition found no frame");
   state.counters["channels"] = double(session.manager().dark_spectra().size());
 }
 BENCHMARK(BM_WizardBackgroundAcquisition)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

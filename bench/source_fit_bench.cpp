@@ -5,10 +5,10 @@
 // ratios are printed (C++ time / SciPy time).
 #include <benchmark/benchmark.h>
 
+#include <spdlog/spdlog.h>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <spdlog/spdlog.h>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -51,7 +51,8 @@ Spectrum led() {
   std::normal_distribution<double> noise(0.0, 0.005);
   Spectrum s{axis(450.0, 750.0), {}};
   const double p[] = {600.0, 35.0, 45.0, 1.0};
-  for (double w : s.wl) s.irr.push_back(bl::profile_value(bl::LineProfile::AsymmetricGauss, w, p, nullptr) + noise(gen));
+  for (double w : s.wl)
+    s.irr.push_back(bl::profile_value(bl::LineProfile::AsymmetricGauss, w, p, nullptr) + noise(gen));
   return s;
 }
 
@@ -71,7 +72,9 @@ Spectrum discharge20() {
 
 const std::vector<std::pair<std::string, Spectrum>>& spectra() {
   static const std::vector<std::pair<std::string, Spectrum>> s = {
-      {"BM_FitAuto_Thermal_2048", halogen()}, {"BM_FitAuto_Led_2048", led()}, {"BM_FitAuto_Discharge20_2048", discharge20()}};
+      {"BM_FitAuto_Thermal_2048", halogen()},
+      {"BM_FitAuto_Led_2048", led()},
+      {"BM_FitAuto_Discharge20_2048", discharge20()}};
   return s;
 }
 
@@ -115,8 +118,10 @@ bl::Json scipy_times() {
     for (const auto& [name, s] : spectra()) {
       const double n = static_cast<double>(s.wl.size());
       out.write(reinterpret_cast<const char*>(&n), sizeof n);
-      out.write(reinterpret_cast<const char*>(s.wl.data()), static_cast<std::streamsize>(s.wl.size() * sizeof(double)));
-      out.write(reinterpret_cast<const char*>(s.irr.data()), static_cast<std::streamsize>(s.irr.size() * sizeof(double)));
+      out.write(reinterpret_cast<const char*>(s.wl.data()),
+                static_cast<std::streamsize>(s.wl.size() * sizeof(double)));
+      out.write(reinterpret_cast<const char*>(s.irr.data()),
+                static_cast<std::streamsize>(s.irr.size() * sizeof(double)));
     }
   }
   QProcess py;
@@ -145,7 +150,8 @@ int main(int argc, char** argv) {
   const bl::Json py = scipy_times();
   if (py.is_null()) return 1;
   std::printf("\nC++ vs SciPy on the same spectra (ratio = C++ / SciPy, below 1 is faster):\n");
-  const char* const names[] = {"BM_FitAuto/Thermal_2048", "BM_FitAuto/Led_2048", "BM_FitAuto/Discharge20_2048"};
+  const char* const names[] = {"BM_FitAuto/Thermal_2048", "BM_FitAuto/Led_2048",
+                               "BM_FitAuto/Discharge20_2048"};
   for (size_t i = 0; i < spectra().size(); ++i) {
     const auto& s = spectra()[i].second;
     const bl::FitResult r = bl::fit_spectrum(s.wl, s.irr);
@@ -156,8 +162,9 @@ int main(int argc, char** argv) {
                   py[i]["type"].get<std::string>().c_str());
       continue;
     }
-    std::printf("  %-30s C++ %8.2f ms   SciPy %8.2f ms   ratio %.3f   (%s; SciPy chose %s)\n", names[i], it->second,
-                theirs, it->second / theirs, r.model_name.c_str(), py[i]["type"].get<std::string>().c_str());
+    std::printf("  %-30s C++ %8.2f ms   SciPy %8.2f ms   ratio %.3f   (%s; SciPy chose %s)\n", names[i],
+                it->second, theirs, it->second / theirs, r.model_name.c_str(),
+                py[i]["type"].get<std::string>().c_str());
   }
   return 0;
 }

@@ -28,7 +28,8 @@ Channel make_channel(std::size_t n, double wl0, double wl1, unsigned seed) {
     const double w = wl0 + (wl1 - wl0) * static_cast<double>(i) / static_cast<double>(n - 1);
     c.wl.push_back(w);
     c.dark.push_back(1000.0 + noise(rng));
-    c.counts.push_back(1000.0 + 30000.0 * std::exp(-0.5 * std::pow((w - (wl0 + wl1) / 2) / 20.0, 2)) + noise(rng));
+    c.counts.push_back(1000.0 + 30000.0 * std::exp(-0.5 * std::pow((w - (wl0 + wl1) / 2) / 20.0, 2)) +
+                       noise(rng));
   }
   return c;
 }
@@ -63,7 +64,8 @@ void BM_NoiseReducerReadyGateRolling(benchmark::State& state) {
     reducers.push_back(std::move(d));
   }
   for (auto _ : state)
-    for (std::size_t k = 0; k < reducers.size(); ++k) benchmark::DoNotOptimize(reducers[k]->feed(frame()[k].counts));
+    for (std::size_t k = 0; k < reducers.size(); ++k)
+      benchmark::DoNotOptimize(reducers[k]->feed(frame()[k].counts));
 }
 BENCHMARK(BM_NoiseReducerReadyGateRolling)->Unit(benchmark::kMicrosecond);
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-double lamp(double nm) { return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0); }
+double lamp(double nm) {
+  return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0);
+}
 
 bl::StitchChannel make_channel(int n, double wl0, double wl1, double gain, unsigned seed) {
   std::mt19937 rng(seed);

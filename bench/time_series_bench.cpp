@@ -95,8 +95,9 @@ void BM_time_series_hour(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir tmp(out && *out ? QString::fromLocal8Bit(out) + "/ts-XXXXXX" : QString());
     std::atomic<double> now{0.0};
-    bl::TimeSeriesClock clock{[&] { return now.load(); },
-                              [&] { return QDateTime(QDate(2026, 12, 15), QTime(8, 0)).addSecs(static_cast<qint64>(now.load())); }};
+    bl::TimeSeriesClock clock{
+        [&] { return now.load(); },
+        [&] { return QDateTime(QDate(2026, 12, 15), QTime(8, 0)).addSecs(static_cast<qint64>(now.load())); }};
     bl::TimeSeriesConfig cfg;
     cfg.output_dir = tmp.path().toStdString();
     cfg.disk_min_mb = 0.0;
@@ -119,7 +120,8 @@ void BM_time_series_hour(benchmark::State& state) {
     for (long long k = 0; k < points; ++k) {
       now = static_cast<double>(k);
       for (size_t i = 0; i < wl.size(); ++i)
-        frame[0].intensities[i] = 20000.0 + 5000.0 * std::sin(static_cast<double>(k) * 0.01 + static_cast<double>(i) * 0.003);
+        frame[0].intensities[i] =
+            20000.0 + 5000.0 * std::sin(static_cast<double>(k) * 0.01 + static_cast<double>(i) * 0.003);
       rec.offer(frame);
       // The accelerated clock moves on once the point is on disk, as it would
       // in a real second.

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    for (const bl::SpectrumData& s : bl::parse_spc(std::string_view(reinterpret_cast<const char*>(data), size), "f.spc")) {
+    for (const bl::SpectrumData& s :
+         bl::parse_spc(std::string_view(reinterpret_cast<const char*>(data), size), "f.spc")) {
       if (s.wavelengths.size() != s.intensities.size()) std::abort();
     }
   } catch (const bl::Error&) {

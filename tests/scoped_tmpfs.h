@@ -35,9 +35,15 @@ class ScopedTmpfs {
   ScopedTmpfs(const ScopedTmpfs&) = delete;
   ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
 
-  bool mounted() const { return mounted_; }
-  std::string path() const { return dir_.path().toStdString(); }
-  std::string file(const std::string& name) const { return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString(); }
+  bool mounted() const {
+    return mounted_;
+  }
+  std::string path() const {
+    return dir_.path().toStdString();
+  }
+  std::string file(const std::string& name) const {
+    return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString();
+  }
 
  private:
   QTemporaryDir dir_;

@@ -68,6 +68,8 @@ void install_quit_on_signals(QCoreApplication& app) {
 #endif
 }
 
-bool quit_requested() { return g_quit_requested; }
+bool quit_requested() {
+  return g_quit_requested;
+}
 
 }  // namespace blapp

@@ -14,22 +14,24 @@
 #include <iostream>
 
 #include "main_window.h"
-#include "window_control.h"
-#include "quit_on_signals.h"
-#include "qt_translation.h"
 #include "manager/core_builder.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
 #include "numerics/filters.h"
+#include "qt_translation.h"
+#include "quit_on_signals.h"
 #include "raman/raman_session.h"
 #include "spectrum_ops/log_utils.h"
+#include "window_control.h"
 
 namespace blapp {
 
 namespace {
 
 // The resource directory: assets are packaged beside the program.
-QString resource_dir() { return QCoreApplication::applicationDirPath(); }
+QString resource_dir() {
+  return QCoreApplication::applicationDirPath();
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ int run_smoke_test() {
     // numerical routines must run, all without creating a window.
     bl::RamanSession session;
     if (session.state_value().empty()) throw std::runtime_error("raman session has no state");
-    if (std::strlen(MainWindow::staticMetaObject.className()) == 0) throw std::runtime_error("main window missing");
+    if (std::strlen(MainWindow::staticMetaObject.className()) == 0)
+      throw std::runtime_error("main window missing");
     const std::vector<double> probe{0.0, 1.0, 4.0, 9.0, 16.0, 25.0, 36.0};
     const auto smoothed = bl::savgol_filter(probe, 5, 2);
     if (smoothed.size() != probe.size()) throw std::runtime_error("numerical routines unavailable");
@@ -69,7 +72,8 @@ int run_app(int argc, char** argv) {
 
   const QStringList args = QCoreApplication::arguments();
   const QString pipe_name = bl::configured_pipe_name(args);
-  std::unique_ptr<QProcess> driver = bl::start_driver(args, pipe_name, QCoreApplication::applicationDirPath());
+  std::unique_ptr<QProcess> driver =
+      bl::start_driver(args, pipe_name, QCoreApplication::applicationDirPath());
 
   // The manager outlives the window, which keeps a plain pointer to it.
   std::unique_ptr<bl::AppManager> manager;

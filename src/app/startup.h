@@ -1,7 +1,6 @@
 // Process start-up: self-check, driver launch and the deferred core build.
 #pragma once
 
-
 namespace blapp {
 
 inline constexpr const char* APP_NAME = "Brightlane-V1.95";

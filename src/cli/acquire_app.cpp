@@ -24,11 +24,30 @@ constexpr int kExitNoFrames = 3;
 
 // The window decides how frames are processed; options that would configure
 // a pipeline of our own have no meaning here.
-const char* const kDriverOnly[] = {"--launch-driver", "--integration", "--avg", "--bg", "--dark", "--dark-capture",
-                                   "--smooth", "--noise-capture", "--noise-sigma-k", "--noise-rolling", "--drift-ref",
-                                   "--multi-acquire", "--per-file", "--disk-min-mb", "--auto-integration", "--irr",
-                                   "--irr-on", "--stitch", "--raman-laser", "--raman-si-frame", "--settings",
-                                   "--net-connect", "--net-port", "--net-local"};
+const char* const kDriverOnly[] = {"--launch-driver",
+                                   "--integration",
+                                   "--avg",
+                                   "--bg",
+                                   "--dark",
+                                   "--dark-capture",
+                                   "--smooth",
+                                   "--noise-capture",
+                                   "--noise-sigma-k",
+                                   "--noise-rolling",
+                                   "--drift-ref",
+                                   "--multi-acquire",
+                                   "--per-file",
+                                   "--disk-min-mb",
+                                   "--auto-integration",
+                                   "--irr",
+                                   "--irr-on",
+                                   "--stitch",
+                                   "--raman-laser",
+                                   "--raman-si-frame",
+                                   "--settings",
+                                   "--net-connect",
+                                   "--net-port",
+                                   "--net-local"};
 
 }  // namespace
 
@@ -50,7 +69,8 @@ int run_acquire_from_app(const std::vector<std::string>& args) {
     if (rate < 0.1 || rate > bl::control::MAX_FRAME_EVENT_HZ)
       throw bl::InvalidArgument("参数 --rate 必须在 0.1 ~ 50 之间：" + opt_value(args, "--rate"));
     timeout_s = number_arg(opt_value(args, "--timeout", "10"), "--timeout");
-    if (!(timeout_s > 0)) throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
+    if (!(timeout_s > 0))
+      throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
   } catch (const bl::InvalidArgument& e) {
     std::cerr << e.what() << '\n';
     return 2;

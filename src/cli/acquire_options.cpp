@@ -65,7 +65,8 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   // Zero or a negative count used to run forever.
   if (o.frames < 1) throw bl::InvalidArgument("参数 --frames 必须是正整数：" + frames);
   o.timeout_s = number_arg(opt_value(args, "--timeout", "10"), "--timeout");
-  if (!(o.timeout_s > 0)) throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
+  if (!(o.timeout_s > 0))
+    throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
   o.out_path = opt_value(args, "--out");
   const std::string axes = opt_value(args, "--axes", "every");
   if (axes != "every" && axes != "once") throw bl::InvalidArgument("参数 --axes 须为 every 或 once：" + axes);
@@ -73,9 +74,10 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   o.integration_ms = optional_number(args, "--integration");
   // Checked here, before a driver is launched; the driver would refuse the
   // value and keep exposing with the old time.
-  if (o.integration_ms &&
-      (*o.integration_ms < bl::PipeClient::MIN_INTEGRATION_MS || *o.integration_ms > bl::PipeClient::MAX_INTEGRATION_MS)) {
-    throw bl::InvalidArgument("积分时间无效：" + opt_value(args, "--integration") + " ms（允许 1 ~ 65535 ms）");
+  if (o.integration_ms && (*o.integration_ms < bl::PipeClient::MIN_INTEGRATION_MS ||
+                           *o.integration_ms > bl::PipeClient::MAX_INTEGRATION_MS)) {
+    throw bl::InvalidArgument("积分时间无效：" + opt_value(args, "--integration") +
+                              " ms（允许 1 ~ 65535 ms）");
   }
   QStringList qargs;
   for (const auto& a : args) qargs << QString::fromStdString(a);
@@ -86,7 +88,8 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   if (!opt_value(args, "--net-connect").empty() || has_flag(args, "--net-connect")) {
     o.net_sp_ip = ipv4_arg(opt_value(args, "--net-connect"), "--net-connect");
     o.net_sp_port = port_arg(opt_value(args, "--net-port", "21441"), "--net-port");
-    if (!opt_value(args, "--net-local").empty()) o.net_local_ip = ipv4_arg(opt_value(args, "--net-local"), "--net-local");
+    if (!opt_value(args, "--net-local").empty())
+      o.net_local_ip = ipv4_arg(opt_value(args, "--net-local"), "--net-local");
   } else if (!opt_value(args, "--net-port").empty() || !opt_value(args, "--net-local").empty()) {
     throw bl::InvalidArgument("参数 --net-port / --net-local 需与 --net-connect 一起使用");
   }
@@ -98,7 +101,8 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   for (const auto& spec : opt_values(args, "--smooth")) {
     const auto colon = spec.find(':');
     if (colon == std::string::npos) throw bl::InvalidArgument("参数 --smooth 须为 CH:LEVEL：" + spec);
-    o.smooth.emplace_back(int_arg(spec.substr(0, colon), "--smooth"), int_arg(spec.substr(colon + 1), "--smooth"));
+    o.smooth.emplace_back(int_arg(spec.substr(0, colon), "--smooth"),
+                          int_arg(spec.substr(colon + 1), "--smooth"));
   }
   for (const auto& path : opt_values(args, "--irr")) {
     const bl::IrrEntry entry = bl::load_irr(path);
@@ -138,7 +142,8 @@ AcquireOptions parse_acquire_options(const std::vector<std::string>& args) {
   o.color = has_flag(args, "--color");
   if (o.color && (!o.irr_on || o.irr_tables.empty()))
     throw bl::InvalidArgument("参数 --color 只在辐照度模式下可用：需要 --irr 定标文件和 --irr-on");
-  if (o.color && !o.multi_dir.empty()) throw bl::InvalidArgument("参数 --color 不能与 --multi-acquire 一起使用");
+  if (o.color && !o.multi_dir.empty())
+    throw bl::InvalidArgument("参数 --color 不能与 --multi-acquire 一起使用");
   o.per_file = optional_int(args, "--per-file");
   if (o.per_file && *o.per_file < 1) throw bl::InvalidArgument("参数 --per-file 必须是正整数");
   if (const auto mb = optional_number(args, "--disk-min-mb")) {

@@ -33,8 +33,8 @@ struct AcquireOptions {
   bool bg = false, irr_on = false, stitch = false;
   bool color = false;  // light-source metrics in every frame line (irradiance mode)
   std::optional<int> avg;
-  std::vector<std::pair<int, int>> smooth;                    // channel, level
-  std::vector<std::pair<bl::Json, std::string>> irr_tables;   // calibration map, file base name
+  std::vector<std::pair<int, int>> smooth;                   // channel, level
+  std::vector<std::pair<bl::Json, std::string>> irr_tables;  // calibration map, file base name
   std::shared_ptr<const bl::DriftReference> drift_ref;
   bl::NoiseParams noise;
   bool noise_given = false;

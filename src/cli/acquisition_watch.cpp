@@ -20,7 +20,9 @@ constexpr std::size_t kIntervalWindow = 32;
 AcquisitionWatch::AcquisitionWatch(double silence_limit_s) : limit_s_(silence_limit_s) {}
 
 std::string AcquisitionWatch::time_prefix() {
-  return QStringLiteral("[%1] ").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"))).toStdString();
+  return QStringLiteral("[%1] ")
+      .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")))
+      .toStdString();
 }
 
 void AcquisitionWatch::start() {

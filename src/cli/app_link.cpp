@@ -13,7 +13,8 @@ using bl::Json;
 AppLink::AppLink(const QString& pipe, int timeout_ms) : name_(bl::control::server_name(pipe)) {
   socket_.connectToServer(name_);
   if (!socket_.waitForConnected(timeout_ms))
-    throw bl::Error("没有运行中的 Brightlane 窗口可连接（" + name_.toStdString() + "）：请先打开程序窗口，或去掉 --app");
+    throw bl::Error("没有运行中的 Brightlane 窗口可连接（" + name_.toStdString() +
+                    "）：请先打开程序窗口，或去掉 --app");
   const auto hello = read_message(timeout_ms);
   if (!hello || hello->value("event", "") != "hello")
     throw bl::Error("窗口的控制接口没有应答：" + name_.toStdString());
@@ -45,7 +46,8 @@ std::optional<Json> AppLink::read_message(int timeout_ms) {
       throw bl::Error("与窗口的连接已断开");
     const qint64 left = timeout_ms - clock.elapsed();
     if (left <= 0) return std::nullopt;
-    if (socket_.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 200))) || socket_.bytesAvailable() > 0)
+    if (socket_.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 200))) ||
+        socket_.bytesAvailable() > 0)
       buffer_ += socket_.readAll();
   }
 }
@@ -58,7 +60,8 @@ Json AppLink::call(const std::string& cmd, Json args, int timeout_ms) {
   req["args"] = std::move(args);
   const std::string line = bl::control::to_line(req);
   socket_.write(line.data(), static_cast<qint64>(line.size()));
-  if (!socket_.waitForBytesWritten(timeout_ms) && socket_.bytesToWrite() > 0) throw bl::Error("无法向窗口发送请求");
+  if (!socket_.waitForBytesWritten(timeout_ms) && socket_.bytesToWrite() > 0)
+    throw bl::Error("无法向窗口发送请求");
   QElapsedTimer clock;
   clock.start();
   for (;;) {

@@ -99,7 +99,9 @@ int fail(const std::string& message) {
   return 1;
 }
 
-int fail(const std::exception& e) { return fail(bl::error_text(e)); }
+int fail(const std::exception& e) {
+  return fail(bl::error_text(e));
+}
 
 int usage_error(const std::string& usage) {
   std::cerr << usage << std::endl;

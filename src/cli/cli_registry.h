@@ -4,10 +4,10 @@
 
 #include <QCoreApplication>
 
-#include <functional>
-#include <memory>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +95,7 @@ bl::SpectrumData first_spectrum(const std::string& path);
 // neighbours). The number removed is reported on stderr.
 bl::SpectrumData analysis_spectrum(const std::string& path);
 // Text appended to the usage of the analysis commands.
-inline constexpr const char* NAN_RULE_TEXT = "\nNaN 数据点视为未测量，分析前删除（在 stderr 报告删除的点数）。";
+inline constexpr const char* NAN_RULE_TEXT =
+    "\nNaN 数据点视为未测量，分析前删除（在 stderr 报告删除的点数）。";
 
 }  // namespace blcli

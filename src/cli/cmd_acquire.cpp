@@ -54,7 +54,8 @@ void configure_pipeline(bl::AppManager& manager, const blcli::AcquireOptions& o)
     auto session = manager.module_as<bl::RamanSession>("raman_session");
     session->set_laser(*o.raman_laser_nm, 100.0);
     session->skip_background();
-    if (o.raman_si_frame) session->calibrate_from_si(o.raman_si_frame->wavelengths, o.raman_si_frame->intensities);
+    if (o.raman_si_frame)
+      session->calibrate_from_si(o.raman_si_frame->wavelengths, o.raman_si_frame->intensities);
     session->confirm_calibration(/*skip=*/!o.raman_si_frame);
     manager.set_raman_active(true);
   }
@@ -120,8 +121,10 @@ int run_acquire(const std::vector<std::string>& args) {
   // under) go with the first line; the manager's getters are safe from the
   // writer's thread.
   blcli::FrameLineWriter line_writer(o.axes_once, o.color);
-  line_writer.with_provenance([m = manager.get()] { return bl::corrections_json(bl::applied_corrections(*m)); });
-  if (!multi) writer = std::make_unique<blcli::FrameWriter>(sink, std::move(line_writer), o.frames, kMaxQueuedBytes);
+  line_writer.with_provenance(
+      [m = manager.get()] { return bl::corrections_json(bl::applied_corrections(*m)); });
+  if (!multi)
+    writer = std::make_unique<blcli::FrameWriter>(sink, std::move(line_writer), o.frames, kMaxQueuedBytes);
   QObject gui_thread_context;
   std::atomic<bool> started{false};
   std::mutex watch_mu;  // the watch sees frames on the reader thread, the rest here
@@ -144,9 +147,10 @@ int run_acquire(const std::vector<std::string>& args) {
   QObject::connect(manager.get(), &bl::AppManager::error_occurred, [](const QString& msg) {
     std::cerr << blcli::AcquisitionWatch::time_prefix() << msg.toStdString() << std::endl;
   });
-  QObject::connect(manager.get(), &bl::AppManager::error_occurred, &gui_thread_context, [&](const QString& msg) {
-    if (want_net && !started && net_refusal.empty()) net_refusal = msg.toStdString();
-  });
+  QObject::connect(manager.get(), &bl::AppManager::error_occurred, &gui_thread_context,
+                   [&](const QString& msg) {
+                     if (want_net && !started && net_refusal.empty()) net_refusal = msg.toStdString();
+                   });
   auto net_connect = [&](const std::string& local_ip) {
     manager->request_net_connect(local_ip, bl::PipeClient::DEFAULT_NET_PORT, o.net_sp_ip, o.net_sp_port);
   };
@@ -193,7 +197,8 @@ int run_acquire(const std::vector<std::string>& args) {
     }
     if (!started) {
       if (!net_refusal.empty()) {
-        std::cerr << "网口光谱仪 " << o.net_sp_ip << ":" << o.net_sp_port << " 未连接：" << net_refusal << std::endl;
+        std::cerr << "网口光谱仪 " << o.net_sp_ip << ":" << o.net_sp_port << " 未连接：" << net_refusal
+                  << std::endl;
         QCoreApplication::exit(1);
         return;
       }
@@ -274,7 +279,9 @@ int run_acquire(const std::vector<std::string>& args) {
   poll.start();
   int rc = QCoreApplication::exec();
   poll.stop();
-  if (interrupted) std::cerr << blcli::AcquisitionWatch::time_prefix() << "收到中断信号，停止采集并保存已采集的数据" << std::endl;
+  if (interrupted)
+    std::cerr << blcli::AcquisitionWatch::time_prefix() << "收到中断信号，停止采集并保存已采集的数据"
+              << std::endl;
 
   // Stop first, so nothing more arrives; then everything taken is written.
   std::string write_failure;
@@ -293,7 +300,8 @@ int run_acquire(const std::vector<std::string>& args) {
                           stats.value("lost", 0LL) == 0 && stats.value("write_failures", 0LL) == 0;
     if (rc == 0 && ran && !complete) {
       std::cerr << "采集未完整保存：" << stats.value("stop_reason", std::string()) << "，已保存 "
-                << stats.value("saved", 0LL) << " 帧，丢失 " << stats.value("lost", 0LL) << " 帧" << std::endl;
+                << stats.value("saved", 0LL) << " 帧，丢失 " << stats.value("lost", 0LL) << " 帧"
+                << std::endl;
       rc = kExitIncomplete;
     }
   } else {
@@ -339,9 +347,12 @@ int run_acquire(const std::vector<std::string>& args) {
 }
 
 const char* const ACQUIRE_OPTIONS =
-    "--pipe NAME --frames N --integration MS --launch-driver --out FILE --axes every|once --timeout S [--avg N --bg --dark FILE "
-    "--dark-capture N --smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref FILE "
-    "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch --color "
+    "--pipe NAME --frames N --integration MS --launch-driver --out FILE --axes every|once --timeout S [--avg "
+    "N --bg --dark FILE "
+    "--dark-capture N --smooth CH:LEVEL --noise-capture N --noise-sigma-k K --noise-rolling M --drift-ref "
+    "FILE "
+    "--multi-acquire DIR --per-file N --disk-min-mb MB --auto-integration S --irr FILE --irr-on --stitch "
+    "--color "
     "--raman-laser NM --raman-si-frame FILE --settings FILE --net-connect IP --net-port P --net-local IP]";
 const char* const ACQUIRE_APP_USAGE =
     "\n  或：brightlane-cli acquire --app [--frames N] [--rate HZ] [--out FILE] [--timeout S] [--pipe NAME]\n"
@@ -349,12 +360,17 @@ const char* const ACQUIRE_APP_USAGE =
 
 // Every option run_acquire reads must be listed here: anything else is refused before the driver starts.
 const blcli::Registrar reg("acquire", std::string("acquire frames through the driver: ") + ACQUIRE_OPTIONS,
-                           {std::string("用法：brightlane-cli acquire ") + ACQUIRE_OPTIONS + ACQUIRE_APP_USAGE,
-                            {"--pipe", "--frames", "--integration", "--out", "--axes", "--timeout", "--avg", "--dark",
-                             "--dark-capture", "--smooth", "--noise-capture", "--noise-sigma-k", "--noise-rolling",
-                             "--drift-ref", "--multi-acquire", "--per-file", "--disk-min-mb", "--auto-integration", "--irr",
-                             "--raman-laser", "--raman-si-frame", "--settings", "--net-connect", "--net-port",
-                             "--net-local", "--rate"},
+                           {std::string("用法：brightlane-cli acquire ") + ACQUIRE_OPTIONS +
+                                ACQUIRE_APP_USAGE,
+                            {"--pipe",          "--frames",        "--integration",
+                             "--out",           "--axes",          "--timeout",
+                             "--avg",           "--dark",          "--dark-capture",
+                             "--smooth",        "--noise-capture", "--noise-sigma-k",
+                             "--noise-rolling", "--drift-ref",     "--multi-acquire",
+                             "--per-file",      "--disk-min-mb",   "--auto-integration",
+                             "--irr",           "--raman-laser",   "--raman-si-frame",
+                             "--settings",      "--net-connect",   "--net-port",
+                             "--net-local",     "--rate"},
                             {"--launch-driver", "--bg", "--irr-on", "--stitch", "--color", "--app"}},
                            run_acquire);
 

@@ -11,9 +11,9 @@
 #include "analysis/peak_lines.h"
 #include "analysis_json.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ int run(const std::vector<std::string>& args) {
       if (tool == "fwhm") {
         const std::vector<double> pct = levels(level_text.empty() ? "50" : level_text);
         if (pct.size() != 1) throw bl::InvalidArgument("--tool fwhm 只接受一个 --level 百分比");
-        out["band_width"] = blcli::band_width_json(bl::calc_band_width_at_percentage(wl, y, peak, pct.front()));
+        out["band_width"] =
+            blcli::band_width_json(bl::calc_band_width_at_percentage(wl, y, peak, pct.front()));
       }
     } else if (tool == "integrate") {
       out["integration"] = blcli::integration_json(bl::integrate_band(wl, y, from, to, "auto"));
@@ -97,7 +98,8 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("analyze", "Run a tool of the analysis panel on the first spectrum of FILE.csv (JSON)",
+const blcli::Registrar reg("analyze",
+                           "Run a tool of the analysis panel on the first spectrum of FILE.csv (JSON)",
                            {std::string(kUsage) + blcli::NAN_RULE_TEXT,
                             {"--tool", "--from", "--to", "--at", "--value", "--level"},
                             {}},

@@ -15,10 +15,10 @@
 #include "analysis/line_analytics_files.h"
 #include "analysis/line_analytics_report.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -71,11 +71,16 @@ Options parse(const std::vector<std::string>& args) {
   Options o;
   o.sub = args.at(0);
   std::set<std::string> allowed;
-  if (o.sub == "calibrate") allowed = {"--cal", "--integration"};
-  else if (o.sub == "pca") allowed = {"--components", "--target", "--report"};
-  else if (o.sub == "kmeans") allowed = {"--clusters", "--seed", "--target", "--report"};
-  else if (o.sub == "mlr") allowed = {"--property", "--target", "--report"};
-  else throw UsageError("未知的子命令：" + o.sub);
+  if (o.sub == "calibrate")
+    allowed = {"--cal", "--integration"};
+  else if (o.sub == "pca")
+    allowed = {"--components", "--target", "--report"};
+  else if (o.sub == "kmeans")
+    allowed = {"--clusters", "--seed", "--target", "--report"};
+  else if (o.sub == "mlr")
+    allowed = {"--property", "--target", "--report"};
+  else
+    throw UsageError("未知的子命令：" + o.sub);
 
   std::vector<std::string> pos;
   std::set<std::string> seen;
@@ -93,16 +98,22 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (i + 1 >= args.size()) throw UsageError("选项 " + a + " 缺少取值");
     const std::string& v = args[++i];
-    if (a == "--cal") o.cal = v;
-    else if (a == "--property") o.property = v;
-    else if (a == "--target") o.target = v;
+    if (a == "--cal")
+      o.cal = v;
+    else if (a == "--property")
+      o.property = v;
+    else if (a == "--target")
+      o.target = v;
     else if (a == "--integration") {
       const double ms = blcli::number_arg(v, a);
       if (ms < 0) throw UsageError("选项 --integration 不能为负：" + v);
       o.integration = ms;
-    } else if (a == "--components") o.components = integer_arg<int>(v, a, 1);
-    else if (a == "--clusters") o.clusters = integer_arg<int>(v, a, 1);
-    else if (a == "--seed") o.seed = integer_arg<std::uint64_t>(v, a, 0);
+    } else if (a == "--components")
+      o.components = integer_arg<int>(v, a, 1);
+    else if (a == "--clusters")
+      o.clusters = integer_arg<int>(v, a, 1);
+    else if (a == "--seed")
+      o.seed = integer_arg<std::uint64_t>(v, a, 0);
   }
   if (pos.size() != 1) throw UsageError("须给出且只给出一个输入文件");
   o.file = pos[0];
@@ -123,13 +134,16 @@ bl::Json matrix_json(const Eigen::MatrixXd& m) {
   bl::Json out = bl::Json::array();
   for (Eigen::Index r = 0; r < m.rows(); ++r) {
     bl::Json row = bl::Json::array();
-    for (Eigen::Index c = 0; c < m.cols(); ++c) row.push_back(std::isfinite(m(r, c)) ? bl::Json(m(r, c)) : bl::Json(nullptr));
+    for (Eigen::Index c = 0; c < m.cols(); ++c)
+      row.push_back(std::isfinite(m(r, c)) ? bl::Json(m(r, c)) : bl::Json(nullptr));
     out.push_back(std::move(row));
   }
   return out;
 }
 
-void print(const bl::Json& j) { blcli::write_stdout(j.dump(2, ' ', false, bl::Json::error_handler_t::replace)); }
+void print(const bl::Json& j) {
+  blcli::write_stdout(j.dump(2, ' ', false, bl::Json::error_handler_t::replace));
+}
 
 // Index of the column named `name`, the first column when `name` is empty.
 size_t find_target(const std::vector<bl::AnalysisSample>& samples, const std::string& name) {
@@ -263,7 +277,8 @@ int run_chemo(const std::vector<std::string>& args) {
 
 // Every option of every chemo subcommand; parse() then checks which one may
 // take which.
-const blcli::Registrar reg("chemo", "Absolute calibration, PCA, k-means and MLR on spectrum and batch CSV files",
+const blcli::Registrar reg("chemo",
+                           "Absolute calibration, PCA, k-means and MLR on spectrum and batch CSV files",
                            {kUsage,
                             {"--cal", "--integration", "--components", "--target", "--clusters", "--seed",
                              "--property"},

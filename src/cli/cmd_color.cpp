@@ -4,11 +4,11 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "photometry/light_metrics.h"
 #include "photometry/light_metrics_json.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ int run(const std::vector<std::string>& args) {
   if (pos.size() != 1) return blcli::fail(USAGE);
   try {
     const std::string obs_text = blcli::opt_value(args, "--observer", "2");
-    if (obs_text != "2" && obs_text != "10") throw bl::InvalidArgument("--observer 只能是 2 或 10：" + obs_text);
+    if (obs_text != "2" && obs_text != "10")
+      throw bl::InvalidArgument("--observer 只能是 2 或 10：" + obs_text);
     const int observer = obs_text == "2" ? 2 : 10;
     const std::string n_text = blcli::opt_value(args, "--spectrum", "1");
     const double n_value = blcli::number_arg(n_text, "--spectrum");
@@ -34,7 +35,8 @@ int run(const std::vector<std::string>& args) {
     const std::vector<bl::SpectrumData> spectra = bl::load_csv(pos[0]);
     if (spectra.empty()) throw bl::Error("文件中没有谱线：" + pos[0]);
     if (n_value > double(spectra.size()))
-      throw bl::InvalidArgument("文件只有 " + std::to_string(spectra.size()) + " 条谱线，没有第 " + n_text + " 条");
+      throw bl::InvalidArgument("文件只有 " + std::to_string(spectra.size()) + " 条谱线，没有第 " + n_text +
+                                " 条");
     const bl::SpectrumData& s = spectra[static_cast<std::size_t>(n_value) - 1];
     std::size_t dropped = 0;
     for (std::size_t i = 0; i < s.wavelengths.size() && i < s.intensities.size(); ++i)
@@ -43,7 +45,8 @@ int run(const std::vector<std::string>& args) {
     const bl::LightMetricsOptions options = bl::light_metrics_options_for(s.data_type, observer);
     const bl::LightMetrics m = bl::light_metrics(s.wavelengths, s.intensities, options);
     if (!options.absolute)
-      std::cerr << "谱线类型为 " << s.data_type << "，不是辐照度：照度、辐照度和 PPFD 不计算，色度按相对光谱" << std::endl;
+      std::cerr << "谱线类型为 " << s.data_type << "，不是辐照度：照度、辐照度和 PPFD 不计算，色度按相对光谱"
+                << std::endl;
     blcli::write_stdout(bl::light_metrics_json(m).dump());
     return 0;
   } catch (const std::exception& e) {

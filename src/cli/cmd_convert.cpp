@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/json.h"
 #include "exchange/spectrum_files.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("convert", "Convert a spectrum file between CSV, JCAMP-DX, SPC, JSON and Excel (JSON)",
+const blcli::Registrar reg("convert",
+                           "Convert a spectrum file between CSV, JCAMP-DX, SPC, JSON and Excel (JSON)",
                            {USAGE, {}, {"--compress"}}, run);
 
 }  // namespace

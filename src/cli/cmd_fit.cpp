@@ -7,10 +7,10 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/source_fitting.h"
+#include "stdout_writer.h"
 #ifdef BL_HAVE_FIT_PLOT
 #include "fit_plot.h"
 #endif
@@ -18,7 +18,8 @@
 namespace {
 
 const char* const USAGE =
-    "用法：brightlane-cli fit FILE.csv [--type auto|thermal|discharge|led|fluorescence|mixed] [--plot OUT.png]";
+    "用法：brightlane-cli fit FILE.csv [--type auto|thermal|discharge|led|fluorescence|mixed] [--plot "
+    "OUT.png]";
 const char* const TYPES[] = {"auto", "thermal", "discharge", "led", "fluorescence", "mixed"};
 
 bl::Json result_json(const bl::FitResult& r, const std::string& source_type) {
@@ -30,9 +31,10 @@ bl::Json result_json(const bl::FitResult& r, const std::string& source_type) {
       params[name] = std::get<double>(value);
     }
   }
-  return {{"source_type", source_type}, {"model", r.model_name}, {"params", std::move(params)},
-          {"R2", r.R2},                 {"noise_std", r.noise_std}, {"notes", r.notes},
-          {"points", r.wl.size()},      {"converged", r.converged}};
+  return {{"source_type", source_type},  {"model", r.model_name},
+          {"params", std::move(params)}, {"R2", r.R2},
+          {"noise_std", r.noise_std},    {"notes", r.notes},
+          {"points", r.wl.size()},       {"converged", r.converged}};
 }
 
 int refuse(const std::string& problem) {
@@ -45,7 +47,8 @@ int run(const std::vector<std::string>& args) {
   if (pos.size() != 1) return refuse("需要且只需要一个光谱文件");
   std::string type = blcli::opt_value(args, "--type", "auto");
   if (std::find(std::begin(TYPES), std::end(TYPES), type) == std::end(TYPES)) {
-    return refuse("未知光源类型: " + type + "，可选: ['thermal', 'discharge', 'led', 'fluorescence', 'mixed']");
+    return refuse("未知光源类型: " + type +
+                  "，可选: ['thermal', 'discharge', 'led', 'fluorescence', 'mixed']");
   }
   const std::string plot = blcli::opt_value(args, "--plot");
   const bool want_plot = blcli::has_flag(args, "--plot");
@@ -96,7 +99,10 @@ std::unique_ptr<QCoreApplication> make_app(int& argc, char** argv) {
   return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-const blcli::Registrar reg("fit", "Source-type fit (auto, thermal, discharge, led, fluorescence, mixed) of the first spectrum of FILE.csv (JSON)",
-                           {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--type", "--plot"}, {}}, run, make_app);
+const blcli::Registrar reg("fit",
+                           "Source-type fit (auto, thermal, discharge, led, fluorescence, mixed) of the "
+                           "first spectrum of FILE.csv (JSON)",
+                           {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--type", "--plot"}, {}}, run,
+                           make_app);
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "spectrum_ops/spectrum_fitting_module.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ int run(const std::vector<std::string>& args) {
   try {
     const std::string w_text = blcli::opt_value(args, "--planck-weight", "0.8");
     const double weight = blcli::number_arg(w_text, "--planck-weight");
-    if (!(weight >= 0.0 && weight <= 1.0)) throw bl::InvalidArgument("参数 --planck-weight 必须在 0 到 1 之间：" + w_text);
+    if (!(weight >= 0.0 && weight <= 1.0))
+      throw bl::InvalidArgument("参数 --planck-weight 必须在 0 到 1 之间：" + w_text);
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     blcli::write_stdout(bl::fit_thermal(s.wavelengths, s.intensities, weight).summary());
     return 0;

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_fwhm.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -27,8 +27,11 @@ int run(const std::vector<std::string>& args) {
     const double to = blcli::number_arg(to_text, "--to");
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     const bl::FwhmResult r = bl::calc_fwhm(s.wavelengths, s.intensities, from, to);
-    bl::Json out = {{"center_nm", r.center_nm}, {"fwhm_nm", r.fwhm_nm},   {"peak_value", r.peak_value},
-                    {"baseline", r.baseline},   {"fwhm_from_zero_nm", nullptr}};
+    bl::Json out = {{"center_nm", r.center_nm},
+                    {"fwhm_nm", r.fwhm_nm},
+                    {"peak_value", r.peak_value},
+                    {"baseline", r.baseline},
+                    {"fwhm_from_zero_nm", nullptr}};
     if (std::isfinite(r.fwhm_from_zero_nm)) out["fwhm_from_zero_nm"] = r.fwhm_from_zero_nm;
     blcli::write_stdout(out.dump(2));
     return 0;
@@ -37,7 +40,8 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("fwhm", "FWHM, centre and height of the strongest peak between two wavelengths (JSON)",
+const blcli::Registrar reg("fwhm",
+                           "FWHM, centre and height of the strongest peak between two wavelengths (JSON)",
                            {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--from", "--to"}, {}}, run);
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include "analysis/band_integrator.h"
 #include "analysis_json.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
 
-
-const char* const USAGE = "用法：brightlane-cli integrate FILE.csv START END [--data-type auto|count|irradiance]";
+const char* const USAGE =
+    "用法：brightlane-cli integrate FILE.csv START END [--data-type auto|count|irradiance]";
 
 int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--data-type"});
@@ -33,7 +33,8 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("integrate", "Integrate the first spectrum of FILE.csv from START to END nm (JSON)",
+const blcli::Registrar reg("integrate",
+                           "Integrate the first spectrum of FILE.csv from START to END nm (JSON)",
                            {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--data-type"}, {}}, run);
 
 }  // namespace

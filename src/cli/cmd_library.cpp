@@ -16,7 +16,6 @@
 #endif
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "library/identification.h"
@@ -25,6 +24,7 @@
 #include "library/spectral_library.h"
 #include "library/water_content_estimator.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ using blcli::number_arg;
 
 const char* const kUsage =
     "用法：brightlane-cli library 子命令 [--db PATH]\n"
-    "  query [--crop-type T] [--water-min X] [--water-max Y] [--keyword K] [--category C] [--measurement-type M]\n"
+    "  query [--crop-type T] [--water-min X] [--water-max Y] [--keyword K] [--category C] "
+    "[--measurement-type M]\n"
     "  insert FILE.csv --crop-type T --water PCT [--name N] [--category C] [--notes S] [--id ID]\n"
     "  delete ID\n"
     "  identify FILE.csv [--top N] [--crop T]\n"
@@ -43,10 +44,9 @@ const char* const kUsage =
     "密码从终端输入（不回显）；加 --password-stdin 时每行读一个密码（passwd 依次读旧密码、新密码）。\n"
     "insert、identify 和 water 使用 FILE.csv 中的第一条谱线。";
 
-const std::vector<std::string> kValueOpts = {"--db",       "--crop-type", "--water-min", "--water-max",
-                                             "--keyword",  "--category",  "--measurement-type",
-                                             "--water",    "--name",      "--notes",     "--id",
-                                             "--top",      "--crop"};
+const std::vector<std::string> kValueOpts = {
+    "--db",    "--crop-type", "--water-min", "--water-max", "--keyword", "--category", "--measurement-type",
+    "--water", "--name",      "--notes",     "--id",        "--top",     "--crop"};
 
 struct Paths {
   std::string db;
@@ -55,11 +55,11 @@ struct Paths {
 
 Paths paths_of(const std::vector<std::string>& args) {
   std::string db = blcli::opt_value(args, "--db");
-  if (db.empty()) db = QDir(QString::fromStdString(bl::default_library_dir())).filePath("spectra.db").toStdString();
+  if (db.empty())
+    db = QDir(QString::fromStdString(bl::default_library_dir())).filePath("spectra.db").toStdString();
   const QFileInfo info(QString::fromStdString(db));
   return {db, info.absoluteDir().filePath("auth.json").toStdString()};
 }
-
 
 // One line of standard input, without its line end.
 std::string stdin_line() {
@@ -117,10 +117,11 @@ class PasswordSource {
 };
 
 void unlock_or_throw(bl::LibraryPassword& password, const PasswordSource& source) {
-  if (const std::string problem = password.setup_problem(); !problem.empty()) throw bl::PermissionError(problem);
-  if (!password.verify_password(source.read("请输入管理密码："))) throw bl::PermissionError("密码不正确，操作已取消。");
+  if (const std::string problem = password.setup_problem(); !problem.empty())
+    throw bl::PermissionError(problem);
+  if (!password.verify_password(source.read("请输入管理密码：")))
+    throw bl::PermissionError("密码不正确，操作已取消。");
 }
-
 
 // Read-only commands never create a library by accident at a mistyped path.
 std::shared_ptr<bl::SpectralLibrary> open_existing(const Paths& p, std::shared_ptr<bl::LibraryPassword> pw) {
@@ -128,13 +129,16 @@ std::shared_ptr<bl::SpectralLibrary> open_existing(const Paths& p, std::shared_p
   return std::make_shared<bl::SpectralLibrary>(p.db, std::move(pw));
 }
 
-bl::Json optional_number(const std::optional<double>& v) { return v ? bl::Json(*v) : bl::Json(nullptr); }
+bl::Json optional_number(const std::optional<double>& v) {
+  return v ? bl::Json(*v) : bl::Json(nullptr);
+}
 
 int cmd_query(const std::vector<std::string>& args, const Paths& p) {
   bl::LibraryFilter f;
   const std::pair<const char*, const char*> opts[] = {
-      {"--crop-type", "crop_type"}, {"--water-min", "water_pct_min"}, {"--water-max", "water_pct_max"},
-      {"--keyword", "keyword"},     {"--category", "category"},       {"--measurement-type", "measurement_type"}};
+      {"--crop-type", "crop_type"},     {"--water-min", "water_pct_min"},
+      {"--water-max", "water_pct_max"}, {"--keyword", "keyword"},
+      {"--category", "category"},       {"--measurement-type", "measurement_type"}};
   for (const auto& [opt, key] : opts) {
     if (blcli::has_flag(args, opt)) f[key] = blcli::opt_value(args, opt);
   }
@@ -280,7 +284,8 @@ int run(const std::vector<std::string>& args) {
 // "--password" is listed so that it reaches run(), which explains why
 // passwords never come from the command line.
 const blcli::Registrar reg("library", "Spectral library: query, insert, delete, identify, water, passwords",
-                           {kUsage, [] {
+                           {kUsage,
+                            [] {
                               auto v = kValueOpts;
                               v.push_back("--password");
                               return v;

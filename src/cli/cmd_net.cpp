@@ -13,12 +13,12 @@
 
 #include "acquire_options.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "launched_driver.h"
 #include "manager/driver_launcher.h"
 #include "manager/pipe_client.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -41,12 +41,14 @@ struct NetOptions {
 NetOptions parse_net_options(const std::vector<std::string>& args) {
   using blcli::opt_value;
   NetOptions o;
-  const auto pos = blcli::positionals(args, {"--local", "--local-port", "--sp", "--sp-port", "--timeout", "--pipe"});
+  const auto pos =
+      blcli::positionals(args, {"--local", "--local-port", "--sp", "--sp-port", "--timeout", "--pipe"});
   if (pos.size() != 1 || (pos[0] != "ips" && pos[0] != "discover" && pos[0] != "connect"))
     throw bl::InvalidArgument("请给出一个动作：ips、discover 或 connect");
   o.action = pos[0];
   if (o.action != "ips") {
-    if (opt_value(args, "--local").empty()) throw bl::InvalidArgument("net " + o.action + " 需要 --local IP（本机网卡地址）");
+    if (opt_value(args, "--local").empty())
+      throw bl::InvalidArgument("net " + o.action + " 需要 --local IP（本机网卡地址）");
     o.local_ip = blcli::ipv4_arg(opt_value(args, "--local"), "--local");
     o.local_port = blcli::port_arg(opt_value(args, "--local-port", "21441"), "--local-port");
   }
@@ -58,7 +60,8 @@ NetOptions parse_net_options(const std::vector<std::string>& args) {
     throw bl::InvalidArgument("--sp / --sp-port 只用于 net connect");
   }
   o.timeout_s = blcli::number_arg(opt_value(args, "--timeout", "5"), "--timeout");
-  if (!(o.timeout_s > 0)) throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
+  if (!(o.timeout_s > 0))
+    throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
   QStringList qargs;
   for (const auto& a : args) qargs << QString::fromStdString(a);
   o.pipe = bl::resolve_pipe_name(qargs);
@@ -76,11 +79,14 @@ Json device_json(const Json& entry) {
   int port = 0;
   if (entry.is_object() && entry.contains("sp_port")) {
     const Json& p = entry["sp_port"];
-    if (p.is_number_integer()) port = p.get<int>();
-    else if (p.is_string()) port = QString::fromStdString(p.get<std::string>()).toInt();
+    if (p.is_number_integer())
+      port = p.get<int>();
+    else if (p.is_string())
+      port = QString::fromStdString(p.get<std::string>()).toInt();
     if (port < 1 || port > 65535) port = 0;
   }
-  return Json{{"serial", text("serial")}, {"sp_ip", text("sp_ip")}, {"sp_port", port}, {"status", text("status")}};
+  return Json{
+      {"serial", text("serial")}, {"sp_ip", text("sp_ip")}, {"sp_port", port}, {"status", text("status")}};
 }
 
 // What the reader thread hands over; read under the lock.
@@ -176,10 +182,9 @@ const char* const NET_USAGE =
     "                                   采集时请用 acquire --net-connect IP\n"
     "端口默认 21441；--timeout 为等待驱动应答的秒数（默认 5）。";
 
-const blcli::Registrar reg("net", "network spectrometers: ips | discover --local IP | connect --local IP --sp IP",
-                           {NET_USAGE,
-                            {"--local", "--local-port", "--sp", "--sp-port", "--timeout", "--pipe"},
-                            {"--launch-driver"}},
-                           run_net);
+const blcli::Registrar reg(
+    "net", "network spectrometers: ips | discover --local IP | connect --local IP --sp IP",
+    {NET_USAGE, {"--local", "--local-port", "--sp", "--sp-port", "--timeout", "--pipe"}, {"--launch-driver"}},
+    run_net);
 
 }  // namespace

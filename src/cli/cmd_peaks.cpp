@@ -6,14 +6,12 @@
 #include "analysis/peak_finder.h"
 #include "analysis_json.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
-
-
 
 const char* const USAGE = "用法：brightlane-cli peaks FILE.csv [--prominence P] [--distance NM]";
 
@@ -21,7 +19,8 @@ int run(const std::vector<std::string>& args) {
   const auto pos = blcli::positionals(args, {"--prominence", "--distance"});
   if (pos.size() != 1) return blcli::usage_error(USAGE);
   try {
-    const double prominence = blcli::number_arg(blcli::opt_value(args, "--prominence", "0.05"), "--prominence");
+    const double prominence =
+        blcli::number_arg(blcli::opt_value(args, "--prominence", "0.05"), "--prominence");
     const double distance = blcli::number_arg(blcli::opt_value(args, "--distance", "5.0"), "--distance");
     const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
     bl::Json out = bl::Json::array();
@@ -35,6 +34,7 @@ int run(const std::vector<std::string>& args) {
 }
 
 const blcli::Registrar reg("peaks", "List the peaks of the first spectrum in FILE.csv as JSON",
-                           {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--prominence", "--distance"}, {}}, run);
+                           {std::string(USAGE) + blcli::NAN_RULE_TEXT, {"--prominence", "--distance"}, {}},
+                           run);
 
 }  // namespace

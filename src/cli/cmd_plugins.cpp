@@ -7,11 +7,11 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_manager.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -86,8 +86,10 @@ int run_one(const std::vector<std::string>& args, const std::string& id, const s
   input.wl = s.wavelengths;
   input.intensities = s.intensities;
   const bl::PluginOutput r = pm.run_plugin(id, input, timeout);
-  const bl::Json out = {
-      {"plugin_id", r.plugin_id}, {"result", r.result}, {"summary", r.summary}, {"export_path", r.export_path}};
+  const bl::Json out = {{"plugin_id", r.plugin_id},
+                        {"result", r.result},
+                        {"summary", r.summary},
+                        {"export_path", r.export_path}};
   blcli::write_stdout(out.dump(2));
   return 0;
 }

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/json.h"
 #include "spectrum_ops/external_api.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("process", "Dark, R/T/A, smoothing of a spectrum file into OUT.csv; prints the summary (JSON)",
-                           {USAGE, VALUE_OPTS, {}}, run);
+const blcli::Registrar reg(
+    "process", "Dark, R/T/A, smoothing of a spectrum file into OUT.csv; prints the summary (JSON)",
+    {USAGE, VALUE_OPTS, {}}, run);
 
 }  // namespace

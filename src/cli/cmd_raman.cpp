@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "raman/identification/carbon_quality.h"
@@ -19,6 +18,7 @@
 #include "raman/raman_session.h"
 #include "raman_measure.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ const char* USAGE =
     "用法：\n"
     "  brightlane-cli raman shift FILE.csv --laser NM --out FILE.csv\n"
     "  brightlane-cli raman calibrate SI.csv --laser NM\n"
-    "  brightlane-cli raman analyze FILE.csv [--no-preprocess]\n"
-    BL_RAMAN_MEASURE_USAGE
+    "  brightlane-cli raman analyze FILE.csv [--no-preprocess]\n" BL_RAMAN_MEASURE_USAGE
     "  brightlane-cli raman library list [--root DIR]\n"
     "  brightlane-cli raman library add FILE.csv --name NAME --laser NM [--category C] [--tag T]... "
     "[--reference R] [--notes N] [--root DIR]\n"
@@ -67,15 +66,18 @@ double required_number(const std::vector<std::string>& args, const std::string& 
   return blcli::number_arg(text, opt);
 }
 
+void print(const bl::Json& j) {
+  blcli::write_stdout(j.dump(2, ' ', false, bl::Json::error_handler_t::replace));
+}
 
-void print(const bl::Json& j) { blcli::write_stdout(j.dump(2, ' ', false, bl::Json::error_handler_t::replace)); }
-
-bl::Json opt_json(const std::optional<double>& v) { return v ? bl::Json(*v) : bl::Json(nullptr); }
+bl::Json opt_json(const std::optional<double>& v) {
+  return v ? bl::Json(*v) : bl::Json(nullptr);
+}
 
 bl::Json entry_json(const bl::LibraryEntry& e) {
-  return bl::Json{{"id", e.id},         {"name", e.name},         {"category", e.category},
-                  {"laser_nm", e.laser_nm}, {"weight", e.weight}, {"y_offset", e.y_offset},
-                  {"tags", e.tags},     {"added_at", e.added_at}};
+  return bl::Json{
+      {"id", e.id},         {"name", e.name},         {"category", e.category}, {"laser_nm", e.laser_nm},
+      {"weight", e.weight}, {"y_offset", e.y_offset}, {"tags", e.tags},         {"added_at", e.added_at}};
 }
 
 int cmd_shift(const std::vector<std::string>& args) {
@@ -116,7 +118,8 @@ int cmd_analyze(const std::vector<std::string>& args) {
   if (pos.size() != 1) return blcli::usage_error(USAGE);
   const bl::SpectrumData s = blcli::analysis_spectrum(pos[0]);
   // The file's x axis is already Raman shift.
-  const bl::CarbonQuality q = bl::analyze_carbon(s.wavelengths, s.intensities, !has_flag(args, "--no-preprocess"));
+  const bl::CarbonQuality q =
+      bl::analyze_carbon(s.wavelengths, s.intensities, !has_flag(args, "--no-preprocess"));
   bl::Json peaks = bl::Json::array();
   for (const auto& p : q.peaks) {
     peaks.push_back(bl::Json{{"name", p.name},
@@ -163,8 +166,9 @@ int cmd_library(const std::vector<std::string>& args) {
     const bl::SpectrumData s = first_spectrum(pos[1]);
     std::optional<std::vector<std::string>> tags;
     if (!opt_values(args, "--tag").empty()) tags = opt_values(args, "--tag");
-    print(entry_json(lib.add_spectrum(name, laser, s.wavelengths, s.intensities, opt_value(args, "--category"), tags,
-                                      opt_value(args, "--reference"), opt_value(args, "--notes"))));
+    print(
+        entry_json(lib.add_spectrum(name, laser, s.wavelengths, s.intensities, opt_value(args, "--category"),
+                                    tags, opt_value(args, "--reference"), opt_value(args, "--notes"))));
     return 0;
   }
   if (action == "delete") {

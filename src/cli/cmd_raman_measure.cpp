@@ -10,12 +10,11 @@
 #include <memory>
 #include <optional>
 
+#include "acquisition_watch.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/error_text.h"
 #include "common/errors.h"
 #include "common/json.h"
-#include "acquisition_watch.h"
 #include "device_wait.h"
 #include "interrupt.h"
 #include "launched_driver.h"
@@ -29,14 +28,15 @@
 #include "raman/raman_session.h"
 #include "raman_measure.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace blcli {
 
 const std::vector<std::string>& raman_measure_value_opts() {
   static const std::vector<std::string> opts{
-      "--pipe", "--source", "--raman-sample", "--driver-laser", "--seed", "--devices", "--max-rate", "--laser",
-      "--dark", "--si",     "--si-offset",    "--frames",       "--timeout", "--root", "--top",     "--out",
-      "--save-raw"};
+      "--pipe",     "--source", "--raman-sample", "--driver-laser", "--seed",      "--devices",
+      "--max-rate", "--laser",  "--dark",         "--si",           "--si-offset", "--frames",
+      "--timeout",  "--root",   "--top",          "--out",          "--save-raw"};
   return opts;
 }
 
@@ -80,7 +80,8 @@ struct MeasureOptions {
 MeasureOptions parse(const std::vector<std::string>& args) {
   MeasureOptions o;
   const auto pos = positionals(args, raman_measure_value_opts());
-  if (!pos.empty()) throw bl::InvalidArgument("多余的参数：" + pos.front() + "\n用法：\n" BL_RAMAN_MEASURE_USAGE);
+  if (!pos.empty())
+    throw bl::InvalidArgument("多余的参数：" + pos.front() + "\n用法：\n" BL_RAMAN_MEASURE_USAGE);
   const std::string laser = opt_value(args, "--laser");
   if (laser.empty()) throw bl::InvalidArgument("缺少选项 --laser");
   o.laser_nm = number_arg(laser, "--laser");
@@ -91,10 +92,12 @@ MeasureOptions parse(const std::vector<std::string>& args) {
   if (!si_off.empty()) o.si_offset = number_arg(si_off, "--si-offset");
   const std::string frames = opt_value(args, "--frames", "10");
   const double n = number_arg(frames, "--frames");
-  if (n != std::trunc(n) || n < 1 || n > 1e6) throw bl::InvalidArgument("参数 --frames 必须是正整数：" + frames);
+  if (n != std::trunc(n) || n < 1 || n > 1e6)
+    throw bl::InvalidArgument("参数 --frames 必须是正整数：" + frames);
   o.frames = static_cast<long long>(n);
   o.timeout_s = number_arg(opt_value(args, "--timeout", "10"), "--timeout");
-  if (!(o.timeout_s > 0)) throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
+  if (!(o.timeout_s > 0))
+    throw bl::InvalidArgument("参数 --timeout 必须大于 0：" + opt_value(args, "--timeout"));
   o.analyze = has_flag(args, "--analyze");
   o.match = has_flag(args, "--match");
   o.root = opt_value(args, "--root", bl::RamanLibrary::default_root());
@@ -107,7 +110,8 @@ MeasureOptions parse(const std::vector<std::string>& args) {
   o.save_raw = opt_value(args, "--save-raw");
   // Raw counts are what the pipeline converts; with a background subtracted
   // they are no longer in the frames.
-  if (!o.save_raw.empty() && o.dark) throw bl::InvalidArgument("--save-raw 不能与 --dark 同用（保存的是未扣背景的原始计数）");
+  if (!o.save_raw.empty() && o.dark)
+    throw bl::InvalidArgument("--save-raw 不能与 --dark 同用（保存的是未扣背景的原始计数）");
   QStringList qargs;
   for (const auto& a : args) qargs << QString::fromStdString(a);
   o.pipe = bl::resolve_pipe_name(qargs);
@@ -138,13 +142,18 @@ std::optional<double> prepare(bl::RamanSession& s, const MeasureOptions& o) {
   return found;
 }
 
-Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_json(const std::optional<double>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 Json carbon_json(const bl::CarbonQuality& q) {
   Json peaks = Json::array();
   for (const auto& p : q.peaks)
-    peaks.push_back(Json{{"name", p.name}, {"center_cm", p.center_cm}, {"intensity", p.intensity},
-                         {"fwhm_cm", p.fwhm_cm}, {"found", p.found}});
+    peaks.push_back(Json{{"name", p.name},
+                         {"center_cm", p.center_cm},
+                         {"intensity", p.intensity},
+                         {"fwhm_cm", p.fwhm_cm},
+                         {"found", p.found}});
   return Json{{"material", q.material},
               {"peaks", peaks},
               {"id_over_ig", opt_json(q.id_over_ig)},
@@ -162,7 +171,8 @@ struct Average {
   long long taken = 0, ignored = 0;
 
   void add(const bl::SpecChannel& ch) {
-    if (ch.wl.empty() || ch.wl.size() != ch.intensities.size() || !ch.wl_nm || ch.wl_nm->size() != ch.wl.size()) {
+    if (ch.wl.empty() || ch.wl.size() != ch.intensities.size() || !ch.wl_nm ||
+        ch.wl_nm->size() != ch.wl.size()) {
       ++ignored;
       return;
     }
@@ -244,7 +254,8 @@ int run_raman_measure(const std::vector<std::string>& args) {
         manager->start_acquisition();
         silence.start();
       } else if (since.elapsed() > o.timeout_s * 1000.0) {
-        std::cerr << (client ? blcli::no_device_message(*client, o.timeout_s) : std::string("没有驱动连接")) << std::endl;
+        std::cerr << (client ? blcli::no_device_message(*client, o.timeout_s) : std::string("没有驱动连接"))
+                  << std::endl;
         QCoreApplication::exit(kExitNoData);
       }
       return;
@@ -294,8 +305,12 @@ int run_raman_measure(const std::vector<std::string>& args) {
   if (o.match) {
     Json matches = Json::array();
     for (const auto& m : bl::match_spectrum(shift, net, *library, o.top, cfg.laser_nm, 1.0))
-      matches.push_back(Json{{"entry_id", m.entry_id}, {"name", m.name}, {"score", m.score},
-                             {"weight", m.weight}, {"weighted", m.weighted}, {"laser_nm", m.laser_nm}});
+      matches.push_back(Json{{"entry_id", m.entry_id},
+                             {"name", m.name},
+                             {"score", m.score},
+                             {"weight", m.weight},
+                             {"weighted", m.weighted},
+                             {"laser_nm", m.laser_nm}});
     result["matches"] = matches;
   }
   const auto info = client ? client->get_device_info(0) : bl::ChannelDeviceInfo{};

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/json.h"
 #include "exchange/spectrum_files.h"
+#include "stdout_writer.h"
 
 #ifdef BL_HAVE_REPORT
 #include <qcustomplot.h>
@@ -46,7 +46,8 @@ int run(const std::vector<std::string>& args) {
     std::cerr << "--out 应以 .pdf 结尾：" << out << std::endl;
     return 2;
   }
-  if (!plot_path.empty() && !QString::fromStdString(plot_path).endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) &&
+  if (!plot_path.empty() &&
+      !QString::fromStdString(plot_path).endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) &&
       !QString::fromStdString(plot_path).endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
     std::cerr << "--plot 应以 .png 或 .svg 结尾：" << plot_path << std::endl;
     return 2;
@@ -60,11 +61,13 @@ int run(const std::vector<std::string>& args) {
       auto part = bl::load_spectrum_file(f);
       spectra.insert(spectra.end(), part.begin(), part.end());
     }
-    bl::ReportContent content = bl::report_from_spectra(std::move(spectra), blcli::opt_value(args, "--title"));
+    bl::ReportContent content =
+        bl::report_from_spectra(std::move(spectra), blcli::opt_value(args, "--title"));
     content.operator_name = blcli::opt_value(args, "--operator");
     content.text = blcli::opt_value(args, "--text");
     const int pages = bl::write_report_pdf(out, content);
-    bl::Json result = {{"output", out}, {"pages", pages}, {"spectra", content.spectra.size()}, {"title", content.title}};
+    bl::Json result = {
+        {"output", out}, {"pages", pages}, {"spectra", content.spectra.size()}, {"title", content.title}};
     if (!plot_path.empty()) {
       const auto figure = bl::make_spectra_figure(content.spectra);
       bl::save_plot_image(*figure, plot_path);
@@ -81,7 +84,8 @@ int run(const std::vector<std::string>& args) {
 const blcli::Registrar reg("report", "Measurement report (PDF) of spectrum files, drawn off-screen (JSON)",
                            {USAGE, kValueOpts, {}}, run, bl::make_plot_application);
 #else
-const blcli::Registrar reg("report", "Measurement report (PDF) of spectrum files (JSON)", {USAGE, kValueOpts, {}}, run);
+const blcli::Registrar reg("report", "Measurement report (PDF) of spectrum files (JSON)",
+                           {USAGE, kValueOpts, {}}, run);
 #endif
 
 }  // namespace

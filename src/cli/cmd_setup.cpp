@@ -22,7 +22,6 @@
 
 #include "acquire_options.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "cli_session.h"
 #include "common/atomic_file.h"
 #include "common/error_text.h"
@@ -38,6 +37,7 @@
 #include "spectrum_ops/correction_conditions.h"
 #include "spectrum_ops/irradiance_calibration.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -120,8 +120,7 @@ SetupOptions parse_setup_options(const std::vector<std::string>& args) {
   }
   o.out_dir = blcli::opt_value(args, "--out");
   if (o.out_dir.empty()) throw bl::InvalidArgument("缺少 --out DIR（结果文件夹）");
-  if (!QDir().mkpath(QString::fromStdString(o.out_dir)))
-    throw bl::Error("无法创建结果文件夹：" + o.out_dir);
+  if (!QDir().mkpath(QString::fromStdString(o.out_dir))) throw bl::Error("无法创建结果文件夹：" + o.out_dir);
   return o;
 }
 
@@ -161,10 +160,13 @@ class SetupRun {
 
   int run() {
     switch (s_.wait_for_devices(blcli::DEVICE_TIMEOUT_S)) {
-      case blcli::DeviceWait::none: return blcli::EXIT_NO_DATA;
-      case blcli::DeviceWait::interrupted: return interrupted();
+      case blcli::DeviceWait::none:
+        return blcli::EXIT_NO_DATA;
+      case blcli::DeviceWait::interrupted:
+        return interrupted();
       case blcli::DeviceWait::all:
-      case blcli::DeviceWait::some: break;
+      case blcli::DeviceWait::some:
+        break;
     }
     bl::PipeClient& pc = s_.client();
     channels_ = pc.connected_channels();
@@ -177,7 +179,8 @@ class SetupRun {
     prepare_raw_frames();
     for (int ch : channels_) {
       const auto it = o_.integration.find(ch);
-      const int ms = it != o_.integration.end() ? it->second : int(std::lround(pc.commanded_integration_ms(ch)));
+      const int ms =
+          it != o_.integration.end() ? it->second : int(std::lround(pc.commanded_integration_ms(ch)));
       integration_[ch] = ms;
       pc.set_integration(double(ms), ch);
     }
@@ -186,7 +189,8 @@ class SetupRun {
     result["mode"] = o_.mode->key;
     result["mode_label"] = o_.mode->label;
     result["devices"] = devices_json();
-    if (const auto missing = blcli::missing_devices(pc); !missing.empty()) result["missing_devices"] = missing;
+    if (const auto missing = blcli::missing_devices(pc); !missing.empty())
+      result["missing_devices"] = missing;
     Json ms = Json::object();
     for (const auto& [ch, v] : integration_) ms[std::to_string(ch)] = v;
     result["integration_ms"] = ms;
@@ -210,8 +214,9 @@ class SetupRun {
       const auto ref = fresh("参考", o_.dark_frames, false);
       if (!ref) return no_frame_code();
       const std::string path =
-          o_.reference_out.empty() ? QDir(QString::fromStdString(o_.out_dir)).filePath("reference.csv").toStdString()
-                                   : o_.reference_out;
+          o_.reference_out.empty()
+              ? QDir(QString::fromStdString(o_.out_dir)).filePath("reference.csv").toStdString()
+              : o_.reference_out;
       result["reference"] = write_capture_to(path, *ref, bl::CorrectionKind::reference);
     }
     if (!o_.irr.empty()) {
@@ -226,7 +231,8 @@ class SetupRun {
       result["irr_files"] = std::move(files);
     }
 
-    const std::string json_path = QDir(QString::fromStdString(o_.out_dir)).filePath("setup.json").toStdString();
+    const std::string json_path =
+        QDir(QString::fromStdString(o_.out_dir)).filePath("setup.json").toStdString();
     bl::write_file_atomic(stage(json_path), result.dump(2) + "\n");
     commit_staged();
     blcli::write_stdout(result.dump());
@@ -266,12 +272,13 @@ class SetupRun {
     std::set<std::string> models;
     for (const auto& [ch, info] : infos_) models.insert(info.model);
     for (const auto& [path, entry] : o_.irr) {
-      if (!entry.extra.is_object() || !entry.extra.contains("Model") || !entry.extra["Model"].is_string()) continue;
+      if (!entry.extra.is_object() || !entry.extra.contains("Model") || !entry.extra["Model"].is_string())
+        continue;
       const std::string model = entry.extra["Model"].get<std::string>();
       if (models.count(model)) continue;
       std::vector<std::string> names(models.begin(), models.end());
-      throw bl::Error("定标文件 " + path + " 的型号 " + model + " 与已连接的光谱仪（" + blcli::join_names(names) +
-                      "）不符");
+      throw bl::Error("定标文件 " + path + " 的型号 " + model + " 与已连接的光谱仪（" +
+                      blcli::join_names(names) + "）不符");
     }
   }
 
@@ -306,7 +313,8 @@ class SetupRun {
     fo.cancelled = [] { return blcli::interrupt_signal() != 0; };
     try {
       bl::RawCapture c = bl::capture_fresh(s_.manager(), fo);
-      if (frames > 1) std::cerr << step << "：" << frames << " 帧平均，" << c.channels.size() << " 个通道" << std::endl;
+      if (frames > 1)
+        std::cerr << step << "：" << frames << " 帧平均，" << c.channels.size() << " 个通道" << std::endl;
       return c;
     } catch (const std::exception& e) {
       if (!blcli::interrupt_signal()) std::cerr << bl::error_text(e) << std::endl;
@@ -346,7 +354,8 @@ class SetupRun {
 
   Json write_capture(const char* name, const bl::RawCapture& capture,
                      bl::CorrectionKind kind = bl::CorrectionKind::dark) {
-    return write_capture_to(QDir(QString::fromStdString(o_.out_dir)).filePath(name).toStdString(), capture, kind);
+    return write_capture_to(QDir(QString::fromStdString(o_.out_dir)).filePath(name).toStdString(), capture,
+                            kind);
   }
 
   // One spectrum per channel, labelled CH{id}, with the device block and the
@@ -372,7 +381,8 @@ class SetupRun {
       d.average = c.frames;
       d.stamp_time = stamp;
       const bl::CorrectionConditions k = conditions_of(c, stamp);
-      (kind == bl::CorrectionKind::dark ? d.dark_conditions : d.reference_conditions) = bl::format_conditions(k);
+      (kind == bl::CorrectionKind::dark ? d.dark_conditions : d.reference_conditions) =
+          bl::format_conditions(k);
       s.device_info = d;
       spectra.push_back(std::move(s));
       ids.push_back(c.channel_id);
@@ -399,7 +409,8 @@ class SetupRun {
     const auto found = bl::suspected_si_peak_nm(c0.wl, c0.mean, laser);
     if (!found) {
       const auto [lo, hi] = bl::si_search_window_nm(laser);
-      std::cerr << "硅片谱线不包含 " << lo << "–" << hi << " nm 范围，无法检测硅峰；偏移量按 0 记录" << std::endl;
+      std::cerr << "硅片谱线不包含 " << lo << "–" << hi << " nm 范围，无法检测硅峰；偏移量按 0 记录"
+                << std::endl;
       j["peak_nm"] = nullptr;
       j["offset_nm"] = 0.0;
       j["calibration_offset_cm"] = nullptr;
@@ -435,7 +446,8 @@ int run_setup(const std::vector<std::string>& args) {
 }
 
 const std::string SETUP_USAGE =
-    "用法：brightlane-cli setup MODE [--pipe NAME | --launch-driver] [--integration CH:MS ...] [--dark-frames N]\n"
+    "用法：brightlane-cli setup MODE [--pipe NAME | --launch-driver] [--integration CH:MS ...] "
+    "[--dark-frames N]\n"
     "       [--reference-out FILE.csv] [--laser NM] [--irr FILE ...] --out DIR\n"
     "MODE：background|transmittance|reflectance|absorbance|irradiance|raman。\n"
     "先采集背景，再按模式采集硅片（raman，--laser 默认 532）或参考（透过率/反射率/吸收度）；每一步\n"

@@ -4,14 +4,15 @@
 
 #include "app_link.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
+#include "stdout_writer.h"
 
 namespace {
 
 int run_snapshot(const std::vector<std::string>& args) {
   try {
-    if (!blcli::has_flag(args, "--app")) throw bl::InvalidArgument("snapshot 需要 --app（在运行中的窗口里拍快照）");
+    if (!blcli::has_flag(args, "--app"))
+      throw bl::InvalidArgument("snapshot 需要 --app（在运行中的窗口里拍快照）");
     blcli::AppLink link(blcli::AppLink::pipe_of(args));
     bl::Json out = link.call("snapshot");
     const std::string save = blcli::opt_value(args, "--save");
@@ -29,11 +30,12 @@ int run_snapshot(const std::vector<std::string>& args) {
   }
 }
 
-const blcli::Registrar reg("snapshot", "take a snapshot in the running window (needs --app)",
-                           {"用法：brightlane-cli snapshot --app [--save FILE.csv] [--pipe NAME]\n"
-                            "  在运行中的 Brightlane 窗口里拍一次快照（F2）；--save 把新条目保存到窗口数据文件夹内的 FILE。",
-                            {"--pipe", "--save"},
-                            {"--app"}},
-                           run_snapshot);
+const blcli::Registrar reg(
+    "snapshot", "take a snapshot in the running window (needs --app)",
+    {"用法：brightlane-cli snapshot --app [--save FILE.csv] [--pipe NAME]\n"
+     "  在运行中的 Brightlane 窗口里拍一次快照（F2）；--save 把新条目保存到窗口数据文件夹内的 FILE。",
+     {"--pipe", "--save"},
+     {"--app"}},
+    run_snapshot);
 
 }  // namespace

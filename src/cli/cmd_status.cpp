@@ -5,14 +5,15 @@
 
 #include "app_link.h"
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
+#include "stdout_writer.h"
 
 namespace {
 
 int run_status(const std::vector<std::string>& args) {
   try {
-    if (!blcli::has_flag(args, "--app")) throw bl::InvalidArgument("status 需要 --app（读取运行中的窗口的状态）");
+    if (!blcli::has_flag(args, "--app"))
+      throw bl::InvalidArgument("status 需要 --app（读取运行中的窗口的状态）");
     blcli::AppLink link(blcli::AppLink::pipe_of(args));
     bl::Json out = link.call("status");
     out["devices"] = link.call("devices");

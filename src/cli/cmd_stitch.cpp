@@ -3,14 +3,13 @@
 #include <iostream>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "spectrum_ops/spectral_stitching.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "stdout_writer.h"
 
 namespace {
-
 
 bl::StitchChannel to_channel(const bl::SpectrumData& s) {
   bl::StitchChannel ch;

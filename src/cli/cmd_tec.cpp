@@ -14,12 +14,12 @@
 #include <optional>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "cli_session.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "interrupt.h"
 #include "manager/pipe_client.h"
+#include "stdout_writer.h"
 
 namespace {
 
@@ -43,19 +43,23 @@ TecOptions parse_tec_options(const std::vector<std::string>& args) {
   o.pipe = bl::resolve_pipe_name(qargs);
   o.launch_driver = blcli::has_flag(args, "--launch-driver");
   o.off = blcli::has_flag(args, "--off");
-  if (const auto t = blcli::opt_value(args, "--target"); !t.empty()) o.target_c = blcli::number_arg(t, "--target");
+  if (const auto t = blcli::opt_value(args, "--target"); !t.empty())
+    o.target_c = blcli::number_arg(t, "--target");
   if (const auto w = blcli::opt_value(args, "--watch"); !w.empty()) {
     o.watch_s = blcli::number_arg(w, "--watch");
     if (!(*o.watch_s > 0)) throw bl::InvalidArgument("参数 --watch 必须大于 0：" + w);
   }
   if (!blcli::positionals(args, {"--pipe", "--target", "--watch"}).empty())
-    throw bl::InvalidArgument("tec 不接受位置参数：" + blcli::positionals(args, {"--pipe", "--target", "--watch"}).front());
+    throw bl::InvalidArgument("tec 不接受位置参数：" +
+                              blcli::positionals(args, {"--pipe", "--target", "--watch"}).front());
   return o;
 }
 
 // The channel the TEC requests reach: the pipe client's primary TEC channel,
 // so the command follows whatever rule the client applies.
-std::optional<int> tec_target_channel(const bl::PipeClient& client) { return client.primary_tec_channel(); }
+std::optional<int> tec_target_channel(const bl::PipeClient& client) {
+  return client.primary_tec_channel();
+}
 
 std::string channel_name(const bl::PipeClient& client, std::optional<int> channel) {
   if (!channel) return "光谱仪";
@@ -99,9 +103,9 @@ class TecAnswers {
 // reading then shows null rather than a made-up value).
 std::optional<double> celsius_of(const QVariantMap& a) {
   const QVariant v = a.value("celsius");
-  if (!v.isValid() || (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Int &&
-                       v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::UInt &&
-                       v.typeId() != QMetaType::ULongLong))
+  if (!v.isValid() ||
+      (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Int && v.typeId() != QMetaType::LongLong &&
+       v.typeId() != QMetaType::UInt && v.typeId() != QMetaType::ULongLong))
     return std::nullopt;
   const double c = v.toDouble();
   return std::isfinite(c) ? std::optional<double>(c) : std::nullopt;
@@ -117,17 +121,22 @@ std::string message_of(const QVariantMap& a) {
   return m.isEmpty() ? "驱动未说明原因" : m.toStdString();
 }
 
-Json number_or_null(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+Json number_or_null(std::optional<double> v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 int run_tec(const std::vector<std::string>& args) {
   const TecOptions o = parse_tec_options(args);
   blcli::catch_interrupts();
   blcli::CliSession session(o.pipe, o.launch_driver);
   switch (session.wait_for_devices(blcli::DEVICE_TIMEOUT_S)) {
-    case blcli::DeviceWait::none: return blcli::EXIT_NO_DATA;
-    case blcli::DeviceWait::interrupted: return blcli::interrupt_exit_code(blcli::interrupt_signal());
+    case blcli::DeviceWait::none:
+      return blcli::EXIT_NO_DATA;
+    case blcli::DeviceWait::interrupted:
+      return blcli::interrupt_exit_code(blcli::interrupt_signal());
     case blcli::DeviceWait::all:
-    case blcli::DeviceWait::some: break;
+    case blcli::DeviceWait::some:
+      break;
   }
   bl::AppManager& m = session.manager();
   // The client asks every channel whether it has a cooler; the requests go
@@ -157,7 +166,8 @@ int run_tec(const std::vector<std::string>& args) {
   const QVariant supported = info->value("supported");
   if (supported.typeId() != QMetaType::Bool || !supported.toBool()) {
     const QString why = info->value("message").toString();
-    return blcli::fail(who + "没有 TEC 制冷器，无法控制温度" + (why.isEmpty() ? "" : "（" + why.toStdString() + "）"));
+    return blcli::fail(who + "没有 TEC 制冷器，无法控制温度" +
+                       (why.isEmpty() ? "" : "（" + why.toStdString() + "）"));
   }
 
   if (o.target_c) {
@@ -192,8 +202,10 @@ int run_tec(const std::vector<std::string>& args) {
     const auto cur = answers.ask([&] { m.tec_get_current(); }, "tec_current");
     if (!cur) return no_answer("tec_get_current");
     std::optional<double> current;
-    if (ok_of(*cur)) current = celsius_of(*cur);
-    else std::cerr << "TEC 读取当前温度失败：" << message_of(*cur) << std::endl;
+    if (ok_of(*cur))
+      current = celsius_of(*cur);
+    else
+      std::cerr << "TEC 读取当前温度失败：" << message_of(*cur) << std::endl;
     // The driver's own word on the switch wins when it gives one.
     if (const QVariant e = cur->value("enabled"); e.typeId() == QMetaType::Bool) enabled = e.toBool();
 
@@ -220,8 +232,10 @@ const char* const TEC_USAGE =
     "然后在 stdout 输出一行 JSON：{\"supported\", \"enabled\", \"target_c\", \"current_c\"}；\n"
     "--watch S 每 S 秒输出一次读数，直到 Ctrl-C。没有制冷器的设备：stderr 说明，退出码 1。";
 
-const blcli::Registrar reg("tec", "probe, set and read the detector cooler: [--pipe NAME | --launch-driver] "
-                                  "[--target C] [--off] [--watch S]",
-                           {TEC_USAGE, {"--pipe", "--target", "--watch"}, {"--launch-driver", "--off"}}, run_tec);
+const blcli::Registrar reg("tec",
+                           "probe, set and read the detector cooler: [--pipe NAME | --launch-driver] "
+                           "[--target C] [--off] [--watch S]",
+                           {TEC_USAGE, {"--pipe", "--target", "--watch"}, {"--launch-driver", "--off"}},
+                           run_tec);
 
 }  // namespace

@@ -41,14 +41,15 @@ std::string missing_devices_message(const bl::PipeClient& client, double timeout
   char secs[32];
   std::snprintf(secs, sizeof secs, "%g", timeout_s);
   return std::string("在 ") + secs + " 秒内未连接的设备：" +
-         (missing.empty() ? std::string("（设备列表未完整应答）") : join_names(missing)) +
-         "；只用已连接的 " + std::to_string(client.connected_channels().size()) + " 个通道继续";
+         (missing.empty() ? std::string("（设备列表未完整应答）") : join_names(missing)) + "；只用已连接的 " +
+         std::to_string(client.connected_channels().size()) + " 个通道继续";
 }
 
 std::string no_device_message(const bl::PipeClient& client, double timeout_s) {
   char secs[32];
   std::snprintf(secs, sizeof secs, "%g", timeout_s);
-  std::string text = std::string("在 ") + secs + " 秒内没有设备连接（管道 " + client.pipe_name().toStdString() + "）";
+  std::string text =
+      std::string("在 ") + secs + " 秒内没有设备连接（管道 " + client.pipe_name().toStdString() + "）";
   const std::string cause = client.last_link_failure();
   if (!cause.empty()) text += "：驱动在应答，但与它的连接一再中断（" + cause + "）";
   return text;

@@ -1,9 +1,9 @@
 #include "frame_sink.h"
 
+#include <spdlog/spdlog.h>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
-#include <spdlog/spdlog.h>
 
 #include "common/durable_file.h"
 #include "common/errors.h"
@@ -51,7 +51,8 @@ void FrameSink::write_file(std::string_view line) {
     // A cut line at the end would make the file unreadable as JSON lines.
     file_->unsetError();
     file_->resize(good_size_);
-    throw bl::WriteError(bl::write_failure_message(partial_, bl::os_error_reason(code)), bl::os_error_reason(code));
+    throw bl::WriteError(bl::write_failure_message(partial_, bl::os_error_reason(code)),
+                         bl::os_error_reason(code));
   }
   good_size_ += n;
   sync_if_due(false);
@@ -62,7 +63,8 @@ void FrameSink::sync_if_due(bool force) {
   if (!force && now - last_sync_ < kSyncEvery) return;
   last_sync_ = now;
   if (const int code = bl::sync_file(file_->handle()))
-    throw bl::WriteError(bl::write_failure_message(partial_, bl::os_error_reason(code)), bl::os_error_reason(code));
+    throw bl::WriteError(bl::write_failure_message(partial_, bl::os_error_reason(code)),
+                         bl::os_error_reason(code));
 }
 
 void FrameSink::write_line(std::string_view line) {
@@ -108,7 +110,8 @@ void FrameSink::finish() {
                          bl::os_error_reason(code));
   }
   const std::string dir = QFileInfo(QString::fromStdString(path_)).absolutePath().toStdString();
-  if (const int code = bl::sync_directory(dir)) spdlog::warn("无法同步目录 {}：{}", dir, bl::os_error_reason(code));
+  if (const int code = bl::sync_directory(dir))
+    spdlog::warn("无法同步目录 {}：{}", dir, bl::os_error_reason(code));
 }
 
 std::string FrameSink::keep_partial() {

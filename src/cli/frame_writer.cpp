@@ -20,8 +20,8 @@ std::size_t frame_bytes(const bl::Frame& frame) {
 
 }  // namespace
 
-FrameWriter::FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_frames, std::size_t max_queued_bytes,
-                         double max_drain_s)
+FrameWriter::FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_frames,
+                         std::size_t max_queued_bytes, double max_drain_s)
     : sink_(sink),
       lines_(std::move(lines)),
       max_frames_(max_frames),
@@ -30,7 +30,9 @@ FrameWriter::FrameWriter(FrameSink& sink, FrameLineWriter lines, long long max_f
   thread_ = std::thread([this] { run(); });
 }
 
-FrameWriter::~FrameWriter() { finish(); }
+FrameWriter::~FrameWriter() {
+  finish();
+}
 
 bool FrameWriter::offer(bl::FramePtr frame) {
   if (!frame) return true;
@@ -44,8 +46,8 @@ bool FrameWriter::offer(bl::FramePtr frame) {
     const std::size_t after = queued_bytes_ + bytes;
     // A few MiB are always room (a slow first line, a flush, a busy machine
     // must not cost frames at an ordinary rate); beyond them the pace decides.
-    const bool full = after > max_bytes_ ||
-                      (after > kAlwaysRoomBytes && static_cast<double>(after) * seconds_per_byte_ > max_drain_s_);
+    const bool full = after > max_bytes_ || (after > kAlwaysRoomBytes &&
+                                             static_cast<double>(after) * seconds_per_byte_ > max_drain_s_);
     if (!queue_.empty() && full) {
       dropped_.fetch_add(1);
       return true;
@@ -95,7 +97,8 @@ void FrameWriter::run() {
     // A moving mean over the last few dozen lines: a single slow write (a
     // flush to the disk) does not empty the queue's room at once.
     const double pace = took / static_cast<double>(std::max<std::size_t>(item.bytes, 1));
-    seconds_per_byte_ = seconds_per_byte_ == 0.0 ? pace : seconds_per_byte_ + (pace - seconds_per_byte_) / 32.0;
+    seconds_per_byte_ =
+        seconds_per_byte_ == 0.0 ? pace : seconds_per_byte_ + (pace - seconds_per_byte_) / 32.0;
     if (!error.empty()) {
       failure_ = error;
       queue_.clear();

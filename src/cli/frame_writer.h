@@ -72,8 +72,8 @@ class FrameWriter {
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
   double seconds_per_byte_ = 0.0;  // the writer's recent pace; 0 until the first line
-  long long taken_ = 0;     // frames numbered (queued or dropped)
-  long long accepted_ = 0;  // frames queued
+  long long taken_ = 0;            // frames numbered (queued or dropped)
+  long long accepted_ = 0;         // frames queued
   bool closing_ = false;
   std::string failure_;
   std::map<int, long long> last_driver_seq_;

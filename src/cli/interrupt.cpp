@@ -11,7 +11,9 @@ namespace {
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void remember_signal(int sig) { g_signal.store(sig, std::memory_order_relaxed); }
+extern "C" void remember_signal(int sig) {
+  g_signal.store(sig, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -24,8 +26,12 @@ void catch_interrupts() {
 #endif
 }
 
-int interrupt_signal() { return g_signal.load(std::memory_order_relaxed); }
+int interrupt_signal() {
+  return g_signal.load(std::memory_order_relaxed);
+}
 
-int interrupt_exit_code(int signal) { return 128 + signal; }
+int interrupt_exit_code(int signal) {
+  return 128 + signal;
+}
 
 }  // namespace blcli

@@ -19,7 +19,8 @@ class LaunchedDriver {
   // serves `pipe` yet); `driver_args` go to the driver itself.
   LaunchedDriver(bool launch, const QString& pipe, const QStringList& driver_args = {}) {
     if (!launch) return;
-    if (const std::string conflict = bl::pipe_path_conflict(pipe); !conflict.empty()) throw bl::Error(conflict);
+    if (const std::string conflict = bl::pipe_path_conflict(pipe); !conflict.empty())
+      throw bl::Error(conflict);
     process_ = bl::start_driver({}, pipe, QCoreApplication::applicationDirPath(), driver_args);
   }
   ~LaunchedDriver() { bl::terminate_driver(process_.get()); }

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "cli_registry.h"
-#include "stdout_writer.h"
 #include "common/memory_reuse.h"
 #include "spectrum_ops/log_utils.h"
+#include "stdout_writer.h"
 
 int main(int argc, char** argv) {
   bl::keep_freed_memory_for_reuse();

@@ -9,10 +9,11 @@
 namespace blcli {
 
 // The usage line, a literal so that `raman`'s usage text can include it.
-#define BL_RAMAN_MEASURE_USAGE                                                                                \
-  "  brightlane-cli raman measure [--pipe NAME | --launch-driver [--source S] [--raman-sample S] "            \
-  "[--driver-laser on|off] [--seed N] [--devices SET] [--max-rate HZ]] --laser NM [--dark FILE.csv] "         \
-  "[--si FILE.csv | --si-offset CM] [--frames N] [--timeout S] [--analyze] [--match [--root DIR] [--top N]] " \
+#define BL_RAMAN_MEASURE_USAGE                                                                            \
+  "  brightlane-cli raman measure [--pipe NAME | --launch-driver [--source S] [--raman-sample S] "        \
+  "[--driver-laser on|off] [--seed N] [--devices SET] [--max-rate HZ]] --laser NM [--dark FILE.csv] "     \
+  "[--si FILE.csv | --si-offset CM] [--frames N] [--timeout S] [--analyze] [--match [--root DIR] [--top " \
+  "N]] "                                                                                                  \
   "[--out FILE.csv] [--save-raw FILE.csv]\n"
 
 // Options of `raman measure` that take a value, and those without one.

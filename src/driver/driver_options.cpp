@@ -76,13 +76,20 @@ bool parse_garbage(const QString& text, unsigned& out) {
   out = 0;
   for (const QString& k : text.split(',', Qt::SkipEmptyParts)) {
     const QString t = k.trimmed();
-    if (t == "text") out |= GARBAGE_TEXT;
-    else if (t == "bom") out |= GARBAGE_BOM;
-    else if (t == "cr") out |= GARBAGE_CR;
-    else if (t == "empty") out |= GARBAGE_EMPTY;
-    else if (t == "binary") out |= GARBAGE_BINARY;
-    else if (t == "all") out |= GARBAGE_ALL;
-    else return false;
+    if (t == "text")
+      out |= GARBAGE_TEXT;
+    else if (t == "bom")
+      out |= GARBAGE_BOM;
+    else if (t == "cr")
+      out |= GARBAGE_CR;
+    else if (t == "empty")
+      out |= GARBAGE_EMPTY;
+    else if (t == "binary")
+      out |= GARBAGE_BINARY;
+    else if (t == "all")
+      out |= GARBAGE_ALL;
+    else
+      return false;
   }
   return out != 0;
 }
@@ -101,8 +108,7 @@ bool parse_driver_options(const QStringList& args_in, DriverOptions& out, int& e
   QStringList args;
   for (int i = 0; i < args_in.size(); ++i) {
     const QString& a = args_in[i];
-    if (i > 0 && a == "--garbage" &&
-        (i + 1 >= args_in.size() || args_in[i + 1].startsWith('-'))) {
+    if (i > 0 && a == "--garbage" && (i + 1 >= args_in.size() || args_in[i + 1].startsWith('-'))) {
       args << "--garbage=all";
     } else {
       args << a;
@@ -135,28 +141,37 @@ bool parse_driver_options(const QStringList& args_in, DriverOptions& out, int& e
     return fail("unexpected argument " + p.positionalArguments().first(), exit_code);
 
   const QString env_pipe = QProcessEnvironment::systemEnvironment().value("BRIGHTLANE_PIPE");
-  if (p.isSet(pipe)) out.pipe = p.value(pipe);
-  else if (!env_pipe.isEmpty()) out.pipe = env_pipe;
+  if (p.isSet(pipe))
+    out.pipe = p.value(pipe);
+  else if (!env_pipe.isEmpty())
+    out.pipe = env_pipe;
   if (out.pipe.isEmpty()) return fail("empty pipe name", exit_code);
 
   if (p.isSet(devices)) {
     const QString v = p.value(devices);
-    if (v == "none") out.devices = DeviceSet::None;
-    else if (v == "vis") out.devices = DeviceSet::Vis;
-    else if (v == "nir") out.devices = DeviceSet::Nir;
-    else if (v == "both") out.devices = DeviceSet::Both;
-    else return fail("--devices must be none, vis, nir or both", exit_code);
+    if (v == "none")
+      out.devices = DeviceSet::None;
+    else if (v == "vis")
+      out.devices = DeviceSet::Vis;
+    else if (v == "nir")
+      out.devices = DeviceSet::Nir;
+    else if (v == "both")
+      out.devices = DeviceSet::Both;
+    else
+      return fail("--devices must be none, vis, nir or both", exit_code);
   }
   if (p.isSet(source) && !parse_source_kind(p.value(source).toStdString(), out.source))
     return fail("--source must be halogen, led, mercury, raman or dark", exit_code);
   if (p.isSet(sample) && !parse_raman_sample(p.value(sample).toStdString(), out.raman_sample))
-    return fail("--raman-sample must be silicon, graphite, defective, graphene or nanotube",
-                exit_code);
+    return fail("--raman-sample must be silicon, graphite, defective, graphene or nanotube", exit_code);
   if (p.isSet(laser)) {
     const QString v = p.value(laser);
-    if (v == "on") out.laser_on = true;
-    else if (v == "off") out.laser_on = false;
-    else return fail("--laser must be on or off", exit_code);
+    if (v == "on")
+      out.laser_on = true;
+    else if (v == "off")
+      out.laser_on = false;
+    else
+      return fail("--laser must be on or off", exit_code);
   }
   out.bench_stdin = p.isSet(bench);
   if (p.isSet(drop)) {
@@ -169,8 +184,7 @@ bool parse_driver_options(const QStringList& args_in, DriverOptions& out, int& e
   if (p.isSet(rate)) {
     bool ok = false;
     out.max_rate_hz = p.value(rate).toDouble(&ok);
-    if (!ok || !std::isfinite(out.max_rate_hz) || out.max_rate_hz <= 0.0 ||
-        out.max_rate_hz > 1e6)
+    if (!ok || !std::isfinite(out.max_rate_hz) || out.max_rate_hz <= 0.0 || out.max_rate_hz > 1e6)
       return fail("--max-rate needs a rate in Hz between 0 and 1e6", exit_code);
   }
   if (p.isSet(seed)) {

@@ -34,7 +34,7 @@ struct DriverOptions {
   double max_rate_hz = 0.0;  // 0: pace by integration time
   std::uint64_t seed = 0;
   bool seed_given = false;
-  QString write_irr_dir;     // non-empty: write calibration files and exit
+  QString write_irr_dir;  // non-empty: write calibration files and exit
   bool quiet = false;
 };
 

@@ -66,8 +66,7 @@ bool valid_ipv4(const Json& j, const char* key, std::string& out) {
   if (it == j.end() || !it->is_string()) return false;
   out = it->get<std::string>();
   QHostAddress a;
-  return a.setAddress(QString::fromStdString(out)) &&
-         a.protocol() == QAbstractSocket::IPv4Protocol;
+  return a.setAddress(QString::fromStdString(out)) && a.protocol() == QAbstractSocket::IPv4Protocol;
 }
 
 std::string fmt1(double v) {
@@ -78,16 +77,14 @@ std::string fmt1(double v) {
 
 }  // namespace
 
-DriverServer::DriverServer(const DriverOptions& opts, QObject* parent)
-    : QObject(parent), opts_(opts) {
+DriverServer::DriverServer(const DriverOptions& opts, QObject* parent) : QObject(parent), opts_(opts) {
   clock_.start();
   epoch_base_ms_ = double(QDateTime::currentMSecsSinceEpoch());
 
   std::vector<DeviceSpec> specs;
   const DeviceSpec vis = opts_.source == SourceKind::Raman ? raman_device_spec() : vis_device_spec();
   if (opts_.devices == DeviceSet::Vis || opts_.devices == DeviceSet::Both) specs.push_back(vis);
-  if (opts_.devices == DeviceSet::Nir || opts_.devices == DeviceSet::Both)
-    specs.push_back(nir_device_spec());
+  if (opts_.devices == DeviceSet::Nir || opts_.devices == DeviceSet::Both) specs.push_back(nir_device_spec());
   bench_sample_ = opts_.raman_sample;
   bench_laser_on_ = opts_.laser_on;
   bench_source_ = opts_.source;
@@ -102,8 +99,7 @@ DriverServer::DriverServer(const DriverOptions& opts, QObject* parent)
     ch.channel_id = int(i);
     usb_.push_back(std::move(ch));
   }
-  net_.dev = std::make_unique<SimDevice>(network_device_spec(), opts_.source,
-                                         opts_.raman_sample, seed++);
+  net_.dev = std::make_unique<SimDevice>(network_device_spec(), opts_.source, opts_.raman_sample, seed++);
   net_.tec = std::make_unique<TecSim>(now_ms() / 1000.0);
   net_.channel_id = NET_CHANNEL_BASE;
   net_.network = true;
@@ -175,13 +171,16 @@ std::string DriverServer::apply_bench_command(const std::string& line) {
   }
   if (words.size() == 2 && words[0] == "source") {
     SourceKind kind{};
-    if (!parse_source_kind(words[1].toStdString(), kind)) return "source must be halogen, led, mercury, raman or dark";
+    if (!parse_source_kind(words[1].toStdString(), kind))
+      return "source must be halogen, led, mercury, raman or dark";
     bench_source_ = kind;
     for (Channel& ch : usb_) ch.dev->set_source(source_of(ch), bench_sample_);
     net_.dev->set_source(kind, bench_sample_);
     return {};
   }
-  const char* usage = "bench commands are: light on | light off | source S | net on | net off | sample S | laser on | laser off";
+  const char* usage =
+      "bench commands are: light on | light off | source S | net on | net off | sample S | laser on | laser "
+      "off";
   if (words[0] != "sample" && words[0] != "laser") return usage;
   if (opts_.source != SourceKind::Raman) return "sample and laser commands need --source raman";
   if (usb_.empty() || usb_[0].dev->spec().model != raman_device_spec().model) return "no Raman bench device";
@@ -215,7 +214,9 @@ double DriverServer::lit_share(double integration_ms) const {
   return light_on_ ? after : 1.0 - after;
 }
 
-double DriverServer::now_ms() const { return double(clock_.nsecsElapsed()) / 1e6; }
+double DriverServer::now_ms() const {
+  return double(clock_.nsecsElapsed()) / 1e6;
+}
 
 void DriverServer::on_new_connection() {
   while (QLocalSocket* s = server_.nextPendingConnection()) {
@@ -228,7 +229,8 @@ void DriverServer::on_new_connection() {
       reset_session();
       old->disconnect(this);
       connect(old, &QLocalSocket::disconnected, old, &QObject::deleteLater);
-      old->write(QByteArray::fromStdString(Json{{"event", "error"}, {"message", "驱动已被另一个客户端占用"}}.dump()) +
+      old->write(QByteArray::fromStdString(
+                     Json{{"event", "error"}, {"message", "驱动已被另一个客户端占用"}}.dump()) +
                  "\n");
       old->disconnectFromServer();
       if (!opts_.quiet) std::fprintf(stderr, "BrightlaneDriver: previous client replaced\n");
@@ -321,22 +323,35 @@ void DriverServer::write_line(const QByteArray& line) {
     return;
   }
   // Every other line gets one kind of junk, the enabled kinds taking turns.
-  static const unsigned kinds[] = {GARBAGE_TEXT, GARBAGE_BOM, GARBAGE_CR, GARBAGE_EMPTY,
-                                   GARBAGE_BINARY};
+  static const unsigned kinds[] = {GARBAGE_TEXT, GARBAGE_BOM, GARBAGE_CR, GARBAGE_EMPTY, GARBAGE_BINARY};
   unsigned kind = 0;
   for (int tries = 0; tries < 5 && !kind; ++tries) {
     const unsigned k = kinds[(garbage_step_ / 2) % 5];
-    if (opts_.garbage & k) kind = k;
-    else ++garbage_step_, ++garbage_step_;
+    if (opts_.garbage & k)
+      kind = k;
+    else
+      ++garbage_step_, ++garbage_step_;
   }
   QByteArray out;
   switch (kind) {
-    case GARBAGE_TEXT: out = "this is not json {\"event\": \n" + line + '\n'; break;
-    case GARBAGE_BOM: out = "\xEF\xBB\xBF" + line + '\n'; break;
-    case GARBAGE_CR: out = line + "\r\n"; break;
-    case GARBAGE_EMPTY: out = "\n" + line + "\n\n"; break;
-    case GARBAGE_BINARY: out = QByteArray("\xFF\xFE\xC3\x28 \x80\x81 not utf-8\n") + line + '\n'; break;
-    default: out = line + '\n'; break;
+    case GARBAGE_TEXT:
+      out = "this is not json {\"event\": \n" + line + '\n';
+      break;
+    case GARBAGE_BOM:
+      out = "\xEF\xBB\xBF" + line + '\n';
+      break;
+    case GARBAGE_CR:
+      out = line + "\r\n";
+      break;
+    case GARBAGE_EMPTY:
+      out = "\n" + line + "\n\n";
+      break;
+    case GARBAGE_BINARY:
+      out = QByteArray("\xFF\xFE\xC3\x28 \x80\x81 not utf-8\n") + line + '\n';
+      break;
+    default:
+      out = line + '\n';
+      break;
   }
   client_->write(out);
 }
@@ -427,8 +442,7 @@ void DriverServer::handle_command(const Json& cmd) {
   if (name == "get_devices") {
     Json list = Json::array();
     for (const auto& ch : usb_)
-      list.push_back(Json{{"SerialNumber", ch.dev->spec().serial},
-                          {"ModelName", ch.dev->spec().model}});
+      list.push_back(Json{{"SerialNumber", ch.dev->spec().serial}, {"ModelName", ch.dev->spec().model}});
     send_event(Json{{"event", "devices"}, {"list", std::move(list)}});
   } else if (name == "connect") {
     long long idx = -1;
@@ -453,9 +467,8 @@ void DriverServer::handle_command(const Json& cmd) {
     Json ok{{"event", "ok"}, {"cmd", name}, {"ms", ms}};
     if (cmd.contains("channel_id") || net) {
       long long id = -1;
-      Channel* ch = get_int(cmd, "channel_id", id)
-                        ? find_channel(int(std::clamp<long long>(id, -1, 1000000)))
-                        : nullptr;
+      Channel* ch = get_int(cmd, "channel_id", id) ? find_channel(int(std::clamp<long long>(id, -1, 1000000)))
+                                                   : nullptr;
       if (!ch || ch->network != net) {
         send_error("通道无效：" + (cmd.contains("channel_id") ? cmd["channel_id"].dump() : "（缺失）"));
         return;
@@ -482,8 +495,10 @@ void DriverServer::handle_command(const Json& cmd) {
     send_event(Json{{"event", "ok"}, {"cmd", name}});
   } else if (name == "continuous_stop" || name == "net_continuous_stop") {
     auto stop = [](Channel& ch) { ch.continuous = false, ch.singles = 0; };
-    if (name == "net_continuous_stop") stop(net_);
-    else for (auto& ch : usb_) stop(ch);
+    if (name == "net_continuous_stop")
+      stop(net_);
+    else
+      for (auto& ch : usb_) stop(ch);
     send_event(Json{{"event", "stopped"}, {"cmd", name}});
   } else if (name == "single" || name == "net_single") {
     const bool net = name == "net_single";
@@ -512,10 +527,12 @@ void DriverServer::handle_command(const Json& cmd) {
     retime(net_);
     send_event(Json{{"event", "ok"}, {"cmd", name}, {"mode", mode}});
   } else if (name.rfind("tec_", 0) == 0) {
-    static const std::pair<const char*, const char*> pairs[] = {
-        {"tec_probe", "tec_info"},          {"tec_enable", "tec_enabled"},
-        {"tec_disable", "tec_disabled"},    {"tec_get_target", "tec_target"},
-        {"tec_set_target", "tec_target_set"}, {"tec_get_current", "tec_current"}};
+    static const std::pair<const char*, const char*> pairs[] = {{"tec_probe", "tec_info"},
+                                                                {"tec_enable", "tec_enabled"},
+                                                                {"tec_disable", "tec_disabled"},
+                                                                {"tec_get_target", "tec_target"},
+                                                                {"tec_set_target", "tec_target_set"},
+                                                                {"tec_get_current", "tec_current"}};
     const char* answer = nullptr;
     for (const auto& [c, e] : pairs)
       if (name == c) answer = e;
@@ -545,8 +562,7 @@ void DriverServer::handle_command(const Json& cmd) {
         why = "目标温度无效";
       } else if (celsius < TecSim::MIN_TARGET_C || celsius > TecSim::MAX_TARGET_C) {
         ch = nullptr;
-        why = "目标温度超出范围（" + fmt1(TecSim::MIN_TARGET_C) + " ~ " +
-              fmt1(TecSim::MAX_TARGET_C) + " ℃）";
+        why = "目标温度超出范围（" + fmt1(TecSim::MIN_TARGET_C) + " ~ " + fmt1(TecSim::MAX_TARGET_C) + " ℃）";
       }
     }
     ev["ok"] = ch != nullptr;
@@ -556,11 +572,16 @@ void DriverServer::handle_command(const Json& cmd) {
       return;
     }
     TecSim& tec = *ch->tec;
-    if (name == "tec_enable") tec.set_enabled(true, now_s);
-    else if (name == "tec_disable") tec.set_enabled(false, now_s);
-    else if (name == "tec_get_target") ev["celsius"] = tec.target();
-    else if (name == "tec_set_target") tec.set_target(celsius, now_s), ev["celsius"] = celsius;
-    else if (name == "tec_get_current") ev["celsius"] = tec.current(now_s);
+    if (name == "tec_enable")
+      tec.set_enabled(true, now_s);
+    else if (name == "tec_disable")
+      tec.set_enabled(false, now_s);
+    else if (name == "tec_get_target")
+      ev["celsius"] = tec.target();
+    else if (name == "tec_set_target")
+      tec.set_target(celsius, now_s), ev["celsius"] = celsius;
+    else if (name == "tec_get_current")
+      ev["celsius"] = tec.current(now_s);
     ev["enabled"] = tec.enabled();
     send_event(ev);
   } else if (name == "net_local_ips") {
@@ -696,8 +717,7 @@ void DriverServer::emit_frame(Channel& ch) {
   s += ", \"seq\": ";
   s += std::to_string(++ch.seq);
   char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, epoch_base_ms_ + now_ms(),
-                         std::chars_format::fixed, 3);
+  auto r = std::to_chars(buf, buf + sizeof buf, epoch_base_ms_ + now_ms(), std::chars_format::fixed, 3);
   s += ", \"timestamp_ms\": ";
   s.append(buf, r.ptr);
   s += ", \"integration_ms\": ";
@@ -721,8 +741,7 @@ void DriverServer::emit_frame(Channel& ch) {
 void DriverServer::drop_client_midframe(const QByteArray& line) {
   QLocalSocket* c = client_;
   if (!opts_.quiet)
-    std::fprintf(stderr, "BrightlaneDriver: dropping the connection after %lld frames\n",
-                 frames_on_conn_);
+    std::fprintf(stderr, "BrightlaneDriver: dropping the connection after %lld frames\n", frames_on_conn_);
   client_ = nullptr;
   reset_session();
   c->disconnect(this);

@@ -62,8 +62,8 @@ std::string write_irr_files(const std::string& dir) {
   for (const auto& it : items) {
     const std::string text = make_irr(it.spec, it.from, it.to).dump(1) + "\n";
     QSaveFile f(d.filePath(QString::fromStdString(irr_file_name(it.spec))));
-    if (!f.open(QIODevice::WriteOnly) ||
-        f.write(text.data(), qint64(text.size())) != qint64(text.size()) || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+        !f.commit())
       return "cannot write " + f.fileName().toStdString() + ": " + f.errorString().toStdString();
   }
   return {};

@@ -48,8 +48,7 @@ struct SampleModel {
 // (strong D, broad G with D' shoulder), single-layer graphene (2D/G ≈ 2.5, 2D
 // ≈ 30 cm⁻¹) and single-wall nanotubes (RBM near 186 cm⁻¹, split G).
 const SampleModel& sample_model(RamanSample s) {
-  static const SampleModel silicon{{{520.0, 3.5, 40.0}, {302.0, 25.0, 0.5}, {960.0, 60.0, 1.4}},
-                                   0.6};
+  static const SampleModel silicon{{{520.0, 3.5, 40.0}, {302.0, 25.0, 0.5}, {960.0, 60.0, 1.4}}, 0.6};
   static const SampleModel graphite{{{1350.0, 40.0, 1.0},
                                      {1581.0, 16.0, 24.0},
                                      {2687.0, 48.0, 3.2},
@@ -62,11 +61,8 @@ const SampleModel& sample_model(RamanSample s) {
                                       {2690.0, 120.0, 3.0},
                                       {2935.0, 110.0, 2.6}},
                                      6.0};
-  static const SampleModel graphene{{{1345.0, 22.0, 0.5},
-                                     {1583.0, 14.0, 10.0},
-                                     {2679.0, 30.0, 25.0},
-                                     {3243.0, 18.0, 0.4}},
-                                    1.0};
+  static const SampleModel graphene{
+      {{1345.0, 22.0, 0.5}, {1583.0, 14.0, 10.0}, {2679.0, 30.0, 25.0}, {3243.0, 18.0, 0.4}}, 1.0};
   static const SampleModel nanotube{{{186.0, 6.0, 14.0},
                                      {1340.0, 40.0, 2.0},
                                      {1570.0, 26.0, 9.0},
@@ -74,11 +70,16 @@ const SampleModel& sample_model(RamanSample s) {
                                      {2678.0, 48.0, 12.0}},
                                     2.0};
   switch (s) {
-    case RamanSample::Silicon: return silicon;
-    case RamanSample::Graphite: return graphite;
-    case RamanSample::Defective: return defective;
-    case RamanSample::Graphene: return graphene;
-    case RamanSample::Nanotube: return nanotube;
+    case RamanSample::Silicon:
+      return silicon;
+    case RamanSample::Graphite:
+      return graphite;
+    case RamanSample::Defective:
+      return defective;
+    case RamanSample::Graphene:
+      return graphene;
+    case RamanSample::Nanotube:
+      return nanotube;
   }
   return silicon;
 }
@@ -86,22 +87,34 @@ const SampleModel& sample_model(RamanSample s) {
 }  // namespace
 
 bool parse_source_kind(const std::string& text, SourceKind& out) {
-  if (text == "halogen") out = SourceKind::Halogen;
-  else if (text == "led") out = SourceKind::Led;
-  else if (text == "mercury") out = SourceKind::Mercury;
-  else if (text == "raman") out = SourceKind::Raman;
-  else if (text == "dark") out = SourceKind::Dark;
-  else return false;
+  if (text == "halogen")
+    out = SourceKind::Halogen;
+  else if (text == "led")
+    out = SourceKind::Led;
+  else if (text == "mercury")
+    out = SourceKind::Mercury;
+  else if (text == "raman")
+    out = SourceKind::Raman;
+  else if (text == "dark")
+    out = SourceKind::Dark;
+  else
+    return false;
   return true;
 }
 
 bool parse_raman_sample(const std::string& text, RamanSample& out) {
-  if (text == "silicon") out = RamanSample::Silicon;
-  else if (text == "graphite") out = RamanSample::Graphite;
-  else if (text == "defective") out = RamanSample::Defective;
-  else if (text == "graphene") out = RamanSample::Graphene;
-  else if (text == "nanotube") out = RamanSample::Nanotube;
-  else return false;
+  if (text == "silicon")
+    out = RamanSample::Silicon;
+  else if (text == "graphite")
+    out = RamanSample::Graphite;
+  else if (text == "defective")
+    out = RamanSample::Defective;
+  else if (text == "graphene")
+    out = RamanSample::Graphene;
+  else if (text == "nanotube")
+    out = RamanSample::Nanotube;
+  else
+    return false;
   return true;
 }
 
@@ -115,8 +128,7 @@ double continuum_irradiance(SourceKind kind, double nm) {
     }
     case SourceKind::Led:
       // Blue InGaN die plus the broad yellow phosphor; nothing beyond about 800 nm.
-      return 9.0 * gauss(nm, 452.0, 9.0) + 5.5 * gauss(nm, 562.0, 52.0) +
-             1.2 * gauss(nm, 640.0, 45.0);
+      return 9.0 * gauss(nm, 452.0, 9.0) + 5.5 * gauss(nm, 562.0, 52.0) + 1.2 * gauss(nm, 640.0, 45.0);
     default:
       return 0.0;
   }
@@ -124,15 +136,13 @@ double continuum_irradiance(SourceKind kind, double nm) {
 
 const std::vector<EmissionLine>& mercury_argon_lines() {
   static const std::vector<EmissionLine> lines{
-      {253.65, 30.0}, {296.73, 3.0},   {302.15, 2.5},  {313.16, 6.0},  {334.15, 2.0},
-      {365.02, 9.0},  {404.66, 7.0},   {407.78, 1.2},  {435.83, 13.0}, {546.07, 12.0},
-      {576.96, 3.2},  {579.07, 3.5},   {696.54, 2.0},  {706.72, 1.6},  {727.29, 0.8},
-      {738.40, 1.5},  {750.39, 3.2},   {763.51, 5.0},  {772.38, 2.0},  {794.82, 1.9},
-      {800.62, 2.0},  {811.53, 4.5},   {826.45, 2.3},  {842.46, 2.6},  {852.14, 1.3},
-      {866.79, 0.6},  {912.30, 3.2},   {922.45, 1.6},  {965.78, 2.0},  {1013.98, 2.5},
-      {1047.01, 0.5}, {1128.74, 1.2},  {1148.81, 0.6}, {1331.32, 0.8}, {1336.71, 1.1},
-      {1357.02, 1.6}, {1367.35, 1.2},  {1371.86, 0.6}, {1409.36, 0.5}, {1505.65, 0.5},
-      {1529.58, 1.6}, {1692.02, 0.8}};
+      {253.65, 30.0}, {296.73, 3.0},  {302.15, 2.5},  {313.16, 6.0},  {334.15, 2.0},  {365.02, 9.0},
+      {404.66, 7.0},  {407.78, 1.2},  {435.83, 13.0}, {546.07, 12.0}, {576.96, 3.2},  {579.07, 3.5},
+      {696.54, 2.0},  {706.72, 1.6},  {727.29, 0.8},  {738.40, 1.5},  {750.39, 3.2},  {763.51, 5.0},
+      {772.38, 2.0},  {794.82, 1.9},  {800.62, 2.0},  {811.53, 4.5},  {826.45, 2.3},  {842.46, 2.6},
+      {852.14, 1.3},  {866.79, 0.6},  {912.30, 3.2},  {922.45, 1.6},  {965.78, 2.0},  {1013.98, 2.5},
+      {1047.01, 0.5}, {1128.74, 1.2}, {1148.81, 0.6}, {1331.32, 0.8}, {1336.71, 1.1}, {1357.02, 1.6},
+      {1367.35, 1.2}, {1371.86, 0.6}, {1409.36, 0.5}, {1505.65, 0.5}, {1529.58, 1.6}, {1692.02, 0.8}};
   return lines;
 }
 

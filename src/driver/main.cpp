@@ -22,7 +22,9 @@ std::atomic<bool> g_stop{false};
 // before the server goes away, so a late line is dropped instead.
 std::mutex g_bench_mutex;
 bl::driver::DriverServer* g_bench_target = nullptr;
-void on_signal(int) { g_stop = true; }
+void on_signal(int) {
+  g_stop = true;
+}
 
 }  // namespace
 
@@ -32,8 +34,7 @@ int main(int argc, char** argv) {
 
   bl::driver::DriverOptions opts;
   int exit_code = 0;
-  if (!bl::driver::parse_driver_options(QCoreApplication::arguments(), opts, exit_code))
-    return exit_code;
+  if (!bl::driver::parse_driver_options(QCoreApplication::arguments(), opts, exit_code)) return exit_code;
 
   if (!opts.write_irr_dir.isEmpty()) {
     const std::string err = bl::driver::write_irr_files(opts.write_irr_dir.toStdString());
@@ -79,11 +80,16 @@ int main(int argc, char** argv) {
         std::lock_guard lock(g_bench_mutex);
         bl::driver::DriverServer* server = g_bench_target;
         if (!server) return;
-        QMetaObject::invokeMethod(server, [server, line, quiet] {
-          const std::string err = server->apply_bench_command(line);
-          if (!err.empty()) std::fprintf(stderr, "BrightlaneDriver: %s\n", err.c_str());
-          else if (!quiet) std::fprintf(stderr, "BrightlaneDriver: bench: %s\n", line.c_str());
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            server,
+            [server, line, quiet] {
+              const std::string err = server->apply_bench_command(line);
+              if (!err.empty())
+                std::fprintf(stderr, "BrightlaneDriver: %s\n", err.c_str());
+              else if (!quiet)
+                std::fprintf(stderr, "BrightlaneDriver: bench: %s\n", line.c_str());
+            },
+            Qt::QueuedConnection);
       }
     }).detach();
   }

@@ -8,7 +8,9 @@ namespace bl::driver {
 
 namespace {
 
-double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double sigmoid(double x) {
+  return 1.0 / (1.0 + std::exp(-x));
+}
 
 constexpr std::size_t NOISE_TABLE = 1u << 16;
 
@@ -125,8 +127,8 @@ SimDevice::SimDevice(DeviceSpec spec, SourceKind source, RamanSample sample, std
   // peaks at the specified count level at 100 ms.
   double peak = 0.0;
   for (double nm : wl_)
-    peak = std::max(peak, continuum_irradiance(SourceKind::Halogen, nm) *
-                              detector_response(spec_.detector, nm));
+    peak =
+        std::max(peak, continuum_irradiance(SourceKind::Halogen, nm) * detector_response(spec_.detector, nm));
   gain_ = peak > 0.0 ? spec_.halogen_peak_counts / (100.0 * peak) : 1.0;
 
   set_source(source, sample);
@@ -137,7 +139,7 @@ SimDevice::SimDevice(DeviceSpec spec, SourceKind source, RamanSample sample, std
   dark_.resize(n);
   for (int p = 0; p < n; ++p) {
     double d = spec_.dark_offset + spec_.dark_pattern * nd(fixed);
-    if (spec_.detector == Detector::Silicon) d += (p % 2 ? 2.5 : -2.5);  // even/odd readout
+    if (spec_.detector == Detector::Silicon) d += (p % 2 ? 2.5 : -2.5);         // even/odd readout
     if (spec_.detector == Detector::InGaAs && (fixed() % 97) == 0) d += 300.0;  // hot pixels
     dark_[p] = d;
   }
@@ -172,7 +174,6 @@ void SimDevice::set_source(SourceKind source, RamanSample sample) {
         break;
     }
   }
-
 }
 
 void SimDevice::expose(double integration_ms, std::vector<int>& out, double lit) {

@@ -24,10 +24,10 @@ struct DeviceSpec {
   Detector detector = Detector::Silicon;
   double halogen_peak_counts = 40000.0;  // brightest pixel of the lamp at 100 ms
   double dark_offset = 1000.0;
-  double dark_pattern = 8.0;    // σ of the fixed per-pixel dark pattern, counts
-  double read_noise = 6.0;      // σ, counts
-  double shot_factor = 0.5;     // variance per count of signal
-  double inst_fwhm_nm = 1.3;    // line width of the instrument
+  double dark_pattern = 8.0;  // σ of the fixed per-pixel dark pattern, counts
+  double read_noise = 6.0;    // σ, counts
+  double shot_factor = 0.5;   // variance per count of signal
+  double inst_fwhm_nm = 1.3;  // line width of the instrument
   bool tec = false;
   // Raman bench: the reported axis sits this far below the true wavelengths,
   // so a silicon wafer reads a few cm⁻¹ low until it is calibrated.

@@ -4,9 +4,9 @@
 // figure is laid out at 100 px per inch and written with a 1.5 scale.
 #include "fit_plot.h"
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QFileInfo>
-#include <qcustomplot.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +23,9 @@ constexpr int WIDTH_IN = 12;
 constexpr int HEIGHT_IN = 7;
 
 // Line widths are given in points, as in print.
-double pt(double points) { return points * LOGICAL_DPI / 72.0; }
+double pt(double points) {
+  return points * LOGICAL_DPI / 72.0;
+}
 
 QColor with_alpha(const char* name, double alpha) {
   QColor c(name);
@@ -39,7 +41,8 @@ void style_grid(QCPAxisRect* rect) {
 }
 
 QCPGraph* add_curve(QCustomPlot& plot, QCPAxisRect* rect, const QVector<double>& x, const QVector<double>& y,
-                    const QColor& colour, double width_pt, const QString& name, Qt::PenStyle style = Qt::SolidLine) {
+                    const QColor& colour, double width_pt, const QString& name,
+                    Qt::PenStyle style = Qt::SolidLine) {
   QCPGraph* g = plot.addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
   g->setData(x, y, true);
   g->setPen(QPen(colour, pt(width_pt), style));
@@ -67,8 +70,8 @@ std::unique_ptr<QCoreApplication> make_plot_application(int& argc, char** argv) 
   return std::make_unique<QApplication>(argc, argv);
 }
 
-void plot_fit_result(const FitResult& r, const std::string& title, const std::optional<std::string>& save_path,
-                     bool /*show*/) {
+void plot_fit_result(const FitResult& r, const std::string& title,
+                     const std::optional<std::string>& save_path, bool /*show*/) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     throw Error("绘制拟合结果需要图形界面应用对象（QApplication）");
   }
@@ -83,7 +86,8 @@ void plot_fit_result(const FitResult& r, const std::string& title, const std::op
   // Each panel has its own legend with only the curves it names.
   plot.setAutoAddPlottableToLegend(false);
 
-  QVector<double> x(static_cast<int>(n)), raw(static_cast<int>(n)), fit(static_cast<int>(n)), res(static_cast<int>(n));
+  QVector<double> x(static_cast<int>(n)), raw(static_cast<int>(n)), fit(static_cast<int>(n)),
+      res(static_cast<int>(n));
   for (size_t i = 0; i < n; ++i) {
     const int k = static_cast<int>(i);
     x[k] = r.wl[i];
@@ -114,7 +118,8 @@ void plot_fit_result(const FitResult& r, const std::string& title, const std::op
   // Upper panel: measurement and fit.
   style_grid(upper);
   QCPLegend* top_legend = add_legend(plot, upper, 9);
-  QCPGraph* g_raw = add_curve(plot, upper, x, raw, with_alpha("#ddaaaa", 0.7), 0.8, QStringLiteral("Raw data"));
+  QCPGraph* g_raw =
+      add_curve(plot, upper, x, raw, with_alpha("#ddaaaa", 0.7), 0.8, QStringLiteral("Raw data"));
   QCPGraph* g_fit = add_curve(plot, upper, x, fit, QColor("#1a6fc4"), 1.8,
                               QString::fromStdString(r.model_name + "  R²=" + format_fixed(r.R2, 4)));
   top_legend->addItem(new QCPPlottableLegendItem(top_legend, g_raw));
@@ -131,7 +136,8 @@ void plot_fit_result(const FitResult& r, const std::string& title, const std::op
   add_curve(plot, lower, {x0, x1}, {0.0, 0.0}, QColor("#000000"), 0.8, QString());
   QCPGraph* plus = add_curve(plot, lower, {x0, x1}, {sigma, sigma}, with_alpha("#ff0000", 0.7), 0.7,
                              QString::fromStdString("±σ=" + format_fixed(sigma, 3)), Qt::DashLine);
-  add_curve(plot, lower, {x0, x1}, {-sigma, -sigma}, with_alpha("#ff0000", 0.7), 0.7, QString(), Qt::DashLine);
+  add_curve(plot, lower, {x0, x1}, {-sigma, -sigma}, with_alpha("#ff0000", 0.7), 0.7, QString(),
+            Qt::DashLine);
   low_legend->addItem(new QCPPlottableLegendItem(low_legend, plus));
   lower->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Wavelength (nm)"));
   lower->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Residual"));
@@ -162,8 +168,8 @@ void plot_fit_result(const FitResult& r, const std::string& title, const std::op
 
   if (save_path) {
     const double scale = OUTPUT_DPI / LOGICAL_DPI;
-    if (!plot.savePng(QString::fromStdString(*save_path), WIDTH_IN * LOGICAL_DPI, HEIGHT_IN * LOGICAL_DPI, scale, -1,
-                      static_cast<int>(OUTPUT_DPI), QCP::ruDotsPerInch)) {
+    if (!plot.savePng(QString::fromStdString(*save_path), WIDTH_IN * LOGICAL_DPI, HEIGHT_IN * LOGICAL_DPI,
+                      scale, -1, static_cast<int>(OUTPUT_DPI), QCP::ruDotsPerInch)) {
       throw Error("无法保存拟合图像：" + *save_path);
     }
   }

@@ -5,6 +5,7 @@
 // painted through QCustomPlot's vector path into the PDF painter.
 #include "report_pdf.h"
 
+#include <qcustomplot.h>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
@@ -12,7 +13,6 @@
 #include <QPdfWriter>
 #include <QRawFont>
 #include <QTextDocument>
-#include <qcustomplot.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +22,17 @@
 #include "common/errors.h"
 #include "numerics/number_text.h"
 #include "photometry/light_metrics.h"
-#include "spectrum_ops/spectrum_fwhm.h"
 #include "report_fonts.h"
 #include "report_results.h"
 #include "spectra_figure.h"
+#include "spectrum_ops/spectrum_fwhm.h"
 
 namespace bl {
 namespace {
 
-QString esc(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
+QString esc(const std::string& s) {
+  return QString::fromStdString(s).toHtmlEscaped();
+}
 
 QString field_rows(const std::vector<ReportField>& fields) {
   QString h;
@@ -65,16 +67,20 @@ QString head_html(const ReportContent& c, const QString& date) {
   h += QStringLiteral("<table width='100%'>%1</table>").arg(field_rows(facts));
   if (!c.text.empty()) {
     h += QStringLiteral("<h2>说明</h2>");
-    for (const QString& p : QString::fromStdString(c.text).split('\n')) h += QStringLiteral("<p>%1</p>").arg(p.toHtmlEscaped());
+    for (const QString& p : QString::fromStdString(c.text).split('\n'))
+      h += QStringLiteral("<p>%1</p>").arg(p.toHtmlEscaped());
   }
   h += QStringLiteral("<h2>校正与数据来源</h2>");
-  if (c.corrections.empty()) h += QStringLiteral("<p>无校正信息。</p>");
-  else h += QStringLiteral("<table width='100%'>%1</table>").arg(field_rows(c.corrections));
+  if (c.corrections.empty())
+    h += QStringLiteral("<p>无校正信息。</p>");
+  else
+    h += QStringLiteral("<table width='100%'>%1</table>").arg(field_rows(c.corrections));
   h += QStringLiteral("<h2>设备</h2>");
   if (c.devices.empty()) {
     h += QStringLiteral("<p>无设备信息。</p>");
   } else {
-    h += QStringLiteral("<table width='100%'><tr><th>型号</th><th>序列号</th><th>积分时间</th><th>TEC</th></tr>");
+    h += QStringLiteral(
+        "<table width='100%'><tr><th>型号</th><th>序列号</th><th>积分时间</th><th>TEC</th></tr>");
     for (const ReportDevice& d : c.devices)
       h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
                .arg(esc(d.model), esc(d.serial), esc(d.integration), esc(d.tec));
@@ -86,17 +92,21 @@ QString head_html(const ReportContent& c, const QString& date) {
 
 QString tables_html(const ReportContent& c) {
   QString h = QStringLiteral("<html><head><style>%1</style></head><body>").arg(kStyle);
-  h += QStringLiteral("<h2>谱线列表</h2><table width='100%'><tr><th>#</th><th>名称</th><th>类型</th><th>点数</th>"
-                      "<th>范围</th><th>序列号</th><th>积分时间 (ms)</th><th>采集时间</th><th>来源</th></tr>");
+  h += QStringLiteral(
+      "<h2>谱线列表</h2><table width='100%'><tr><th>#</th><th>名称</th><th>类型</th><th>点数</th>"
+      "<th>范围</th><th>序列号</th><th>积分时间 (ms)</th><th>采集时间</th><th>来源</th></tr>");
   for (std::size_t i = 0; i < c.spectra.size(); ++i) {
     const SpectrumData& s = c.spectra[i];
     const auto [lo, hi] = s.wl_range();
     const bool raman = s.data_type == "raman_shift";
-    const QString range = QStringLiteral("%1 – %2 %3").arg(QString::fromStdString(format_fixed(lo, 2)),
-                                                         QString::fromStdString(format_fixed(hi, 2)),
-                                                         raman ? QString::fromUtf8("cm\xE2\x81\xBB\xC2\xB9") : QStringLiteral("nm"));
+    const QString range =
+        QStringLiteral("%1 – %2 %3")
+            .arg(QString::fromStdString(format_fixed(lo, 2)), QString::fromStdString(format_fixed(hi, 2)),
+                 raman ? QString::fromUtf8("cm\xE2\x81\xBB\xC2\xB9") : QStringLiteral("nm"));
     const FileDeviceInfo d = s.device_info.value_or(FileDeviceInfo{});
-    h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td></tr>")
+    h += QStringLiteral(
+             "<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</"
+             "td><td>%9</td></tr>")
              .arg(i + 1)
              .arg(esc(s.label), esc(type_name(s.data_type)))
              .arg(s.wavelengths.size())
@@ -120,7 +130,8 @@ QString tables_html(const ReportContent& c) {
   };
   sections("分析结果", c.results);
   sections("光源参数", c.light_metrics);
-  h += QStringLiteral("<p style='color:#808080; font-size:8pt;'>由 Brightlane-V1.95 生成。</p></body></html>");
+  h +=
+      QStringLiteral("<p style='color:#808080; font-size:8pt;'>由 Brightlane-V1.95 生成。</p></body></html>");
   return h;
 }
 
@@ -145,7 +156,8 @@ double content_height(QTextDocument& doc, QPdfWriter& writer, const QString& htm
   return probe.documentLayout()->documentSize().height();
 }
 
-void draw_pages(QPainter& painter, QPdfWriter& writer, QTextDocument& doc, const QSizeF& page, int& pages, bool fresh) {
+void draw_pages(QPainter& painter, QPdfWriter& writer, QTextDocument& doc, const QSizeF& page, int& pages,
+                bool fresh) {
   for (int i = 0; i < doc.pageCount(); ++i) {
     if (fresh || i > 0) {
       writer.newPage();
@@ -234,8 +246,9 @@ void draw_plot(QCPPainter& painter, QCustomPlot& plot, const QRectF& rect) {
 int write_report_pdf(const std::string& path, const ReportContent& c, QCustomPlot* plot) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw Error("生成报告需要图形界面应用对象（QApplication）");
-  const QString date = c.date.empty() ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                      : QString::fromStdString(c.date);
+  const QString date = c.date.empty()
+                           ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                           : QString::fromStdString(c.date);
   // Our own figure is laid out at the page's width, so its text prints at
   // its point size; a plot from the window is scaled to the page.
   std::unique_ptr<QCustomPlot> own;
@@ -308,13 +321,15 @@ std::vector<ReportField> peak_fields(const SpectrumData& s) {
 
 std::vector<ReportField> light_metric_fields(const SpectrumData& s) {
   try {
-    const LightMetrics m = light_metrics(s.wavelengths, s.intensities, light_metrics_options_for(s.data_type));
+    const LightMetrics m =
+        light_metrics(s.wavelengths, s.intensities, light_metrics_options_for(s.data_type));
     std::vector<ReportField> f = {{"色品坐标 x, y", format_fixed(m.x, 4) + ", " + format_fixed(m.y, 4)}};
     if (m.cct_k) f.push_back({"相关色温 CCT", format_fixed(*m.cct_k, 0) + " K"});
     if (m.duv) f.push_back({"Duv", format_fixed(*m.duv, 4)});
     if (m.cri_ra) f.push_back({"显色指数 Ra", format_fixed(*m.cri_ra, 1)});
     if (m.illuminance_lux) f.push_back({"照度", format_fixed(*m.illuminance_lux, 2) + " lx"});
-    if (m.irradiance_w_m2) f.push_back({"辐照度 (380–780 nm)", format_fixed(*m.irradiance_w_m2, 4) + " W/m²"});
+    if (m.irradiance_w_m2)
+      f.push_back({"辐照度 (380–780 nm)", format_fixed(*m.irradiance_w_m2, 4) + " W/m²"});
     if (m.ppfd_umol_m2_s) f.push_back({"PPFD", format_fixed(*m.ppfd_umol_m2_s, 3) + " μmol/m²/s"});
     f.push_back({"峰值波长", format_fixed(m.peak_nm, 1) + " nm"});
     if (m.dominant_nm) f.push_back({"主波长", format_fixed(*m.dominant_nm, 1) + " nm"});
@@ -335,8 +350,8 @@ ReportContent report_from_spectra(std::vector<SpectrumData> spectra, const std::
         return r.serial == d.serial_number && r.integration == format_repr(d.integration_time) + " ms";
       });
       if (!seen)
-        c.devices.push_back({d.type_name.empty() || d.type_name == "0" ? std::string("—") : d.type_name, d.serial_number,
-                             format_repr(d.integration_time) + " ms",
+        c.devices.push_back({d.type_name.empty() || d.type_name == "0" ? std::string("—") : d.type_name,
+                             d.serial_number, format_repr(d.integration_time) + " ms",
                              d.ccd_temp ? format_fixed(*d.ccd_temp, 1) + " °C" : std::string("—")});
     }
     c.results.push_back({s.label, peak_fields(s)});
@@ -348,11 +363,13 @@ ReportContent report_from_spectra(std::vector<SpectrumData> spectra, const std::
   }
   std::vector<std::string> kinds;
   for (const SpectrumData& s : spectra)
-    if (std::find(kinds.begin(), kinds.end(), type_name(s.data_type)) == kinds.end()) kinds.push_back(type_name(s.data_type));
+    if (std::find(kinds.begin(), kinds.end(), type_name(s.data_type)) == kinds.end())
+      kinds.push_back(type_name(s.data_type));
   for (std::size_t i = 0; i < kinds.size(); ++i) c.mode += (i ? "、" : "") + kinds[i];
   std::vector<std::string> files;
   for (const SpectrumData& s : spectra)
-    if (!s.source_file.empty() && std::find(files.begin(), files.end(), s.source_file) == files.end()) files.push_back(s.source_file);
+    if (!s.source_file.empty() && std::find(files.begin(), files.end(), s.source_file) == files.end())
+      files.push_back(s.source_file);
   std::string list;
   for (std::size_t i = 0; i < files.size(); ++i) list += (i ? "，" : "") + files[i];
   c.corrections.push_back({"数据来源", list.empty() ? "—" : "文件：" + list});

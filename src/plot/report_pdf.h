@@ -36,14 +36,14 @@ struct ReportSection {
 
 struct ReportContent {
   std::string title = "光谱测量报告";
-  std::string text;           ///< free text, paragraphs split at line breaks
+  std::string text;  ///< free text, paragraphs split at line breaks
   std::string operator_name;
-  std::string date;           ///< "YYYY-MM-DD HH:MM:SS"; the time of writing when empty
-  std::string mode;           ///< measurement mode
+  std::string date;                      ///< "YYYY-MM-DD HH:MM:SS"; the time of writing when empty
+  std::string mode;                      ///< measurement mode
   std::vector<ReportField> corrections;  ///< each with its provenance in the value
   std::vector<ReportDevice> devices;
-  std::vector<SpectrumData> spectra;     ///< the entries shown, in list order
-  std::vector<ReportSection> results;    ///< analysis results, one section per tool or spectrum
+  std::vector<SpectrumData> spectra;   ///< the entries shown, in list order
+  std::vector<ReportSection> results;  ///< analysis results, one section per tool or spectrum
   std::vector<ReportSection> light_metrics;
 };
 

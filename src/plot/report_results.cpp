@@ -11,7 +11,9 @@
 namespace bl {
 namespace {
 
-std::string unit_of(const SpectrumData& s) { return s.data_type == "raman_shift" ? "cm⁻¹" : "nm"; }
+std::string unit_of(const SpectrumData& s) {
+  return s.data_type == "raman_shift" ? "cm⁻¹" : "nm";
+}
 
 // The finite points of a spectrum in ascending axis order, as the tools take them.
 void finite_points(const SpectrumData& s, std::vector<double>& x, std::vector<double>& y) {
@@ -22,7 +24,9 @@ void finite_points(const SpectrumData& s, std::vector<double>& x, std::vector<do
     }
 }
 
-std::string at(double x, const std::string& unit) { return format_fixed(x, 2) + " " + unit; }
+std::string at(double x, const std::string& unit) {
+  return format_fixed(x, 2) + " " + unit;
+}
 
 std::string g6(double v) {
   char buf[32];
@@ -42,14 +46,17 @@ std::vector<ReportSection> file_analysis_sections(const SpectrumData& s, int max
   const std::vector<PeakResult> found = find_all_peaks(x, y);
   for (std::size_t i = 0; i < found.size() && int(i) < max_peaks; ++i)
     peaks.fields.push_back({"峰 " + std::to_string(i + 1),
-                            at(found[i].wl_nm, unit) + "，强度 " + format_fixed(found[i].intensity, 4) + "，突出度 " +
-                                format_fixed(found[i].prominence, 4)});
-  if (peaks.fields.empty()) peaks.fields.push_back({"寻峰", "未找到突出度达最大值 5% 的峰"});
+                            at(found[i].wl_nm, unit) + "，强度 " + format_fixed(found[i].intensity, 4) +
+                                "，突出度 " + format_fixed(found[i].prominence, 4)});
+  if (peaks.fields.empty())
+    peaks.fields.push_back({"寻峰", "未找到突出度达最大值 5% 的峰"});
   else if (int(found.size()) > max_peaks)
-    peaks.fields.push_back({"其余", "另有 " + std::to_string(found.size() - std::size_t(max_peaks)) + " 个峰"});
+    peaks.fields.push_back(
+        {"其余", "另有 " + std::to_string(found.size() - std::size_t(max_peaks)) + " 个峰"});
   out.push_back(std::move(peaks));
   try {
-    const BandIntegrationResult r = integrate_band(x, y, x.front(), x.back(), s.data_type == "irradiance" ? "irradiance" : "count");
+    const BandIntegrationResult r =
+        integrate_band(x, y, x.front(), x.back(), s.data_type == "irradiance" ? "irradiance" : "count");
     ReportSection sec = integration_section(r, unit);
     sec.heading = s.label + " · " + sec.heading;
     out.push_back(std::move(sec));
@@ -77,7 +84,8 @@ std::vector<ReportSection> file_analysis_sections(const SpectrumData& s, int max
 ReportSection peak_section(const PeakResult& p, const std::string& unit) {
   ReportSection s{"寻峰", {{"峰位", at(p.wl_nm, unit)}, {"峰值强度", format_fixed(p.intensity, 4)}}};
   if (p.snr > 0.0) s.fields.push_back({"信噪比", format_fixed(p.snr, 1)});
-  if (p.wl_range) s.fields.push_back({"搜索范围", at(p.wl_range->first, unit) + " – " + at(p.wl_range->second, unit)});
+  if (p.wl_range)
+    s.fields.push_back({"搜索范围", at(p.wl_range->first, unit) + " – " + at(p.wl_range->second, unit)});
   return s;
 }
 

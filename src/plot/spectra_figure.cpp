@@ -1,9 +1,9 @@
 #include "spectra_figure.h"
 
+#include <qcustomplot.h>
 #include <QBuffer>
 #include <QFileInfo>
 #include <QSvgGenerator>
-#include <qcustomplot.h>
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
@@ -27,7 +27,8 @@ QString y_title(const std::string& data_type, const std::string& unit) {
 
 }  // namespace
 
-std::unique_ptr<QCustomPlot> make_spectra_figure(const std::vector<SpectrumData>& spectra, int width, int height) {
+std::unique_ptr<QCustomPlot> make_spectra_figure(const std::vector<SpectrumData>& spectra, int width,
+                                                 int height) {
   auto plot = std::make_unique<QCustomPlot>();
   plot->resize(width, height);
   const QFont font = report_font(10);
@@ -37,8 +38,10 @@ std::unique_ptr<QCustomPlot> make_spectra_figure(const std::vector<SpectrumData>
   plot->xAxis->setTickLabelFont(font);
   plot->yAxis->setTickLabelFont(font);
   const bool raman = !spectra.empty() && spectra.front().data_type == "raman_shift";
-  plot->xAxis->setLabel(raman ? QString::fromUtf8("拉曼位移 (cm\xE2\x81\xBB\xC2\xB9)") : QStringLiteral("波长 (nm)"));
-  plot->yAxis->setLabel(spectra.empty() ? QStringLiteral("强度") : y_title(spectra.front().data_type, spectra.front().y_unit));
+  plot->xAxis->setLabel(raman ? QString::fromUtf8("拉曼位移 (cm\xE2\x81\xBB\xC2\xB9)")
+                              : QStringLiteral("波长 (nm)"));
+  plot->yAxis->setLabel(spectra.empty() ? QStringLiteral("强度")
+                                        : y_title(spectra.front().data_type, spectra.front().y_unit));
   for (std::size_t k = 0; k < spectra.size(); ++k) {
     const SpectrumData& s = spectra[k];
     QCPGraph* g = plot->addGraph();
@@ -76,7 +79,8 @@ void save_plot_image(QCustomPlot& plot, const std::string& path) {
   } else {
     throw Error("图像文件应以 .png 或 .svg 结尾：" + path);
   }
-  write_file_atomic(path, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.data().size())));
+  write_file_atomic(
+      path, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.data().size())));
 }
 
 }  // namespace bl

@@ -53,9 +53,13 @@ AcquisitionPanel::AcquisitionPanel(WindowContext& ctx) : QObject(ctx.window), ct
   connect(ctx.state, &WindowState::multi_run_changed, this, &AcquisitionPanel::show_multi_run);
 }
 
-const LiveFrame& AcquisitionPanel::live() const { return ctx_.state->live(); }
+const LiveFrame& AcquisitionPanel::live() const {
+  return ctx_.state->live();
+}
 
-bool AcquisitionPanel::single_pending() const { return ctx_.state->single_pending(); }
+bool AcquisitionPanel::single_pending() const {
+  return ctx_.state->single_pending();
+}
 
 void AcquisitionPanel::connect_manager() {
   AppManager* m = ctx_.manager;
@@ -68,8 +72,10 @@ void AcquisitionPanel::connect_manager() {
 }
 
 void AcquisitionPanel::_set_acquiring(bool acquiring) {
-  if (!acquiring) ctx_.state->set_acquisition(Acquisition::Stopped);
-  else if (!ctx_.state->is_acquiring()) ctx_.state->set_acquisition(Acquisition::Continuous);
+  if (!acquiring)
+    ctx_.state->set_acquisition(Acquisition::Stopped);
+  else if (!ctx_.state->is_acquiring())
+    ctx_.state->set_acquisition(Acquisition::Continuous);
   show_buttons(acquiring);
 }
 
@@ -83,7 +89,9 @@ void AcquisitionPanel::show_buttons(bool acquiring) {
   ui->action_stop->setEnabled(acquiring);
 }
 
-bool AcquisitionPanel::_is_acquiring_now() const { return ctx_.is_acquiring(); }
+bool AcquisitionPanel::_is_acquiring_now() const {
+  return ctx_.is_acquiring();
+}
 
 bool AcquisitionPanel::start(Acquisition mode, const QString& status) {
   ctx_.state->begin_acquisition(mode);
@@ -167,7 +175,8 @@ void AcquisitionPanel::show_multi_run() {
   Ui::MainWindow* ui = ctx_.ui;
   const bool run = ctx_.state->multi_run().has_value();
   const QString why = run ? QString("多功能采集进行中，请先停止多功能采集") : QString();
-  for (QWidget* b : {static_cast<QWidget*>(ui->btn_single), static_cast<QWidget*>(ui->btn_continuous)}) b->setToolTip(why);
+  for (QWidget* b : {static_cast<QWidget*>(ui->btn_single), static_cast<QWidget*>(ui->btn_continuous)})
+    b->setToolTip(why);
   ui->btn_stop->setToolTip(run ? QString("停止多功能采集") : QString());
   if (run) {
     show_buttons(true);

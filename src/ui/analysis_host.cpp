@@ -36,7 +36,8 @@ bool usable(const StitchChannel& ch) {
 
 // A VIS and an NIR channel among the candidates: the one that starts lowest,
 // and the one that reaches furthest into the infrared beyond it.
-std::optional<std::pair<StitchChannel, StitchChannel>> vis_nir_pair(const std::vector<StitchChannel>& candidates) {
+std::optional<std::pair<StitchChannel, StitchChannel>> vis_nir_pair(
+    const std::vector<StitchChannel>& candidates) {
   const StitchChannel* vis = nullptr;
   for (const StitchChannel& c : candidates)
     if (usable(c) && (!vis || c.wavelengths.front() < vis->wavelengths.front())) vis = &c;
@@ -44,7 +45,8 @@ std::optional<std::pair<StitchChannel, StitchChannel>> vis_nir_pair(const std::v
   const StitchChannel* nir = nullptr;
   for (const StitchChannel& c : candidates) {
     if (&c == vis || !usable(c)) continue;
-    if (c.wavelengths.front() <= vis->wavelengths.front() || c.wavelengths.back() <= vis->wavelengths.back()) continue;
+    if (c.wavelengths.front() <= vis->wavelengths.front() || c.wavelengths.back() <= vis->wavelengths.back())
+      continue;
     if (!nir || c.wavelengths.back() > nir->wavelengths.back()) nir = &c;
   }
   if (!nir) return std::nullopt;
@@ -74,7 +76,8 @@ std::optional<AnalysisHost::Source> AnalysisHost::_get_analysis_source() const {
     return !d.wavelengths.empty() && !d.intensities.empty();
   };
   const int row = ctx_.state->current_row();
-  if (row >= 0 && row < static_cast<int>(spectra.size()) && has_points(static_cast<size_t>(row))) return entry(row);
+  if (row >= 0 && row < static_cast<int>(spectra.size()) && has_points(static_cast<size_t>(row)))
+    return entry(row);
   int only = -1, visible = 0;
   for (size_t i = 0; i < spectra.size(); ++i)
     if (spectra[i].data.visible && has_points(i)) {
@@ -83,7 +86,8 @@ std::optional<AnalysisHost::Source> AnalysisHost::_get_analysis_source() const {
     }
   if (visible == 1) return entry(only);
   const LiveFrame& live = ctx_.state->live();
-  if (ctx_.state->live_visible() && live.wl && live.intensities && !live.wl->empty() && !live.intensities->empty())
+  if (ctx_.state->live_visible() && live.wl && live.intensities && !live.wl->empty() &&
+      !live.intensities->empty())
     return Source{*live.wl, *live.intensities, "实时谱线"};
   return std::nullopt;
 }
@@ -93,7 +97,8 @@ void AnalysisHost::_apply_analysis_source() {
   src_y_.reset();
   const auto src = _get_analysis_source();
   if (!src) {
-    if (dialog_) dialog_->setWindowTitle(QString("%1（无谱线，请先采集或在谱线管理中选一条）").arg(kTitlePrefix));
+    if (dialog_)
+      dialog_->setWindowTitle(QString("%1（无谱线，请先采集或在谱线管理中选一条）").arg(kTitlePrefix));
     return;
   }
   if (panel_) panel_->set_spectrum(src->x, src->y);
@@ -138,7 +143,8 @@ void AnalysisHost::_open_analysis() {
     if (!window_connected_) {
       // Dragging an overlay label instead of panning is the plot's own
       // behaviour for draggable labels; only the row switch is ours.
-      connect(ctx_.ui->list_spectra, &QListWidget::currentRowChanged, this, &AnalysisHost::_on_source_row_changed);
+      connect(ctx_.ui->list_spectra, &QListWidget::currentRowChanged, this,
+              &AnalysisHost::_on_source_row_changed);
       window_connected_ = true;
     }
     connect(dlg, &QDialog::finished, this, [this] {
@@ -150,7 +156,8 @@ void AnalysisHost::_open_analysis() {
     if (dialog_) delete dialog_.data();
     dialog_ = nullptr;
     panel_ = nullptr;
-    ctx_.prompter->critical(ctx_.window, "分析面板", QString("无法打开分析面板：%1").arg(QString::fromUtf8(e.what())));
+    ctx_.prompter->critical(ctx_.window, "分析面板",
+                            QString("无法打开分析面板：%1").arg(QString::fromUtf8(e.what())));
   }
 }
 
@@ -167,7 +174,8 @@ std::unique_ptr<SpectrumStitcherDialog> AnalysisHost::make_stitcher() const {
   std::optional<std::pair<StitchChannel, StitchChannel>> pair;
   if (const FramePtr& frame = ctx_.state->live().channels; frame && frame->size() >= 2) {
     std::vector<StitchChannel> live;
-    for (const SpecChannel& ch : *frame) live.push_back(channel_of(ch.channel_id, ch.wl_nm ? *ch.wl_nm : ch.wl, ch.intensities));
+    for (const SpecChannel& ch : *frame)
+      live.push_back(channel_of(ch.channel_id, ch.wl_nm ? *ch.wl_nm : ch.wl, ch.intensities));
     pair = vis_nir_pair(live);
   }
   if (!pair) {
@@ -180,7 +188,8 @@ std::unique_ptr<SpectrumStitcherDialog> AnalysisHost::make_stitcher() const {
     }
     pair = vis_nir_pair(listed);
   }
-  if (!pair) return std::make_unique<SpectrumStitcherDialog>(std::nullopt, std::nullopt, nullptr, ctx_.prompter.get());
+  if (!pair)
+    return std::make_unique<SpectrumStitcherDialog>(std::nullopt, std::nullopt, nullptr, ctx_.prompter.get());
   return std::make_unique<SpectrumStitcherDialog>(pair->first, pair->second, nullptr, ctx_.prompter.get());
 }
 
@@ -189,7 +198,8 @@ void AnalysisHost::_open_stitch() {
     auto dlg = make_stitcher();
     dlg->exec();
   } catch (const std::exception& e) {
-    ctx_.prompter->critical(ctx_.window, "拼谱", QString("无法打开拼谱窗口：%1").arg(QString::fromUtf8(e.what())));
+    ctx_.prompter->critical(ctx_.window, "拼谱",
+                            QString("无法打开拼谱窗口：%1").arg(QString::fromUtf8(e.what())));
   }
 }
 

@@ -8,7 +8,9 @@ namespace bl {
 
 namespace {
 
-QString fmt(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString fmt(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
 
 }  // namespace
 
@@ -60,7 +62,9 @@ void AnalysisOverlays::clear_all() {
   plot_->draw_idle();
 }
 
-bool AnalysisOverlays::empty() const { return !peak_ && lines_.empty() && !width_ && !integral_; }
+bool AnalysisOverlays::empty() const {
+  return !peak_ && lines_.empty() && !width_ && !integral_;
+}
 
 QCPItemText* AnalysisOverlays::draggable(QCPItemText* t, Label& label) {
   plot_->set_draggable(t);
@@ -117,8 +121,8 @@ void AnalysisOverlays::draw_peak_group() {
     st.size_pt = 9;
     st.alpha = 0.8;
     st.margin_pt = 1.5;
-    d.items.emplace_back(draggable(
-        plot_->add_annotation(x, y, 6, 10, QString("峰 %1 nm").arg(fmt(x, 2)), st), peak_->label));
+    d.items.emplace_back(
+        draggable(plot_->add_annotation(x, y, 6, 10, QString("峰 %1 nm").arg(fmt(x, 2)), st), peak_->label));
   }
   for (Line& l : lines_) draw_line(l, d);
 }
@@ -193,8 +197,9 @@ void AnalysisOverlays::draw_band_width() {
   st.alpha = 0.8;
   st.margin_pt = 2;
   st.align = Qt::AlignHCenter | Qt::AlignBottom;
-  const QString text = QString("%1% 带宽 Δλ = %2 nm\n（%3 ~ %4 nm）")
-                           .arg(fmt(bw.percentage, 0), fmt(bw.delta_wl, 2), fmt(bw.wl_lower, 1), fmt(bw.wl_upper, 1));
+  const QString text =
+      QString("%1% 带宽 Δλ = %2 nm\n（%3 ~ %4 nm）")
+          .arg(fmt(bw.percentage, 0), fmt(bw.delta_wl, 2), fmt(bw.wl_lower, 1), fmt(bw.wl_upper, 1));
   // Higher than the 10 points one would pick: the crossings of a peak line at
   // the same level carry their wavelength labels 6 points above it.
   QCPItemText* t = plot_->add_annotation(0.5 * (bw.wl_lower + bw.wl_upper), y, 0, 22, text, st);

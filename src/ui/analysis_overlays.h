@@ -52,7 +52,9 @@ class AnalysisOverlays : public QObject {
   int peak_line_count() const { return static_cast<int>(lines_.size()); }
 
   // ---- the kept results, for the report ----
-  std::optional<PeakResult> peak() const { return peak_ ? std::optional<PeakResult>(peak_->peak) : std::nullopt; }
+  std::optional<PeakResult> peak() const {
+    return peak_ ? std::optional<PeakResult>(peak_->peak) : std::nullopt;
+  }
   std::vector<PeakLine> peak_lines() const {
     std::vector<PeakLine> out;
     for (const Line& l : lines_) out.push_back(l.line);

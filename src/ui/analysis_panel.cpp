@@ -20,9 +20,13 @@ namespace bl {
 
 namespace {
 
-QString fmt(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString fmt(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
 
-QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString what_of(const std::exception& e) {
+  return QString::fromUtf8(e.what());
+}
 
 // A finite number written in full in the text (white space around it allowed).
 std::optional<double> parse_number(const QString& text) {
@@ -92,13 +96,18 @@ void AnalysisPanelWidget::_add_hints() {
   }
 }
 
-void AnalysisPanelWidget::_info(const QString& title, const QString& text) { prompter_->information(this, title, text); }
-void AnalysisPanelWidget::_warn(const QString& title, const QString& text) { prompter_->warning(this, title, text); }
+void AnalysisPanelWidget::_info(const QString& title, const QString& text) {
+  prompter_->information(this, title, text);
+}
+void AnalysisPanelWidget::_warn(const QString& title, const QString& text) {
+  prompter_->warning(this, title, text);
+}
 void AnalysisPanelWidget::_critical(const QString& title, const QString& text) {
   prompter_->critical(this, title, text);
 }
 
-void AnalysisPanelWidget::set_spectrum(const std::vector<double>& wl, const std::vector<double>& intensities) {
+void AnalysisPanelWidget::set_spectrum(const std::vector<double>& wl,
+                                       const std::vector<double>& intensities) {
   last_peak_.reset();
   if (wl.empty() || wl.size() != intensities.size()) {
     // Nothing the tools could measure: they ask for a spectrum instead of
@@ -186,8 +195,9 @@ void AnalysisPanelWidget::_on_calc_bw() {
   const double pct = ui_->spin_bw_percentage->value();
   try {
     const BandWidthResult bw = calc_band_width_at_percentage(wl_, y_, *last_peak_, pct);
-    ui_->lbl_bw_result->setText(QString("%1% 带宽：Δλ = %2 nm  （%3 ~ %4 nm）")
-                                    .arg(fmt(pct, 0), fmt(bw.delta_wl, 3), fmt(bw.wl_lower, 2), fmt(bw.wl_upper, 2)));
+    ui_->lbl_bw_result->setText(
+        QString("%1% 带宽：Δλ = %2 nm  （%3 ~ %4 nm）")
+            .arg(fmt(pct, 0), fmt(bw.delta_wl, 3), fmt(bw.wl_lower, 2), fmt(bw.wl_upper, 2)));
     emit bw_result_ready(bw);
   } catch (const Error& e) {
     _warn("带宽计算失败", what_of(e));
@@ -244,11 +254,11 @@ void AnalysisPanelWidget::_on_integrate() {
   if (!range) return;
   try {
     const BandIntegrationResult r = integrate_band(wl_, y_, range->first, range->second, "auto");
-    ui_->lbl_integrate_result->setText(QString("积分：%1 %2  （%3–%4 nm，%5 点，%6）")
-                                           .arg(fmt(r.integral, 4), QString::fromStdString(r.unit),
-                                                fmt(r.wl_start, 1), fmt(r.wl_end, 1))
-                                           .arg(r.point_count)
-                                           .arg(QString::fromStdString(r.method)));
+    ui_->lbl_integrate_result->setText(
+        QString("积分：%1 %2  （%3–%4 nm，%5 点，%6）")
+            .arg(fmt(r.integral, 4), QString::fromStdString(r.unit), fmt(r.wl_start, 1), fmt(r.wl_end, 1))
+            .arg(r.point_count)
+            .arg(QString::fromStdString(r.method)));
     emit band_integrated(r);
   } catch (const Error& e) {
     _warn("积分失败", what_of(e));

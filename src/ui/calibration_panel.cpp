@@ -24,15 +24,21 @@ CalibrationPanel::CalibrationPanel(WindowContext& ctx) : QObject(ctx.window), ct
   connect(ctx.state, &WindowState::clear_calibration_requested, this, &CalibrationPanel::_clear_irr);
 }
 
-bool CalibrationPanel::has_irr_files() const { return ctx_.state->has_calibration(); }
+bool CalibrationPanel::has_irr_files() const {
+  return ctx_.state->has_calibration();
+}
 
 const std::vector<std::pair<std::string, IrrEntry>>& CalibrationPanel::irr_files() const {
   return ctx_.state->calibration_files();
 }
 
-std::pair<double, double> CalibrationPanel::irr_range() const { return ctx_.state->irr_range(); }
+std::pair<double, double> CalibrationPanel::irr_range() const {
+  return ctx_.state->irr_range();
+}
 
-bool CalibrationPanel::_is_irradiance_mode() const { return ctx_.state->irradiance_shown(); }
+bool CalibrationPanel::_is_irradiance_mode() const {
+  return ctx_.state->irradiance_shown();
+}
 
 void CalibrationPanel::show_file_names() {
   QStringList names, shown;
@@ -128,7 +134,9 @@ void CalibrationPanel::_import_drift_ref() {
     // drift; compensating with it would scale every later frame wrongly.
     QString refused;
     if (ref->n_frames < kMinDriftFrames)
-      refused = QString("该文件不是长时间暗背景序列：只有 %1 帧（至少需要 %2 帧）。").arg(ref->n_frames).arg(kMinDriftFrames);
+      refused = QString("该文件不是长时间暗背景序列：只有 %1 帧（至少需要 %2 帧）。")
+                    .arg(ref->n_frames)
+                    .arg(kMinDriftFrames);
     else if (!ref->one_device)
       refused = "该文件不是长时间暗背景序列：各列的序列号或型号不一致，不是同一通道的帧。";
     if (!refused.isEmpty()) {

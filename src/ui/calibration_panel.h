@@ -28,7 +28,8 @@ class CalibrationPanel : public QObject {
   void _clear_irr();
   // The files a finished setup wizard loaded: calibration and stitching on,
   // the smoothing and averaging that irradiance measurements use.
-  void apply_wizard_files(const std::vector<std::pair<std::string, IrrEntry>>& files, bool uv_fiber_correction);
+  void apply_wizard_files(const std::vector<std::pair<std::string, IrrEntry>>& files,
+                          bool uv_fiber_correction);
   void _update_irr_range();
   bool _is_irradiance_mode() const;
   void _import_drift_ref();

@@ -77,8 +77,8 @@ ChromaticityDiagram::ChromaticityDiagram(QWidget* parent) : QWidget(parent) {
   _draw_background();
   live_graph_ = plot_->addGraph();
   live_graph_->setLineStyle(QCPGraph::lsNone);
-  live_graph_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(QColor("#FFFFFF"), 1.6),
-                                               QBrush(QColor("#FF6B6B")), 9));
+  live_graph_->setScatterStyle(
+      QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(QColor("#FFFFFF"), 1.6), QBrush(QColor("#FF6B6B")), 9));
   live_graph_->setName("实时");
   plot_->replot();
 }
@@ -135,7 +135,8 @@ void ChromaticityDiagram::_draw_background() {
     curve(plot_, {a, b}, QPen(QColor("#B89A30"), 0.8));
     // Labels at the upper ends, where the fan of lines opens up.
     const QPointF top = a.y() > b.y() ? a : b;
-    label(plot_, top, QString("%1K").arg(t, 0, 'f', 0), QColor("#B89A30"), Qt::AlignHCenter | Qt::AlignBottom);
+    label(plot_, top, QString("%1K").arg(t, 0, 'f', 0), QColor("#B89A30"),
+          Qt::AlignHCenter | Qt::AlignBottom);
   }
 }
 

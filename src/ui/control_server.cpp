@@ -1,9 +1,9 @@
 #include "control_server.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <algorithm>
 
 #include "common/errors.h"
 
@@ -95,7 +95,8 @@ void ControlServer::on_ready_read(QLocalSocket* socket) {
 }
 
 void ControlServer::handle_line(QLocalSocket* socket, const QByteArray& line) {
-  auto parsed = control::parse_request(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+  auto parsed =
+      control::parse_request(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
   if (auto* answer = std::get_if<Json>(&parsed)) {
     send(socket, *answer);
     return;
@@ -132,7 +133,8 @@ bool ControlServer::handle_subscription(QLocalSocket* socket, const control::Req
   if (r.cmd == "subscribe") {
     const std::string what = control::text_arg(r.args, "event", std::string("frame"));
     if (what != "frame") throw InvalidArgument("只能订阅 frame 事件（其余事件总会发送）：" + what);
-    c.rate_hz = control::number_arg(r.args, "rate_hz", 0.1, control::MAX_FRAME_EVENT_HZ, control::DEFAULT_FRAME_EVENT_HZ);
+    c.rate_hz = control::number_arg(r.args, "rate_hz", 0.1, control::MAX_FRAME_EVENT_HZ,
+                                    control::DEFAULT_FRAME_EVENT_HZ);
     c.frames = true;
     c.next_frame_ms = 0.0;
     send(socket, control::ok_answer(r.id, Json{{"event", "frame"}, {"rate_hz", c.rate_hz}}));

@@ -40,7 +40,9 @@ int DarkUpdateOverlay::timeout_ms() const {
   return std::max(MIN_TIMEOUT_MS, 2 * longest + 3000);
 }
 
-QString DarkUpdateOverlay::count_text() const { return count_label_ ? count_label_->text() : QString(); }
+QString DarkUpdateOverlay::count_text() const {
+  return count_label_ ? count_label_->text() : QString();
+}
 
 void DarkUpdateOverlay::_update_dark_noise() {
   AppManager* m = ctx_.manager;

@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "manager/app_manager.h"
-#include "manager/settings_form.h"
 #include "manager/pipe_client.h"
+#include "manager/settings_form.h"
 #include "ui_main.h"
 #include "wheel_guard.h"
 #include "window_context.h"
@@ -22,7 +22,9 @@ namespace bl {
 
 namespace {
 
-bool is_nir_name(const QString& name) { return name.toLower().contains("nir"); }
+bool is_nir_name(const QString& name) {
+  return name.toLower().contains("nir");
+}
 
 // A channel that has stopped delivering stays listed (it is still connected)
 // but greyed, so the user sees which one the frames go on without.
@@ -52,8 +54,10 @@ DevicePanel::DevicePanel(WindowContext& ctx, WheelGuard* wheel_guard)
   connect(st, &WindowState::acquisition_changed, this,
           [this](Acquisition a) { follow_acquisition(a != Acquisition::Stopped); });
   connect(st, &WindowState::polling_hold_changed, this, [this](bool hold) {
-    if (hold) pause_polling();
-    else if (!ctx_.state->is_acquiring()) resume_polling();
+    if (hold)
+      pause_polling();
+    else if (!ctx_.state->is_acquiring())
+      resume_polling();
   });
   connect(st, &WindowState::smoothing_preset_requested, this, &DevicePanel::_apply_channel_smoothing);
   // The time goes to the driver even when the box shows it already: the
@@ -73,8 +77,10 @@ DevicePanel::DevicePanel(WindowContext& ctx, WheelGuard* wheel_guard)
 
 void DevicePanel::follow_acquisition(bool acquiring) {
   watch_while_acquiring(acquiring);
-  if (acquiring) pause_polling();
-  else if (!ctx_.state->polling_held()) resume_polling();
+  if (acquiring)
+    pause_polling();
+  else if (!ctx_.state->polling_held())
+    resume_polling();
 }
 
 void DevicePanel::publish_channel(int cid) {
@@ -90,7 +96,8 @@ void DevicePanel::publish_channel(int cid) {
   // before anything was sent.
   const auto pc = ctx_.pipe_client();
   const QSpinBox* spin = channel_spin(cid);
-  c.integration_ms = pc ? static_cast<int>(std::lround(pc->commanded_integration_ms(cid))) : (spin ? spin->value() : 0);
+  c.integration_ms =
+      pc ? static_cast<int>(std::lround(pc->commanded_integration_ms(cid))) : (spin ? spin->value() : 0);
   if (c.integration_ms <= 0 && spin) c.integration_ms = spin->value();
   if (const QComboBox* combo = channel_smooth_combo(cid)) c.smoothing = combo->currentIndex();
   c.silent = silent_.count(cid) > 0;
@@ -150,7 +157,9 @@ void DevicePanel::stop_device_polling() {
   }
 }
 
-bool DevicePanel::is_device_polling() const { return poll_thread_ && poll_thread_->isRunning(); }
+bool DevicePanel::is_device_polling() const {
+  return poll_thread_ && poll_thread_->isRunning();
+}
 
 void DevicePanel::pause_polling() {
   if (poll_thread_) poll_thread_->pause();
@@ -193,7 +202,8 @@ void DevicePanel::_on_devices_changed(const DeviceList& devices) {
   const bool back = connected_.empty() && !devices.empty();
   connected_ = devices;
   for (auto it = silent_.begin(); it != silent_.end();) {
-    const bool still = std::any_of(devices.begin(), devices.end(), [&](const DeviceEntry& d) { return d.channel_id == *it; });
+    const bool still = std::any_of(devices.begin(), devices.end(),
+                                   [&](const DeviceEntry& d) { return d.channel_id == *it; });
     it = still ? std::next(it) : silent_.erase(it);
   }
   ui->list_devices->clear();
@@ -253,7 +263,8 @@ void DevicePanel::_rebuild_channel_integration_spins(const DeviceList& devices) 
     const bool nir = is_nir_name(name);
     int default_ms = nir ? 100 : 10;
     if (!sn.empty() && ctx_.manager) {
-      if (auto mem = ctx_.manager->get_integration_memory(sn)) default_ms = static_cast<int>(std::lround(*mem));
+      if (auto mem = ctx_.manager->get_integration_memory(sn))
+        default_ms = static_cast<int>(std::lround(*mem));
     }
     auto* row = new QWidget;
     row->setObjectName(QString("channel_row_%1").arg(cid));

@@ -27,7 +27,7 @@ class DevicePollingThread : public QThread {
   Q_OBJECT
 
  public:
-  static constexpr int POLL_STEPS = 20;      // 20 × 0.1 s = 2.0 s between polls
+  static constexpr int POLL_STEPS = 20;  // 20 × 0.1 s = 2.0 s between polls
   static constexpr int STEP_MS = 100;
   static constexpr int STOP_WAIT_MS = 3000;
 

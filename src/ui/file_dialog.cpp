@@ -26,7 +26,9 @@ QString first_suffix(const QString& filter) {
 
 ChineseFileModel::ChineseFileModel(QObject* parent) : QIdentityProxyModel(parent) {}
 
-QLocale ChineseFileModel::locale() { return QLocale(QLocale::Chinese, QLocale::China); }
+QLocale ChineseFileModel::locale() {
+  return QLocale(QLocale::Chinese, QLocale::China);
+}
 
 QString ChineseFileModel::size_text(const QFileInfo& info) {
   if (info.isDir()) return {};
@@ -53,21 +55,30 @@ QVariant ChineseFileModel::data(const QModelIndex& index, int role) const {
   if (!files) return QIdentityProxyModel::data(index, role);
   const QFileInfo info = files->fileInfo(mapToSource(index));
   switch (column) {
-    case SIZE: return size_text(info);
-    case TYPE: return type_text(info);
-    case DATE: return date_text(info);
-    default: return QIdentityProxyModel::data(index, role);
+    case SIZE:
+      return size_text(info);
+    case TYPE:
+      return type_text(info);
+    case DATE:
+      return date_text(info);
+    default:
+      return QIdentityProxyModel::data(index, role);
   }
 }
 
 QVariant ChineseFileModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
     switch (section) {
-      case NAME: return QString("名称");
-      case SIZE: return QString("大小");
-      case TYPE: return QString("类型");
-      case DATE: return QString("修改日期");
-      default: break;
+      case NAME:
+        return QString("名称");
+      case SIZE:
+        return QString("大小");
+      case TYPE:
+        return QString("类型");
+      case DATE:
+        return QString("修改日期");
+      default:
+        break;
     }
   }
   return QIdentityProxyModel::headerData(section, orientation, role);
@@ -89,8 +100,12 @@ QStringList run_file_dialog(QWidget* parent, FileDialogMode mode, const QString&
     for (int c : {SIZE, TYPE, DATE}) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
   }
   switch (mode) {
-    case FileDialogMode::OpenOne: dialog.setFileMode(QFileDialog::ExistingFile); break;
-    case FileDialogMode::OpenMany: dialog.setFileMode(QFileDialog::ExistingFiles); break;
+    case FileDialogMode::OpenOne:
+      dialog.setFileMode(QFileDialog::ExistingFile);
+      break;
+    case FileDialogMode::OpenMany:
+      dialog.setFileMode(QFileDialog::ExistingFiles);
+      break;
     case FileDialogMode::Save:
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setFileMode(QFileDialog::AnyFile);

@@ -17,7 +17,9 @@ constexpr double SEGMENT_STEP_PX = 3.0;
 // Longer segments are far off screen and sampled no finer than this.
 constexpr int MAX_SEGMENT_SAMPLES = 4000;
 
-bool finite(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+bool finite(const QPointF& p) {
+  return std::isfinite(p.x()) && std::isfinite(p.y());
+}
 
 void add_graph(const QCPGraph& g, std::vector<QPointF>& out) {
   const QCPAxis* kx = g.keyAxis();
@@ -36,7 +38,8 @@ void add_graph(const QCPGraph& g, std::vector<QPointF>& out) {
     out.push_back(p);
     if (r > 0) {
       // A marker covers its whole box.
-      for (const QPointF d : {QPointF(-r, -r), QPointF(r, -r), QPointF(-r, r), QPointF(r, r)}) out.push_back(p + d);
+      for (const QPointF d : {QPointF(-r, -r), QPointF(r, -r), QPointF(-r, r), QPointF(r, r)})
+        out.push_back(p + d);
     }
     if (line && has_prev) {
       const QPointF d = p - prev;
@@ -54,7 +57,8 @@ void add_bars(const QCPBars& b, std::vector<QPointF>& out) {
   const QCPAxis* vy = b.valueAxis();
   if (!kx || !vy) return;
   for (auto it = b.data()->constBegin(); it != b.data()->constEnd(); ++it) {
-    const double x0 = kx->coordToPixel(it->key - b.width() / 2), x1 = kx->coordToPixel(it->key + b.width() / 2);
+    const double x0 = kx->coordToPixel(it->key - b.width() / 2),
+                 x1 = kx->coordToPixel(it->key + b.width() / 2);
     const double y0 = vy->coordToPixel(0.0), y1 = vy->coordToPixel(it->value);
     if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) continue;
     const double lo = std::min(y0, y1), hi = std::max(y0, y1);
@@ -127,15 +131,18 @@ std::vector<QPointF> data_pixels(const QCustomPlot& plot) {
   for (int i = 0; i < plot.plottableCount(); ++i) {
     const QCPAbstractPlottable* p = const_cast<QCustomPlot&>(plot).plottable(i);
     if (!p || !p->visible() || !p->realVisibility()) continue;
-    if (const auto* g = qobject_cast<const QCPGraph*>(p)) add_graph(*g, out);
-    else if (const auto* b = qobject_cast<const QCPBars*>(p)) add_bars(*b, out);
+    if (const auto* g = qobject_cast<const QCPGraph*>(p))
+      add_graph(*g, out);
+    else if (const auto* b = qobject_cast<const QCPBars*>(p))
+      add_bars(*b, out);
   }
   return out;
 }
 
 int points_under(const std::vector<QPointF>& points, const QRectF& rect) {
   if (rect.isEmpty()) return 0;
-  return static_cast<int>(std::count_if(points.begin(), points.end(), [&](const QPointF& p) { return rect.contains(p); }));
+  return static_cast<int>(
+      std::count_if(points.begin(), points.end(), [&](const QPointF& p) { return rect.contains(p); }));
 }
 
 QRectF text_rect(const QCPItemText& t) {
@@ -145,8 +152,12 @@ QRectF text_rect(const QCPItemText& t) {
   const QSizeF size(text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom());
   const QPointF p = t.position->pixelPosition();
   const Qt::Alignment a = t.positionAlignment();
-  const double x = (a & Qt::AlignLeft) ? p.x() : (a & Qt::AlignRight) ? p.x() - size.width() : p.x() - size.width() / 2;
-  const double y = (a & Qt::AlignTop) ? p.y() : (a & Qt::AlignBottom) ? p.y() - size.height() : p.y() - size.height() / 2;
+  const double x = (a & Qt::AlignLeft)    ? p.x()
+                   : (a & Qt::AlignRight) ? p.x() - size.width()
+                                          : p.x() - size.width() / 2;
+  const double y = (a & Qt::AlignTop)      ? p.y()
+                   : (a & Qt::AlignBottom) ? p.y() - size.height()
+                                           : p.y() - size.height() / 2;
   return QRectF(QPointF(x, y), size);
 }
 

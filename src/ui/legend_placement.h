@@ -25,8 +25,8 @@ QRectF text_rect(const QCPItemText& item);
 
 // The legend's corners inside the axes, in the order tried on a tie.
 inline constexpr Qt::Alignment LEGEND_CORNERS[] = {
-    Qt::AlignTop | Qt::AlignRight, Qt::AlignTop | Qt::AlignLeft,
-    Qt::AlignBottom | Qt::AlignRight, Qt::AlignBottom | Qt::AlignLeft};
+    Qt::AlignTop | Qt::AlignRight, Qt::AlignTop | Qt::AlignLeft, Qt::AlignBottom | Qt::AlignRight,
+    Qt::AlignBottom | Qt::AlignLeft};
 
 enum class LegendFallback {
   FewestPoints,  // stay in the corner that hides the fewest

@@ -3,8 +3,8 @@
 #include <QColor>
 #include <QHeaderView>
 #include <QInputDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,16 +26,22 @@ const char* const kAllCategories = "全部分类";
 const char* const kAllTypes = "全部类型";
 const int kColumnWidths[] = {140, 60, 80, 90, 55, 55, 100, 35};
 // The measurement types offered by the type filter; shown by their Chinese names.
-const char* const kMeasurementTypes[] = {"count", "reflectance", "transmittance", "absorbance", "irradiance",
-                                         "raman_shift"};
+const char* const kMeasurementTypes[] = {"count",      "reflectance", "transmittance",
+                                         "absorbance", "irradiance",  "raman_shift"};
 constexpr int kIdentifyTop = 5;
 
-QString fixed(double v, int decimals) { return QString::fromStdString(bl::format_fixed(v, decimals)); }
+QString fixed(double v, int decimals) {
+  return QString::fromStdString(bl::format_fixed(v, decimals));
+}
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // Records written by the plain format have no name; their crop type names them.
-QString display_name(const bl::LibraryRecord& r) { return qs(r.name.empty() ? r.crop_type : r.name); }
+QString display_name(const bl::LibraryRecord& r) {
+  return qs(r.name.empty() ? r.crop_type : r.name);
+}
 
 // An information box whose lines are not broken inside a name or an id:
 // its text is as wide as its longest line (up to a sensible limit).
@@ -88,7 +94,9 @@ void LibraryManagerDialog::set_current_spectrum(std::optional<bl::SpectrumData> 
   current_ = std::move(current);
 }
 
-std::optional<bl::LibraryRecord> LibraryManagerDialog::selected_preview() const { return preview_; }
+std::optional<bl::LibraryRecord> LibraryManagerDialog::selected_preview() const {
+  return preview_;
+}
 
 void LibraryManagerDialog::_load_library() {
   bl::LibraryFilter filter;
@@ -152,12 +160,12 @@ const bl::LibraryListing* LibraryManagerDialog::_selected() const {
 
 bool LibraryManagerDialog::_choose_initial_password() {
   bool ok = false;
-  const QString first = QInputDialog::getText(this, "设置管理密码",
-                                              "尚未设置谱线库管理密码，请设置初始密码（至少6位）：",
-                                              QLineEdit::Password, QString(), &ok);
+  const QString first =
+      QInputDialog::getText(this, "设置管理密码", "尚未设置谱线库管理密码，请设置初始密码（至少6位）：",
+                            QLineEdit::Password, QString(), &ok);
   if (!ok) return false;
-  const QString again =
-      QInputDialog::getText(this, "设置管理密码", "请再次输入初始密码：", QLineEdit::Password, QString(), &ok);
+  const QString again = QInputDialog::getText(this, "设置管理密码", "请再次输入初始密码：",
+                                              QLineEdit::Password, QString(), &ok);
   if (!ok) return false;
   if (first != again) {
     QMessageBox::warning(this, "密码不一致", "两次输入的密码不一致，操作已取消。");
@@ -198,9 +206,10 @@ void LibraryManagerDialog::_on_add() {
   if (!_ask_password()) return;
   bool ok = false;
   const QString category = QInputDialog::getItem(this, "选择分类", "请选择分类：",
-                                                  {"谷物", "矿物", "聚合物", "其他"}, 0, false, &ok);
+                                                 {"谷物", "矿物", "聚合物", "其他"}, 0, false, &ok);
   if (!ok) return;
-  const QString notes = QInputDialog::getText(this, "备注", "备注（可留空）：", QLineEdit::Normal, QString(), &ok);
+  const QString notes =
+      QInputDialog::getText(this, "备注", "备注（可留空）：", QLineEdit::Normal, QString(), &ok);
   if (!ok) return;
 
   const bl::SpectrumData& s = *current_;
@@ -238,7 +247,8 @@ void LibraryManagerDialog::_on_delete() {
   if (!_ask_password()) return;
 
   QMessageBox box(QMessageBox::Question, "确认删除",
-                  QString("确认删除谱线记录\"%1\"？\n此操作不可撤销。").arg(name), QMessageBox::NoButton, this);
+                  QString("确认删除谱线记录\"%1\"？\n此操作不可撤销。").arg(name), QMessageBox::NoButton,
+                  this);
   QPushButton* yes = box.addButton("确认", QMessageBox::YesRole);
   QPushButton* no = box.addButton("取消", QMessageBox::NoRole);
   box.setDefaultButton(no);
@@ -264,9 +274,9 @@ void LibraryManagerDialog::_on_set_weight() {
   const double current_weight = sel->record.weight;
   if (!_ask_password()) return;
   bool ok = false;
-  const double weight = QInputDialog::getDouble(this, "设置加权分",
-                                                QString("请输入\"%1\"的加权分（0.1–5.0）：").arg(name),
-                                                current_weight, 0.1, 5.0, 2, &ok);
+  const double weight =
+      QInputDialog::getDouble(this, "设置加权分", QString("请输入\"%1\"的加权分（0.1–5.0）：").arg(name),
+                              current_weight, 0.1, 5.0, 2, &ok);
   if (!ok) return;
   try {
     library_->set_weight(id, weight);
@@ -328,10 +338,11 @@ void LibraryManagerDialog::_on_preview() {
     return;
   }
   preview_ = std::move(found.front());
-  QMessageBox::information(this, "预览",
-                           QString("谱线：%1\n分类：%2 | 类型：%3\n（关闭本对话框后，主窗口将叠加显示该谱线）")
-                               .arg(display_name(*preview_), qs(preview_->category),
-                                    bl::display::type_name(preview_->measurement_type)));
+  QMessageBox::information(
+      this, "预览",
+      QString("谱线：%1\n分类：%2 | 类型：%3\n（关闭本对话框后，主窗口将叠加显示该谱线）")
+          .arg(display_name(*preview_), qs(preview_->category),
+               bl::display::type_name(preview_->measurement_type)));
   accept();
 }
 
@@ -361,7 +372,8 @@ void LibraryManagerDialog::_on_identify() {
     for (const bl::IdentificationResult& r : results) {
       lines << QString("%1. %2（%3）  相似度 %4  余弦 %5  相关系数 %6")
                    .arg(r.rank)
-                   .arg(display_name(r.record), qs(r.record.category.empty() ? r.record.crop_type : r.record.category))
+                   .arg(display_name(r.record),
+                        qs(r.record.category.empty() ? r.record.crop_type : r.record.category))
                    .arg(fixed(r.similarity, 4), fixed(r.cosine_sim, 4), fixed(r.pearson_r, 4));
     }
     // The best match is selected in the table when the table shows it.
@@ -394,7 +406,8 @@ void LibraryManagerDialog::_on_estimate_water() {
   try {
     w = bl::estimate_water_content(s.wavelengths, s.intensities);
   } catch (const std::exception& e) {
-    QMessageBox::warning(this, "无法估算含水量", QString("「%1」：%2").arg(qs(s.label), QString::fromUtf8(e.what())));
+    QMessageBox::warning(this, "无法估算含水量",
+                         QString("「%1」：%2").arg(qs(s.label), QString::fromUtf8(e.what())));
     return;
   }
   ui->text_analysis->setPlainText(QString("「%1」的含水量估算：%2 %（95% 置信区间 ±%3 %）")

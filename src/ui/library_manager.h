@@ -26,7 +26,8 @@ class LibraryManagerDialog : public QDialog {
   // `current` is the spectrum Import stores (none: Import explains that one
   // must be selected first). Without `library` the program's own library
   // folder is used; opening it may throw bl::Error.
-  explicit LibraryManagerDialog(QWidget* parent = nullptr, std::optional<bl::SpectrumData> current = std::nullopt,
+  explicit LibraryManagerDialog(QWidget* parent = nullptr,
+                                std::optional<bl::SpectrumData> current = std::nullopt,
                                 std::shared_ptr<bl::SpectralLibrary> library = nullptr);
   ~LibraryManagerDialog() override;
 

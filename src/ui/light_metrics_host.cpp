@@ -88,7 +88,8 @@ void LightMetricsHost::refresh_markers() {
     const std::size_t i = static_cast<std::size_t>(row);
     const ListEntry& e = entries[i];
     if (const LightMetrics* m = light_metrics_of(e))
-      markers.push_back({QString::fromStdString(e.data.label), QPointF(m->x, m->y), QColor(display::COLORS[i % 10])});
+      markers.push_back(
+          {QString::fromStdString(e.data.label), QPointF(m->x, m->y), QColor(display::COLORS[i % 10])});
   }
   panel_->diagram()->set_markers(markers);
 }

@@ -14,10 +14,14 @@ namespace {
 
 const QString DASH = QStringLiteral("—");
 
-QString fixed(double v, int digits) { return QString::number(v, 'f', digits); }
+QString fixed(double v, int digits) {
+  return QString::number(v, 'f', digits);
+}
 
 // Illuminance with sensible digits from a few lx to 100 klx.
-QString lux_text(double lux) { return QString::number(lux, 'f', lux >= 1000 ? 0 : lux >= 10 ? 1 : 2) + " lx"; }
+QString lux_text(double lux) {
+  return QString::number(lux, 'f', lux >= 1000 ? 0 : lux >= 10 ? 1 : 2) + " lx";
+}
 
 QString dominant_text(const LightMetrics& m) {
   if (!m.dominant_nm) return DASH;
@@ -36,7 +40,8 @@ Texts texts(const LightMetrics& m) {
   t.ev = m.illuminance_lux ? lux_text(*m.illuminance_lux) : relative;
   t.cct = m.cct_k ? fixed(*m.cct_k, 0) + " K" : QStringLiteral("超出范围");
   // No "-0.0000" for a source on the locus.
-  t.duv = m.duv ? (std::abs(*m.duv) < 5e-5 ? QStringLiteral("0.0000") : QString::asprintf("%+.4f", *m.duv)) : DASH;
+  t.duv = m.duv ? (std::abs(*m.duv) < 5e-5 ? QStringLiteral("0.0000") : QString::asprintf("%+.4f", *m.duv))
+                : DASH;
   t.xy = fixed(m.x, 4) + ", " + fixed(m.y, 4);
   t.uv = fixed(m.u_prime, 4) + ", " + fixed(m.v_prime, 4);
   t.ra = m.cri_ra ? fixed(*m.cri_ra, 1) : DASH;
@@ -52,8 +57,12 @@ Texts texts(const LightMetrics& m) {
 
 QString light_metrics_text(const LightMetrics& m) {
   const Texts t = texts(m);
-  QStringList lines{"照度 " + t.ev, "CCT " + t.cct + "  Duv " + t.duv, "x, y " + t.xy, "Ra " + t.ra + "  R9 " + t.r9,
-                    "峰值 " + t.peak + "  主波长 " + t.dominant, "PPFD " + t.ppfd};
+  QStringList lines{"照度 " + t.ev,
+                    "CCT " + t.cct + "  Duv " + t.duv,
+                    "x, y " + t.xy,
+                    "Ra " + t.ra + "  R9 " + t.r9,
+                    "峰值 " + t.peak + "  主波长 " + t.dominant,
+                    "PPFD " + t.ppfd};
   if (!m.complete) lines << "不完整";
   return lines.join('\n');
 }
@@ -69,8 +78,8 @@ LightMetricsPanel::LightMetricsPanel(QWidget* parent)
 LightMetricsPanel::~LightMetricsPanel() = default;
 
 void LightMetricsPanel::_clear_values() {
-  for (QLabel* l : {ui_->lbl_ev, ui_->lbl_cct, ui_->lbl_duv, ui_->lbl_xy, ui_->lbl_uv, ui_->lbl_ra, ui_->lbl_r9,
-                    ui_->lbl_peak, ui_->lbl_dominant, ui_->lbl_ppfd, ui_->lbl_irr})
+  for (QLabel* l : {ui_->lbl_ev, ui_->lbl_cct, ui_->lbl_duv, ui_->lbl_xy, ui_->lbl_uv, ui_->lbl_ra,
+                    ui_->lbl_r9, ui_->lbl_peak, ui_->lbl_dominant, ui_->lbl_ppfd, ui_->lbl_irr})
     l->setText(DASH);
 }
 

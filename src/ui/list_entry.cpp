@@ -63,7 +63,8 @@ const LightMetrics* light_metrics_of(const ListEntry& entry) {
   if (entry.data.data_type != "irradiance") return nullptr;
   if (!entry.light) {
     try {
-      entry.light = std::make_shared<const LightMetrics>(light_metrics(entry.data.wavelengths, entry.data.intensities));
+      entry.light =
+          std::make_shared<const LightMetrics>(light_metrics(entry.data.wavelengths, entry.data.intensities));
     } catch (const std::exception&) {
       return nullptr;  // no visible light in it
     }

@@ -21,7 +21,7 @@ struct ListEntry {
   // Light-source metrics of an irradiance entry, computed once from its
   // data (which an entry never changes) and kept with it.
   mutable std::shared_ptr<const LightMetrics> light;
-  bool saved = false;                        // read from or written to a file since it was made
+  bool saved = false;  // read from or written to a file since it was made
 };
 
 // The metrics of an irradiance entry (computed on first use), or null for
@@ -33,9 +33,8 @@ namespace display {
 inline constexpr const char* COLORS[10] = {"#4A90D9", "#E87040", "#3CB371", "#E8C840", "#9B59B6",
                                            "#E84060", "#17A589", "#F0A500", "#5D6D7E", "#A93226"};
 inline constexpr const char* LIVE_COLORS[4] = {"#4A90D9", "#E6A023", "#3CB371", "#D94A7A"};
-inline constexpr const char* CURSOR_COLORS[10] = {"#FFD700", "#00FFAA", "#FF69B4", "#00BFFF",
-                                                  "#FF8C00", "#DA70D6", "#7FFF00", "#FF4500",
-                                                  "#1E90FF", "#FFFF00"};
+inline constexpr const char* CURSOR_COLORS[10] = {"#FFD700", "#00FFAA", "#FF69B4", "#00BFFF", "#FF8C00",
+                                                  "#DA70D6", "#7FFF00", "#FF4500", "#1E90FF", "#FFFF00"};
 inline constexpr const char* FWHM_COLORS[4] = {"#FF6B6B", "#6BCB77", "#4D96FF", "#FFD93D"};
 inline constexpr const char* LIVE_FROZEN_LABEL = "实时谱线";
 inline constexpr int FRAME_COALESCE_MS = 25;

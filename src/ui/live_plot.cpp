@@ -17,7 +17,9 @@ namespace bl {
 
 namespace {
 
-bool is_rta(const QString& mode) { return mode == "R" || mode == "T" || mode == "A"; }
+bool is_rta(const QString& mode) {
+  return mode == "R" || mode == "T" || mode == "A";
+}
 
 // Keeps the points with lo <= x (only when lo > 0) and x <= hi.
 void truncate_xy(std::vector<double>& x, std::vector<double>& y, double lo, double hi) {
@@ -39,7 +41,9 @@ void truncate_xy(std::vector<double>& x, std::vector<double>& y, double lo, doub
 
 namespace {
 
-QCPRange qcp(const AxisRange& r) { return QCPRange(r.lower, r.upper); }
+QCPRange qcp(const AxisRange& r) {
+  return QCPRange(r.lower, r.upper);
+}
 
 }  // namespace
 
@@ -56,20 +60,30 @@ LivePlot::LivePlot(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx), st_(*ct
   });
 }
 
-bool LivePlot::user_zoomed() const { return st_.locked_view().has_value(); }
+bool LivePlot::user_zoomed() const {
+  return st_.locked_view().has_value();
+}
 
 void LivePlot::lock_view(const QCPRange& x, const QCPRange& y) {
   st_.lock_view(LockedView{{x.lower, x.upper}, {y.lower, y.upper}});
 }
 
-void LivePlot::unlock_view() { st_.unlock_view(); }
+void LivePlot::unlock_view() {
+  st_.unlock_view();
+}
 
 void LivePlot::redraw(Redraw what) {
   const LiveFrame& live = st_.live();
   switch (what) {
-    case Redraw::Current: _replot_current_view(); break;
-    case Redraw::All: _replot_all(); break;
-    case Redraw::Empty: _draw_empty_plot(); break;
+    case Redraw::Current:
+      _replot_current_view();
+      break;
+    case Redraw::All:
+      _replot_all();
+      break;
+    case Redraw::Empty:
+      _draw_empty_plot();
+      break;
     case Redraw::Tab:
       if (live.wl && live.intensities)
         _replot_live(*live.wl, *live.intensities);
@@ -198,8 +212,9 @@ void LivePlot::finish_plot() {
   if (p->graphCount() == 0) {
     // Nothing to draw (every curve hidden): say so instead of a blank plot.
     const bool entries = !st_.spectra().empty();
-    p->add_centered_text(entries ? "所有谱线已隐藏\n（点击眼睛图标显示）" : "采集后此处显示谱线图\n\n打开 CSV 文件或开始采集",
-                         QColor("#666666"), 13)
+    p->add_centered_text(
+         entries ? "所有谱线已隐藏\n（点击眼睛图标显示）" : "采集后此处显示谱线图\n\n打开 CSV 文件或开始采集",
+         QColor("#666666"), 13)
         ->setObjectName(entries ? "hidden_plot_text" : "empty_plot_text");
   }
   p->draw_now();
@@ -213,7 +228,8 @@ LivePlot::Scene LivePlot::scene_of(const Frame& channels) const {
   s.view_mode = st_.view_mode();
   s.note = st_.missing_for_view();
   s.tab = static_cast<int>(st_.view_role());
-  s.irr_trunc = st_.irr_range().second > 0 && st_.view_role() == SpectrumTab::Irradiance && st_.irradiance_shown();
+  s.irr_trunc =
+      st_.irr_range().second > 0 && st_.view_role() == SpectrumTab::Irradiance && st_.irradiance_shown();
   s.zoomed = user_zoomed();
   s.peak_line_pct = st_.peak_line_pct();
   for (const SpecChannel& ch : channels) s.channel_ids.push_back(ch.channel_id);
@@ -361,7 +377,11 @@ void LivePlot::draw_live_peak_extras() {
   st.edge = red;
   st.size_pt = 8;
   p->add_annotation(pk.wl_nm, pk.intensity, 10, 12,
-                    QString("Peak=%1%2 (%3)").arg(pk.wl_nm, 0, 'f', 2).arg(st_.raman_active() ? "cm⁻¹" : "nm").arg(pk.intensity, 0, 'f', 2), st);
+                    QString("Peak=%1%2 (%3)")
+                        .arg(pk.wl_nm, 0, 'f', 2)
+                        .arg(st_.raman_active() ? "cm⁻¹" : "nm")
+                        .arg(pk.intensity, 0, 'f', 2),
+                    st);
   const double pct = st_.peak_line_pct();
   if (!(pct > 0) || !live.wl || !live.intensities) return;
   try {

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QPointer>
 #include <optional>
-#include <tuple>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "manager/spec_channel.h"
@@ -82,7 +82,7 @@ class LivePlot : public QObject {
   // A tab that cannot show what it stands for says so on the plot, for as
   // long as it lasts (the status bar's message is soon replaced).
   void set_view_note(const QString& note);
-  void apply_limits();            // the locked view, else the curves' extent
+  void apply_limits();                                  // the locked view, else the curves' extent
   std::pair<QCPRange, QCPRange> sensible_view() const;  // for a plot without curves
   void draw_live_peak_extras();
   std::vector<int> visible_entries() const;

@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -13,18 +12,19 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "common/error_text.h"
+#include "corrections_strip.h"
+#include "dark_update_overlay.h"
+#include "light_metrics_host.h"
 #include "manager/app_manager.h"
 #include "multi_acquire_dialog.h"
 #include "net_discover_dialog.h"
 #include "raman_window.h"
 #include "report_export.h"
-#include "corrections_strip.h"
-#include "dark_update_overlay.h"
 #include "settings_dialog.h"
 #include "setup_panel.h"
-#include "light_metrics_host.h"
 #include "tec_panel.h"
 #include "ui_main.h"
 #include "wheel_guard.h"
@@ -117,7 +117,6 @@ void MainWindow::set_prompter(std::unique_ptr<Prompter> prompter) {
   if (prompter) ctx_->prompter = std::move(prompter);
 }
 
-
 void MainWindow::wire_menus() {
   Ui::MainWindow* ui = ui_.get();
   auto on = [this](auto* sender, auto signal, auto fn) { connect(sender, signal, this, fn); };
@@ -143,11 +142,14 @@ void MainWindow::wire_menus() {
   on(ui->action_export_report, &A::triggered, [this] { export_report(*ctx_, report_results()); });
   on(ui->action_settings, &A::triggered, [this] { _open_settings(); });
   on(ui->action_docs, &A::triggered, [this] {
-    ctx_->prompter->information(this, "使用文档", "Brightlane-V1.95 使用手册\n\n技术支持：support@tessmarin.example");
+    ctx_->prompter->information(this, "使用文档",
+                                "Brightlane-V1.95 使用手册\n\n技术支持：support@tessmarin.example");
   });
 }
 
-SettingsDialog* MainWindow::settings_dialog() const { return settings_dialog_; }
+SettingsDialog* MainWindow::settings_dialog() const {
+  return settings_dialog_;
+}
 
 void MainWindow::_open_settings() {
   if (!ctx_->manager) {
@@ -159,7 +161,8 @@ void MainWindow::_open_settings() {
     settings_dialog_->activateWindow();
     return;
   }
-  settings_dialog_ = new SettingsDialog(ctx_->manager, ctx_->prompter.get(), QCoreApplication::applicationDirPath(), this);
+  settings_dialog_ =
+      new SettingsDialog(ctx_->manager, ctx_->prompter.get(), QCoreApplication::applicationDirPath(), this);
   settings_dialog_->setAttribute(Qt::WA_DeleteOnClose);
   settings_dialog_->open();
 }
@@ -174,7 +177,8 @@ void MainWindow::_open_spectrum_analysis() {
   std::vector<SpectrumData> list;
   list.reserve(spectra().size());
   for (const ListEntry& e : spectra()) list.push_back(e.data);
-  SpectrumAnalysisWizard wizard(this, std::move(list), spectrum_list().current_row(), m, ctx_->prompter.get());
+  SpectrumAnalysisWizard wizard(this, std::move(list), spectrum_list().current_row(), m,
+                                ctx_->prompter.get());
   wizard.exec();
   // A wizard closed without a result leaves the last one in the report.
   if (auto found = wizard_result_sections(wizard); !found.empty()) wizard_results_ = std::move(found);
@@ -188,7 +192,9 @@ std::vector<ReportSection> MainWindow::report_results() const {
   return r;
 }
 
-RamanWindow* MainWindow::raman_window() const { return raman_window_.data(); }
+RamanWindow* MainWindow::raman_window() const {
+  return raman_window_.data();
+}
 
 void MainWindow::_open_raman_window() {
   if (raman_window_) {
@@ -208,7 +214,9 @@ void MainWindow::_open_raman_window() {
   w->activateWindow();
 }
 
-MultiAcquireDialog* MainWindow::multi_acquire_dialog() const { return multi_acquire_.data(); }
+MultiAcquireDialog* MainWindow::multi_acquire_dialog() const {
+  return multi_acquire_.data();
+}
 
 void MainWindow::_open_multi_acquire() {
   if (multi_acquire_) {
@@ -250,7 +258,9 @@ void MainWindow::_open_multi_acquire() {
   }
 }
 
-NetDiscoverDialog* MainWindow::net_discover_dialog() const { return net_dialog_.data(); }
+NetDiscoverDialog* MainWindow::net_discover_dialog() const {
+  return net_dialog_.data();
+}
 
 void MainWindow::_open_net_discover_dialog() {
   if (net_dialog_) {
@@ -308,7 +318,9 @@ void MainWindow::attach_manager(AppManager* manager) {
 
 // ---------------------------------------------------------------- read-outs
 
-void MainWindow::_on_error(const QString& msg) { ctx_->set_status("错误：" + msg); }
+void MainWindow::_on_error(const QString& msg) {
+  ctx_->set_status("错误：" + msg);
+}
 
 void MainWindow::_on_plugin_finished(const QString& plugin_id, const QVariantMap& output) {
   QString summary;
@@ -340,7 +352,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // A row added to the side panel (a network channel, a longer name) asks
   // for a new layout: the pane widens with it instead of cutting it.
   if (watched == ui_->control_panel && event->type() == QEvent::LayoutRequest)
-    QMetaObject::invokeMethod(this, [this] { fit_control_pane(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { fit_control_pane(); }, Qt::QueuedConnection);
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -354,7 +367,8 @@ void MainWindow::fit_control_pane() {
   const int room = std::max(300, width() / 2);
   const int pane = std::min(need, room);
   if (ui_->control_scroll->minimumWidth() != pane) ui_->control_scroll->setMinimumWidth(pane);
-  ui_->control_scroll->setHorizontalScrollBarPolicy(need > pane ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  ui_->control_scroll->setHorizontalScrollBarPolicy(need > pane ? Qt::ScrollBarAsNeeded
+                                                                : Qt::ScrollBarAlwaysOff);
 }
 
 void MainWindow::fit_into(const QRect& available) {
@@ -362,11 +376,16 @@ void MainWindow::fit_into(const QRect& available) {
   const QRect frame = frameGeometry(), inner = geometry();
   const QMargins deco(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                       frame.bottom() - inner.bottom());
-  const QSize room(available.width() - deco.left() - deco.right(), available.height() - deco.top() - deco.bottom());
+  const QSize room(available.width() - deco.left() - deco.right(),
+                   available.height() - deco.top() - deco.bottom());
   const QSize size = this->size().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
   resize(size);
-  const int x = std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() + 1 - size.width() - deco.left() - deco.right()));
-  const int y = std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height() - deco.top() - deco.bottom()));
+  const int x = std::clamp(
+      frame.left(), available.left(),
+      std::max(available.left(), available.right() + 1 - size.width() - deco.left() - deco.right()));
+  const int y = std::clamp(
+      frame.top(), available.top(),
+      std::max(available.top(), available.bottom() + 1 - size.height() - deco.top() - deco.bottom()));
   move(x, y);
 }
 
@@ -388,7 +407,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (multi_acquire_) multi_acquire_->reject();
   AppManager* m = ctx_->manager;
   if (m && m->is_acquiring()) m->stop_acquisition();
-  if (devices_->polling_thread() && devices_->polling_thread()->isRunning()) devices_->polling_thread()->stop();
+  if (devices_->polling_thread() && devices_->polling_thread()->isRunning())
+    devices_->polling_thread()->stop();
   if (m) {
     try {
       m->save_settings();

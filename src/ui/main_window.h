@@ -24,9 +24,9 @@
 #include "plot_widget.h"
 #include "prompter.h"
 #include "report_pdf.h"
+#include "spectrum_analysis_wizard.h"
 #include "spectrum_list_panel.h"
 #include "spectrum_tabs.h"
-#include "spectrum_analysis_wizard.h"
 #include "spectrum_view_panel.h"
 #include "window_context.h"
 #include "window_state.h"
@@ -152,7 +152,9 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void _on_eye_toggled(int index, bool visible) { spectrum_list()._on_eye_toggled(index, visible); }
   void _open_csv() { spectrum_list()._open_csv(); }
   void _save_csv() { spectrum_list()._save_csv(); }
-  void _show_library_preview(std::optional<LibraryRecord> r) { spectrum_list()._show_library_preview(std::move(r)); }
+  void _show_library_preview(std::optional<LibraryRecord> r) {
+    spectrum_list()._show_library_preview(std::move(r));
+  }
 
   // ---- forwards: plot tools ----
   int cursor_count() const { return plot_tools().cursor_count(); }
@@ -164,7 +166,9 @@ class MainWindow : public QMainWindow, public AnalysisSpectrumSink {
   void _on_cursor_click(double x) { plot_tools()._on_cursor_click(x); }
   void _on_span_selected(double lo, double hi) { plot_tools()._on_span_selected(lo, hi); }
   void _remove_fwhm_region(int i) { plot_tools()._remove_fwhm_region(i); }
-  QStringList plot_context_menu_entries(const QPoint& pos) const { return plot_tools().plot_context_menu_entries(pos); }
+  QStringList plot_context_menu_entries(const QPoint& pos) const {
+    return plot_tools().plot_context_menu_entries(pos);
+  }
   void _prompt_peak_line_pct() { plot_tools()._prompt_peak_line_pct(); }
   void _clear_peak_line() { plot_tools()._clear_peak_line(); }
   std::optional<QCPRange> _compute_reset_xlim() const { return plot_tools()._compute_reset_xlim(); }

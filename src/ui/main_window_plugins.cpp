@@ -26,7 +26,8 @@ QString MainWindow::plugin_directory() const {
   std::string dir = "plugins/";
   if (const AppManager* m = ctx_->manager) {
     const Json& s = m->settings();
-    if (s.is_object() && s.contains("plugin_dir") && s["plugin_dir"].is_string()) dir = s["plugin_dir"].get<std::string>();
+    if (s.is_object() && s.contains("plugin_dir") && s["plugin_dir"].is_string())
+      dir = s["plugin_dir"].get<std::string>();
   }
   return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromStdString(dir)));
 }
@@ -37,7 +38,8 @@ QString MainWindow::plugin_display_name(const QString& plugin_id) const {
       for (const auto& plugin : pm->get_loaded_plugins()) {
         try {
           const PluginInfo info = plugin->get_info();
-          if (info.plugin_id == plugin_id.toStdString() && !info.name.empty()) return QString::fromStdString(info.name);
+          if (info.plugin_id == plugin_id.toStdString() && !info.name.empty())
+            return QString::fromStdString(info.name);
         } catch (const std::exception&) {
           // A plug-in whose information fails is named by its id.
         }
@@ -47,7 +49,9 @@ QString MainWindow::plugin_display_name(const QString& plugin_id) const {
   return plugin_id;
 }
 
-PluginTabWidget* MainWindow::plugin_tab() const { return plugin_tab_.data(); }
+PluginTabWidget* MainWindow::plugin_tab() const {
+  return plugin_tab_.data();
+}
 
 void MainWindow::_open_plugins() {
   try {

@@ -60,12 +60,17 @@ QString text_of(const Json& map, const char* key, const QString& fallback) {
   return fallback;
 }
 
-QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString what(const std::exception& e) {
+  return QString::fromUtf8(e.what());
+}
 
 }  // namespace
 
 MultiAcquireDialog::MultiAcquireDialog(QWidget* parent, AppManager* manager, Prompter* prompter)
-    : QDialog(parent), ui_(std::make_unique<Ui::MultiAcquireDialog>()), manager_(manager), prompter_(prompter) {
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::MultiAcquireDialog>()),
+      manager_(manager),
+      prompter_(prompter) {
   ui_->setupUi(this);
   setModal(false);
   if (!prompter_) {
@@ -138,10 +143,11 @@ void MultiAcquireDialog::_reset_trend() {
   const double wl = ui_->spin_ts_wavelength->value();
   const double band = ui_->spin_ts_band->value();
   const int shown = ui_->combo_ts_trend->currentIndex();
-  trend_->yAxis->setLabel(shown == TREND_LUX   ? QString("照度 Eᵥ (lx)")
-                          : shown == TREND_CCT ? QString("相关色温 CCT (K)")
-                          : band > 0 ? QString("积分 %1–%2 nm").arg(wl - band / 2, 0, 'f', 1).arg(wl + band / 2, 0, 'f', 1)
-                                     : QString("强度 @ %1 nm").arg(wl, 0, 'f', 1));
+  trend_->yAxis->setLabel(
+      shown == TREND_LUX   ? QString("照度 Eᵥ (lx)")
+      : shown == TREND_CCT ? QString("相关色温 CCT (K)")
+      : band > 0 ? QString("积分 %1–%2 nm").arg(wl - band / 2, 0, 'f', 1).arg(wl + band / 2, 0, 'f', 1)
+                 : QString("强度 @ %1 nm").arg(wl, 0, 'f', 1));
   trend_->xAxis->setRange(0, 10);
   trend_->yAxis->setRange(0, 1);
   trend_->replot();
@@ -256,7 +262,8 @@ void MultiAcquireDialog::_start() {
 void MultiAcquireDialog::_start_sequence(const QString& dir) {
   const TimeSeriesConfig cfg = sequence_config(dir);
   if (ui_->combo_ts_trend->currentIndex() != TREND_SPECTRUM && !cfg.light_metrics) {
-    prompter_->warning(this, kTitle, "照度和相关色温只在辐照度模式下记录：请先加载辐照度定标文件并打开辐照度校正。");
+    prompter_->warning(this, kTitle,
+                       "照度和相关色温只在辐照度模式下记录：请先加载辐照度定标文件并打开辐照度校正。");
     return;
   }
   try {
@@ -283,13 +290,14 @@ void MultiAcquireDialog::_start_sequence(const QString& dir) {
   // points keep to their interval whatever the window is busy with. Only
   // frames a point needs are converted.
   std::shared_ptr<PipeClient> client = manager_->pipe_client();
-  series_frames_ = QObject::connect(
-      manager_, &AppManager::frame_ready, [recorder, client](const FramePtr& frame) {
+  series_frames_ =
+      QObject::connect(manager_, &AppManager::frame_ready, [recorder, client](const FramePtr& frame) {
         if (!frame || !recorder->wants_frame()) return;
         TimeSeriesFrame f;
         f.reserve(frame->size());
         for (const SpecChannel& ch : *frame) {
-          f.push_back(saved_channel(ch, client ? std::optional(client->get_device_info(ch.channel_id)) : std::nullopt));
+          f.push_back(saved_channel(
+              ch, client ? std::optional(client->get_device_info(ch.channel_id)) : std::nullopt));
         }
         recorder->offer(f);
       });
@@ -367,7 +375,8 @@ void MultiAcquireDialog::_poll_sequence() {
     if (found) trend_->xAxis->setRange(0, std::max(x.upper * 1.05, 1.0));
     const QCPRange y = data->valueRange(found);
     if (found) {
-      const double pad = std::max(std::abs(y.upper - y.lower) * 0.1, std::max(std::abs(y.upper) * 0.01, 1e-9));
+      const double pad =
+          std::max(std::abs(y.upper - y.lower) * 0.1, std::max(std::abs(y.upper) * 0.01, 1e-9));
       trend_->yAxis->setRange(y.lower - pad, y.upper + pad);
     }
     trend_->replot();
@@ -397,8 +406,10 @@ void MultiAcquireDialog::_stop() {
   const QString saved = stat_text(stats, "saved"), files = stat_text(stats, "files"),
                 elapsed = stat_text(stats, "elapsed_s");
   ui_->lbl_progress->setVisible(true);
-  QString label = QString("已停止（%1）：共存 %2 条谱线，%3 个文件，用时 %4s。").arg(reason, saved, files, elapsed);
-  QString box = QString("停止原因：%1\n已存谱线：%2 条\n生成文件：%3 个\n用时：%4 秒").arg(reason, saved, files, elapsed);
+  QString label =
+      QString("已停止（%1）：共存 %2 条谱线，%3 个文件，用时 %4s。").arg(reason, saved, files, elapsed);
+  QString box = QString("停止原因：%1\n已存谱线：%2 条\n生成文件：%3 个\n用时：%4 秒")
+                    .arg(reason, saved, files, elapsed);
   // A file that could not be written is said here too: the frames of that
   // file are not in the count above.
   const QString error = text_of(stats, "error", {});
@@ -429,8 +440,10 @@ void MultiAcquireDialog::_stop_sequence(bool show_result) {
   const QString reason = text_of(stats, "stop_reason", "用户停止");
   const QString points = stat_text(stats, "points"), files = stat_text(stats, "files"),
                 elapsed = stat_text(stats, "elapsed_s");
-  QString label = QString("已停止（%1）：共记录 %2 点，%3 个文件，用时 %4s。").arg(reason, points, files, elapsed);
-  QString box = QString("停止原因：%1\n记录点数：%2 点\n生成文件：%3 个\n用时：%4 秒").arg(reason, points, files, elapsed);
+  QString label =
+      QString("已停止（%1）：共记录 %2 点，%3 个文件，用时 %4s。").arg(reason, points, files, elapsed);
+  QString box = QString("停止原因：%1\n记录点数：%2 点\n生成文件：%3 个\n用时：%4 秒")
+                    .arg(reason, points, files, elapsed);
   const QString error = text_of(stats, "error", {});
   if (!error.isEmpty()) {
     label += "\n" + error;

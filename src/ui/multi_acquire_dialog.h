@@ -8,9 +8,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 

@@ -59,7 +59,10 @@ QStringList NetDiscoverDialog::local_address_list(const QStringList& ips) {
 }
 
 NetDiscoverDialog::NetDiscoverDialog(QWidget* parent, AppManager* manager, Prompter* prompter)
-    : QDialog(parent), ui_(std::make_unique<Ui::NetDiscoverDialog>()), manager_(manager), prompter_(prompter) {
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::NetDiscoverDialog>()),
+      manager_(manager),
+      prompter_(prompter) {
   ui_->setupUi(this);
   setModal(false);
   if (!prompter_) {
@@ -99,15 +102,25 @@ NetDiscoverDialog::NetDiscoverDialog(QWidget* parent, AppManager* manager, Promp
   _refresh_local_ips();
 }
 
-NetDiscoverDialog::~NetDiscoverDialog() { unsubscribe(); }
+NetDiscoverDialog::~NetDiscoverDialog() {
+  unsubscribe();
+}
 
-QString NetDiscoverDialog::status_text() const { return ui_->lblStatus->text(); }
+QString NetDiscoverDialog::status_text() const {
+  return ui_->lblStatus->text();
+}
 
-bool NetDiscoverDialog::is_subscribed() const { return bool(devices_conn_) || bool(ips_conn_); }
+bool NetDiscoverDialog::is_subscribed() const {
+  return bool(devices_conn_) || bool(ips_conn_);
+}
 
-void NetDiscoverDialog::set_status(const QString& text) { ui_->lblStatus->setText(text); }
+void NetDiscoverDialog::set_status(const QString& text) {
+  ui_->lblStatus->setText(text);
+}
 
-void NetDiscoverDialog::warn(const QString& text) { prompter_->warning(this, "提示", text); }
+void NetDiscoverDialog::warn(const QString& text) {
+  prompter_->warning(this, "提示", text);
+}
 
 void NetDiscoverDialog::unsubscribe() {
   QObject::disconnect(devices_conn_);
@@ -122,7 +135,9 @@ void NetDiscoverDialog::unsubscribe() {
   if (connect_timer_) connect_timer_->stop();
 }
 
-void NetDiscoverDialog::set_connect_timeout_ms(int ms) { connect_timer_->setInterval(ms); }
+void NetDiscoverDialog::set_connect_timeout_ms(int ms) {
+  connect_timer_->setInterval(ms);
+}
 
 void NetDiscoverDialog::done(int result) {
   unsubscribe();
@@ -200,7 +215,8 @@ void NetDiscoverDialog::_on_devices_found(const QVariantList& devices) {
 
 // ------------------------------------------------------------ connecting
 
-void NetDiscoverDialog::send_connect(const QString& local_ip, int local_port, const QString& sp_ip, int sp_port) {
+void NetDiscoverDialog::send_connect(const QString& local_ip, int local_port, const QString& sp_ip,
+                                     int sp_port) {
   set_status(QString("正在连接 %1:%2 …").arg(sp_ip).arg(sp_port));
   try {
     if (!manager_) throw Error("管家未就绪");
@@ -225,7 +241,8 @@ void NetDiscoverDialog::_on_device_connected(const QVariantMap& info) {
   }
   pending_.reset();
   connect_timer_->stop();
-  const QString who = ip.isEmpty() ? QString("网口光谱仪") : QString("%1:%2").arg(ip).arg(port > 0 ? port : DEFAULT_PORT);
+  const QString who =
+      ip.isEmpty() ? QString("网口光谱仪") : QString("%1:%2").arg(ip).arg(port > 0 ? port : DEFAULT_PORT);
   QStringList what;
   if (const QString model = info.value("model").toString(); !model.isEmpty()) what << model;
   if (const QString serial = info.value("serial").toString(); !serial.isEmpty()) what << "SN=" + serial;
@@ -242,8 +259,8 @@ void NetDiscoverDialog::_on_driver_error(const QString& message) {
   static const QString prefix = "驱动错误：";
   if (!message.startsWith(prefix)) return;
   const QString text = message.mid(prefix.size());
-  const bool about_it = text.contains(pending_->sp_ip) || text.contains("IP") || text.contains("端口") ||
-                        text.contains("网口");
+  const bool about_it =
+      text.contains(pending_->sp_ip) || text.contains("IP") || text.contains("端口") || text.contains("网口");
   if (!about_it) return;
   set_status(QString("连接 %1:%2 失败：%3").arg(pending_->sp_ip).arg(pending_->sp_port).arg(text));
   pending_.reset();

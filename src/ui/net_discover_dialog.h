@@ -52,7 +52,8 @@ class NetDiscoverDialog : public QDialog {
 
   // `manager` may be null (the core is not built yet); message boxes go
   // through `prompter` (not owned; plain boxes when null).
-  explicit NetDiscoverDialog(QWidget* parent = nullptr, AppManager* manager = nullptr, Prompter* prompter = nullptr);
+  explicit NetDiscoverDialog(QWidget* parent = nullptr, AppManager* manager = nullptr,
+                             Prompter* prompter = nullptr);
   ~NetDiscoverDialog() override;
 
   Ui::NetDiscoverDialog* form() const { return ui_.get(); }

@@ -23,7 +23,9 @@ namespace bl {
 
 namespace {
 
-QString fmt(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString fmt(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
 
 }  // namespace
 
@@ -71,7 +73,9 @@ PlotToolsPanel::PlotToolsPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(c
   connect(ctx.state, &WindowState::restart_requested, this, [this] { reset_for_restart(); });
 }
 
-PlotWidget* PlotToolsPanel::plot() const { return ctx_.plot(); }
+PlotWidget* PlotToolsPanel::plot() const {
+  return ctx_.plot();
+}
 
 void PlotToolsPanel::set_tool(const QString& tool) {
   active_tool_ = tool;
@@ -96,8 +100,9 @@ void PlotToolsPanel::redraw_marks() {
   }
   for (int i = 0; i < static_cast<int>(fwhm_regions_.size()); ++i) {
     FwhmRegion& r = fwhm_regions_[i];
-    for (QCPAbstractItem* it : {static_cast<QCPAbstractItem*>(r.span), static_cast<QCPAbstractItem*>(r.left),
-                                static_cast<QCPAbstractItem*>(r.right), static_cast<QCPAbstractItem*>(r.label)})
+    for (QCPAbstractItem* it :
+         {static_cast<QCPAbstractItem*>(r.span), static_cast<QCPAbstractItem*>(r.left),
+          static_cast<QCPAbstractItem*>(r.right), static_cast<QCPAbstractItem*>(r.label)})
       plot()->remove_item_safe(it);
     draw_fwhm_region(i);
   }
@@ -135,7 +140,9 @@ void PlotToolsPanel::_clear_max_marker() {
 
 namespace {
 
-void ensure_pan(PlotWidget* p) { p->set_nav_mode(PlotWidget::NavMode::Pan); }
+void ensure_pan(PlotWidget* p) {
+  p->set_nav_mode(PlotWidget::NavMode::Pan);
+}
 
 }  // namespace
 
@@ -296,7 +303,8 @@ void PlotToolsPanel::_on_span_selected(double lo, double hi) {
   if (ctx_.state->irradiance_shown()) {
     if (live.wl && live.intensities && ctx_.state->live_visible() && !live.intensities->empty()) {
       try {
-        integrals.emplace_back("实时", integrate_band(*live.wl, *live.intensities, lo, hi, "irradiance").integral);
+        integrals.emplace_back("实时",
+                               integrate_band(*live.wl, *live.intensities, lo, hi, "irradiance").integral);
       } catch (const std::exception&) {
         // Outside this curve's axis (or too short a curve): no value to show.
       }
@@ -304,14 +312,16 @@ void PlotToolsPanel::_on_span_selected(double lo, double hi) {
     for (const ListEntry& e : ctx_.state->spectra()) {
       if (!e.data.visible || e.data.data_type != "irradiance") continue;
       try {
-        integrals.emplace_back(QString::fromStdString(e.data.label),
-                               integrate_band(e.data.wavelengths, e.data.intensities, lo, hi, "irradiance").integral);
+        integrals.emplace_back(
+            QString::fromStdString(e.data.label),
+            integrate_band(e.data.wavelengths, e.data.intensities, lo, hi, "irradiance").integral);
       } catch (const std::exception&) {
         // Outside this curve's axis (or too short a curve): no value to show.
       }
     }
   }
-  QStringList lines{QString("宽度 = %1 nm").arg(fmt(width, 2)), QString("%1 ~ %2 nm").arg(fmt(lo, 2), fmt(hi, 2))};
+  QStringList lines{QString("宽度 = %1 nm").arg(fmt(width, 2)),
+                    QString("%1 ~ %2 nm").arg(fmt(lo, 2), fmt(hi, 2))};
   if (integrals.size() == 1) {
     lines << QString("总辐照 = %1 µW/cm²").arg(fmt(integrals[0].second, 2));
   } else {
@@ -392,10 +402,18 @@ QStringList PlotToolsPanel::plot_context_menu_entries(const QPoint& pos) const {
   if (d)
     for (const auto& r : fwhm_regions_)
       if (d->x() >= r.wl_min && d->x() <= r.wl_max) hit = true;
-  if (hit) out << "删除此FWHM区域" << "-";
+  if (hit)
+    out << "删除此FWHM区域"
+        << "-";
   out << "画峰值线...";
   if (peak_line_pct_ > 0) out << "清除峰值线";
-  out << "-" << "单次采集" << "连续采集" << "停止采集" << "-" << "Y轴最大" << "恢复谱线视图";
+  out << "-"
+      << "单次采集"
+      << "连续采集"
+      << "停止采集"
+      << "-"
+      << "Y轴最大"
+      << "恢复谱线视图";
   return out;
 }
 
@@ -416,9 +434,12 @@ void PlotToolsPanel::_show_plot_context_menu(const QPoint& pos) {
   menu.addAction("画峰值线...", this, [this] { _prompt_peak_line_pct(); });
   if (peak_line_pct_ > 0) menu.addAction("清除峰值线", this, [this] { _clear_peak_line(); });
   menu.addSeparator();
-  menu.addAction("单次采集", ctx_.ui->btn_single, &QPushButton::click)->setEnabled(ctx_.ui->btn_single->isEnabled());
-  menu.addAction("连续采集", ctx_.ui->btn_continuous, &QPushButton::click)->setEnabled(ctx_.ui->btn_continuous->isEnabled());
-  menu.addAction("停止采集", ctx_.ui->btn_stop, &QPushButton::click)->setEnabled(ctx_.ui->btn_stop->isEnabled());
+  menu.addAction("单次采集", ctx_.ui->btn_single, &QPushButton::click)
+      ->setEnabled(ctx_.ui->btn_single->isEnabled());
+  menu.addAction("连续采集", ctx_.ui->btn_continuous, &QPushButton::click)
+      ->setEnabled(ctx_.ui->btn_continuous->isEnabled());
+  menu.addAction("停止采集", ctx_.ui->btn_stop, &QPushButton::click)
+      ->setEnabled(ctx_.ui->btn_stop->isEnabled());
   menu.addSeparator();
   menu.addAction("Y轴最大", this, [this] { _tool_ymax(); });
   menu.addAction("恢复谱线视图", this, [this] { _tool_reset(); });
@@ -432,7 +453,8 @@ void PlotToolsPanel::_prompt_peak_line_pct() {
   // Only the 5 % steps are offered; a typed value snaps to the nearest one.
   const int val = std::clamp(10 + 5 * static_cast<int>(std::lround((*v - 10) / 5.0)), 10, 60);
   set_peak_line(val);
-  peak_line_spectrum_idx_ = (max_marker_ && max_marker_src_ >= 0) ? max_marker_src_ : ctx_.ui->list_spectra->currentRow();
+  peak_line_spectrum_idx_ =
+      (max_marker_ && max_marker_src_ >= 0) ? max_marker_src_ : ctx_.ui->list_spectra->currentRow();
   ctx_.set_status(QString("已启用 %1% 峰值线").arg(val));
   ctx_.state->request_redraw(Redraw::Current);
 }
@@ -502,7 +524,8 @@ void PlotToolsPanel::_draw_peak_line_for_spectrum(const std::vector<int>& visibl
     if (line.wl_intersects.size() >= 2) {
       try {
         const auto bw = calc_band_width_at_percentage(x, y, peak, pct);
-        text += QString("\nΔλ=%1nm [%2~%3]").arg(fmt(bw.delta_wl, 2), fmt(bw.wl_lower, 1), fmt(bw.wl_upper, 1));
+        text +=
+            QString("\nΔλ=%1nm [%2~%3]").arg(fmt(bw.delta_wl, 2), fmt(bw.wl_lower, 1), fmt(bw.wl_upper, 1));
       } catch (const std::exception&) {
         // Outside this curve's axis (or too short a curve): no value to show.
       }

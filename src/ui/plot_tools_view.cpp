@@ -15,7 +15,9 @@ namespace bl {
 
 namespace {
 
-QString fmt(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString fmt(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
 
 }  // namespace
 
@@ -66,7 +68,8 @@ void PlotToolsPanel::_tool_max() {
     take(row);
   } else if (vis.size() == 1) {
     take(vis.front());
-  } else if (vis.empty() && ctx_.state->live_visible() && live.wl && live.intensities && !live.intensities->empty()) {
+  } else if (vis.empty() && ctx_.state->live_visible() && live.wl && live.intensities &&
+             !live.intensities->empty()) {
     xs = &*live.wl;
     ys = &*live.intensities;
     name = "实时谱线";
@@ -87,8 +90,8 @@ void PlotToolsPanel::_tool_max() {
   // A star is drawn with lines only: its pen must be the gold, not the
   // plot's background colour, or it cannot be seen.
   max_marker_ = p->add_marker(x, y, QCPScatterStyle::ssStar, 14, QColor("#FFD700"), QColor("#FFD700"), 1.5);
-  max_marker_text_ = QString("%1\n%2\n@ %3 nm")
-                         .arg(name, QString("最大值=%1 %2").arg(fmt(y, 4), unit).trimmed(), fmt(x, 2));
+  max_marker_text_ =
+      QString("%1\n%2\n@ %3 nm").arg(name, QString("最大值=%1 %2").arg(fmt(y, 4), unit).trimmed(), fmt(x, 2));
   AnnotationStyle st;
   st.color = QColor("#FFD700");
   st.edge = st.color;
@@ -97,7 +100,8 @@ void PlotToolsPanel::_tool_max() {
   p->keep_inside(max_marker_label_, {p->legend_rect()});
   max_marker_src_ = src;
   p->draw_idle();
-  ctx_.set_status(QString("%1 最大值：%2 %3").arg(name, fmt(y, 4), unit).trimmed() + QString("  @ %1 nm").arg(fmt(x, 2)));
+  ctx_.set_status(QString("%1 最大值：%2 %3").arg(name, fmt(y, 4), unit).trimmed() +
+                  QString("  @ %1 nm").arg(fmt(x, 2)));
 }
 
 // ---------------------------------------------------------------- reset

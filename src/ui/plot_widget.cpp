@@ -24,7 +24,9 @@ QFont plot_font(double point_size, bool bold) {
   return f;
 }
 
-QFont axis_label_font() { return plot_font(13, true); }
+QFont axis_label_font() {
+  return plot_font(13, true);
+}
 
 }  // namespace plot_style
 
@@ -128,8 +130,7 @@ void PlotWidget::resizeEvent(QResizeEvent* event) {
   QCustomPlot::resizeEvent(event);
 }
 
-void PlotWidget::set_axis_labels(const QString& xlabel, const QString& ylabel,
-                                 const QColor& color) {
+void PlotWidget::set_axis_labels(const QString& xlabel, const QString& ylabel, const QColor& color) {
   for (QCPAxis* ax : {xAxis, yAxis}) {
     ax->setLabelFont(plot_style::axis_label_font());
     ax->setLabelColor(color);
@@ -138,8 +139,7 @@ void PlotWidget::set_axis_labels(const QString& xlabel, const QString& ylabel,
   yAxis->setLabel(ylabel);
 }
 
-QCPItemText* PlotWidget::add_centered_text(const QString& text, const QColor& color,
-                                           double size_pt) {
+QCPItemText* PlotWidget::add_centered_text(const QString& text, const QColor& color, double size_pt) {
   auto* t = new QCPItemText(this);
   t->setLayer(kLayerLabels);
   t->position->setType(QCPItemPosition::ptAxisRectRatio);
@@ -199,8 +199,8 @@ void PlotWidget::replot_live_layer() {
   repaint();
 }
 
-QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const double> y,
-                                const QColor& color, double width, const QString& label) {
+QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const double> y, const QColor& color,
+                                double width, const QString& label) {
   QCPGraph* g = addGraph();
   if (live_drawing_) g->setLayer(kLayerLive);
   // Live drawing adds plottables to the legend by hand (see set_live_drawing).
@@ -212,7 +212,9 @@ QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const doubl
   return g;
 }
 
-void PlotWidget::curve_data_changed(QCPGraph* graph) { extents_.erase(graph); }
+void PlotWidget::curve_data_changed(QCPGraph* graph) {
+  extents_.erase(graph);
+}
 
 bool PlotWidget::curve_extent(QCPGraph* g, QCPRange& x, QCPRange& y) {
   const auto it = extents_.find(g);
@@ -282,9 +284,8 @@ void PlotWidget::set_curve_data(QCPGraph* g, std::span<const double> x, std::spa
   g->data()->set(data, sorted);
 }
 
-QCPGraph* PlotWidget::add_marker(double x, double y, QCPScatterStyle::ScatterShape shape,
-                                 double size, const QColor& face, const QColor& edge,
-                                 double edge_width) {
+QCPGraph* PlotWidget::add_marker(double x, double y, QCPScatterStyle::ScatterShape shape, double size,
+                                 const QColor& face, const QColor& edge, double edge_width) {
   QCPGraph* g = addGraph();
   place(g, kLayerMarkers);
   g->setLineStyle(QCPGraph::lsNone);
@@ -294,8 +295,8 @@ QCPGraph* PlotWidget::add_marker(double x, double y, QCPScatterStyle::ScatterSha
   return g;
 }
 
-QCPItemText* PlotWidget::add_annotation(double x, double y, double dx_pt, double dy_pt,
-                                        const QString& text, const AnnotationStyle& st) {
+QCPItemText* PlotWidget::add_annotation(double x, double y, double dx_pt, double dy_pt, const QString& text,
+                                        const AnnotationStyle& st) {
   auto* anchor = new QCPItemTracer(this);
   anchor->setStyle(QCPItemTracer::tsNone);
   place(anchor, kLayerLabels);
@@ -316,8 +317,8 @@ QCPItemText* PlotWidget::add_annotation(double x, double y, double dx_pt, double
   return t;
 }
 
-QCPItemStraightLine* PlotWidget::add_vline(double x, const QColor& color, double width,
-                                           double alpha, Qt::PenStyle style) {
+QCPItemStraightLine* PlotWidget::add_vline(double x, const QColor& color, double width, double alpha,
+                                           Qt::PenStyle style) {
   auto* l = new QCPItemStraightLine(this);
   place(l, kLayerLines);
   l->point1->setCoords(x, 0);
@@ -326,8 +327,8 @@ QCPItemStraightLine* PlotWidget::add_vline(double x, const QColor& color, double
   return l;
 }
 
-QCPItemStraightLine* PlotWidget::add_hline(double y, const QColor& color, double width,
-                                           double alpha, Qt::PenStyle style) {
+QCPItemStraightLine* PlotWidget::add_hline(double y, const QColor& color, double width, double alpha,
+                                           Qt::PenStyle style) {
   auto* l = new QCPItemStraightLine(this);
   place(l, kLayerLines);
   l->point1->setCoords(0, y);
@@ -388,8 +389,12 @@ QRectF PlotWidget::label_rect(const QCPItemText* t) const {
   const QSizeF size(text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom());
   const QPointF p = t->position->pixelPosition();
   const Qt::Alignment a = t->positionAlignment();
-  const double x = (a & Qt::AlignLeft) ? p.x() : (a & Qt::AlignRight) ? p.x() - size.width() : p.x() - size.width() / 2;
-  const double y = (a & Qt::AlignTop) ? p.y() : (a & Qt::AlignBottom) ? p.y() - size.height() : p.y() - size.height() / 2;
+  const double x = (a & Qt::AlignLeft)    ? p.x()
+                   : (a & Qt::AlignRight) ? p.x() - size.width()
+                                          : p.x() - size.width() / 2;
+  const double y = (a & Qt::AlignTop)      ? p.y()
+                   : (a & Qt::AlignBottom) ? p.y() - size.height()
+                                           : p.y() - size.height() / 2;
   return QRectF(QPointF(x, y), size);
 }
 
@@ -397,8 +402,8 @@ void PlotWidget::keep_inside(QCPItemText* t, const std::vector<QRectF>& avoid) {
   if (!t) return;
   const QRectF area = QRectF(axisRect()->rect()).adjusted(1, 1, -1, -1);
   QRectF r = label_rect(t);
-  const QPointF anchor =
-      t->position->parentAnchor() ? t->position->parentAnchor()->pixelPosition() : t->position->pixelPosition();
+  const QPointF anchor = t->position->parentAnchor() ? t->position->parentAnchor()->pixelPosition()
+                                                     : t->position->pixelPosition();
   QPointF shift(0, 0);
   // Mirrored about its point, a label over the edge usually fits.
   if (r.top() < area.top() || r.bottom() > area.bottom()) shift.ry() = 2 * anchor.y() - r.top() - r.bottom();

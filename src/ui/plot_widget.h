@@ -53,8 +53,8 @@ class PlotWidget : public QCustomPlot {
   void set_axis_labels(const QString& xlabel, const QString& ylabel, const QColor& color);
   // Lines of text centred in the axes.
   QCPItemText* add_centered_text(const QString& text, const QColor& color, double size_pt);
-  QCPGraph* add_curve(std::span<const double> x, std::span<const double> y, const QColor& color,
-                      double width, const QString& label);
+  QCPGraph* add_curve(std::span<const double> x, std::span<const double> y, const QColor& color, double width,
+                      const QString& label);
   // Replaces a curve's points (NaN x dropped).
   static void set_curve_data(QCPGraph* graph, std::span<const double> x, std::span<const double> y);
   // The points of `graph` were changed in place, not through set_curve_data:
@@ -78,8 +78,8 @@ class PlotWidget : public QCustomPlot {
   QCPItemStraightLine* add_hline(double y, const QColor& color, double width, double alpha,
                                  Qt::PenStyle style = Qt::SolidLine);
   // Shaded vertical band from x0 to x1 over the full height of the axes.
-  QCPItemRect* add_vspan(double x0, double x1, const QColor& color, double alpha,
-                         Qt::PenStyle edge_style, double edge_width);
+  QCPItemRect* add_vspan(double x0, double x1, const QColor& color, double alpha, Qt::PenStyle edge_style,
+                         double edge_width);
   // A segment between two data points; `arrows` puts a head on both ends.
   QCPItemLine* add_segment(double x0, double y0, double x1, double y1, const QColor& color, double width,
                            Qt::PenStyle style = Qt::SolidLine, bool arrows = false);

@@ -19,10 +19,8 @@ struct Lamp {
 };
 
 constexpr Lamp kLamps[] = {
-    {"ready", "●", "#3CB371", 14, "就绪"},
-    {"running", "●", "#E8A000", 14, "运行中"},
-    {"error", "●", "#E84040", 14, "出错"},
-    {"disabled", "○", "#AAAAAA", 14, "未启用"},
+    {"ready", "●", "#3CB371", 14, "就绪"},         {"running", "●", "#E8A000", 14, "运行中"},
+    {"error", "●", "#E84040", 14, "出错"},         {"disabled", "○", "#AAAAAA", 14, "未启用"},
     {"load_fail", "⚠", "#E84040", 12, "加载失败"},
 };
 
@@ -39,7 +37,8 @@ const char* const BLOCKED_TIP = "采集进行中，该插件需停止采集后�
 }  // namespace
 
 PluginRowWidget::PluginRowWidget(const QString& plugin_id, const QString& name, const QString& version,
-                                 const QString& description, bool enabled, const QString& status, QWidget* parent)
+                                 const QString& description, bool enabled, const QString& status,
+                                 QWidget* parent)
     : QFrame(parent), plugin_id_(plugin_id) {
   setObjectName("plugin_row_" + plugin_id);
   setFrameShape(QFrame::StyledPanel);
@@ -78,10 +77,11 @@ PluginRowWidget::PluginRowWidget(const QString& plugin_id, const QString& name, 
   lbl_name_->setObjectName("lbl_name");
   lbl_name_->setTextFormat(Qt::RichText);
   // A plug-in whose manifest could not be read has no version to show.
-  lbl_name_->setText(version.isEmpty()
-                         ? QString("<b>%1</b>").arg(name.toHtmlEscaped())
-                         : QString("<b>%1</b>&nbsp;&nbsp;<span style=\"color:#888; font-size:11px;\">v%2</span>")
-                               .arg(name.toHtmlEscaped(), version.toHtmlEscaped()));
+  lbl_name_->setText(
+      version.isEmpty()
+          ? QString("<b>%1</b>").arg(name.toHtmlEscaped())
+          : QString("<b>%1</b>&nbsp;&nbsp;<span style=\"color:#888; font-size:11px;\">v%2</span>")
+                .arg(name.toHtmlEscaped(), version.toHtmlEscaped()));
   lbl_name_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   top->addWidget(lbl_name_, 1);
 
@@ -107,7 +107,8 @@ PluginRowWidget::PluginRowWidget(const QString& plugin_id, const QString& name, 
   update_run_button();
 }
 
-void PluginRowWidget::apply_lamp(const QString& status, const QString& tooltip, bool unknown_text_is_question) {
+void PluginRowWidget::apply_lamp(const QString& status, const QString& tooltip,
+                                 bool unknown_text_is_question) {
   if (const Lamp* l = find_lamp(status)) {
     lbl_lamp_->setText(QString::fromUtf8(l->text));
     lbl_lamp_->setStyleSheet(QString("color: %1; font-size: %2px;").arg(l->color).arg(l->size_px));

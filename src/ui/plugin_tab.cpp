@@ -1,5 +1,6 @@
 #include "plugin_tab.h"
 
+#include <spdlog/spdlog.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <spdlog/spdlog.h>
 
 #include "common/error_text.h"
 #include "plugin_row_widget.h"
@@ -20,7 +20,9 @@ namespace bl {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ PluginTabWidget::PluginTabWidget(QWidget* parent, std::shared_ptr<PluginManager>
       manager_(std::move(manager)),
       prompter_(prompter),
       plugin_dir_(QDir(QCoreApplication::applicationDirPath()).filePath("plugins")),
-      open_directory_([](const QString& dir) { return QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); }) {
+      open_directory_(
+          [](const QString& dir) { return QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); }) {
   ui_->setupUi(this);
   connect(ui_->btn_rescan, &QPushButton::clicked, this, &PluginTabWidget::_rescan);
   connect(ui_->btn_open_dir, &QPushButton::clicked, this, &PluginTabWidget::_open_plugin_dir);
@@ -79,8 +82,8 @@ void PluginTabWidget::load_plugins(const std::vector<PluginInfo>& plugin_infos,
   for (const PluginInfo& info : plugin_infos) {
     const auto it = plugin_states.find(info.plugin_id);
     const bool enabled = it != plugin_states.end() && it->second;
-    auto* r = new PluginRowWidget(qs(info.plugin_id), qs(info.name), qs(info.version), qs(info.description), enabled,
-                                  enabled ? "ready" : "disabled", ui_->scroll_contents);
+    auto* r = new PluginRowWidget(qs(info.plugin_id), qs(info.name), qs(info.version), qs(info.description),
+                                  enabled, enabled ? "ready" : "disabled", ui_->scroll_contents);
     connect(r, &PluginRowWidget::enabled_toggled, this, &PluginTabWidget::_on_enabled_toggled);
     connect(r, &PluginRowWidget::run_requested, this, &PluginTabWidget::plugin_run_requested);
     for (const auto& plugin : loaded) {
@@ -115,8 +118,8 @@ size_t PluginTabWidget::show_load_failures(const std::map<std::string, bool>& pl
       // Start-up tried it, so it was enabled (or built in): the box says so.
       const auto it = plugin_states.find(f.info.plugin_id);
       const bool enabled = it == plugin_states.end() || it->second;
-      r = new PluginRowWidget(id, qs(f.info.name), qs(f.info.version), qs(f.info.description), enabled, "load_fail",
-                              ui_->scroll_contents);
+      r = new PluginRowWidget(id, qs(f.info.name), qs(f.info.version), qs(f.info.description), enabled,
+                              "load_fail", ui_->scroll_contents);
       connect(r, &PluginRowWidget::enabled_toggled, this, &PluginTabWidget::_on_enabled_toggled);
       connect(r, &PluginRowWidget::run_requested, this, &PluginTabWidget::plugin_run_requested);
       layout->insertWidget(layout->count() - 1, r);
@@ -134,7 +137,8 @@ size_t PluginTabWidget::show_load_failures(const std::map<std::string, bool>& pl
   return added;
 }
 
-void PluginTabWidget::set_plugin_status(const QString& plugin_id, const QString& status, const QString& tooltip) {
+void PluginTabWidget::set_plugin_status(const QString& plugin_id, const QString& status,
+                                        const QString& tooltip) {
   if (PluginRowWidget* r = row(plugin_id)) r->set_status(status, tooltip);
 }
 
@@ -216,7 +220,8 @@ void PluginTabWidget::_open_plugin_dir() {
     warn("插件目录", "无法创建插件目录：" + QDir::toNativeSeparators(plugin_dir_));
     return;
   }
-  if (!open_directory_(plugin_dir_)) warn("插件目录", "无法打开插件目录：" + QDir::toNativeSeparators(plugin_dir_));
+  if (!open_directory_(plugin_dir_))
+    warn("插件目录", "无法打开插件目录：" + QDir::toNativeSeparators(plugin_dir_));
 }
 
 }  // namespace bl

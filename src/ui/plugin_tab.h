@@ -32,7 +32,8 @@ class PluginTabWidget : public QWidget {
 
   // Rows for the plug-ins in order; plugin_states maps id to enabled
   // (false when absent). A loaded plug-in's parameter panel is embedded.
-  void load_plugins(const std::vector<PluginInfo>& plugin_infos, const std::map<std::string, bool>& plugin_states);
+  void load_plugins(const std::vector<PluginInfo>& plugin_infos,
+                    const std::map<std::string, bool>& plugin_states);
   void set_plugin_status(const QString& plugin_id, const QString& status, const QString& tooltip = {});
   void set_acquiring(bool is_acquiring);
 
@@ -42,7 +43,9 @@ class PluginTabWidget : public QWidget {
   QString plugin_dir() const { return plugin_dir_; }
   // How a directory is shown to the user; the system's file browser unless
   // replaced (tests).
-  void set_directory_opener(std::function<bool(const QString&)> opener) { open_directory_ = std::move(opener); }
+  void set_directory_opener(std::function<bool(const QString&)> opener) {
+    open_directory_ = std::move(opener);
+  }
 
   void _rescan();
   void _open_plugin_dir();

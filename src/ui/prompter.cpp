@@ -47,16 +47,16 @@ QString Prompter::question(QWidget* parent, const QString& title, const QString&
   return {};
 }
 
-std::optional<QString> Prompter::get_text(QWidget* parent, const QString& title,
-                                          const QString& label, const QString& initial) {
+std::optional<QString> Prompter::get_text(QWidget* parent, const QString& title, const QString& label,
+                                          const QString& initial) {
   bool ok = false;
   const QString s = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
   if (!ok) return std::nullopt;
   return s;
 }
 
-std::optional<int> Prompter::get_int(QWidget* parent, const QString& title, const QString& label,
-                                     int value, int min, int max, int step) {
+std::optional<int> Prompter::get_int(QWidget* parent, const QString& title, const QString& label, int value,
+                                     int min, int max, int step) {
   bool ok = false;
   const int v = QInputDialog::getInt(parent, title, label, value, min, max, step, &ok);
   if (!ok) return std::nullopt;
@@ -68,11 +68,13 @@ QStringList Prompter::open_files(QWidget* parent, const QString& title, const QS
   return run_file_dialog(parent, FileDialogMode::OpenMany, title, filter, start);
 }
 
-QString Prompter::open_file(QWidget* parent, const QString& title, const QString& filter, const FileStart& start) {
+QString Prompter::open_file(QWidget* parent, const QString& title, const QString& filter,
+                            const FileStart& start) {
   return run_file_dialog(parent, FileDialogMode::OpenOne, title, filter, start).value(0);
 }
 
-QString Prompter::save_file(QWidget* parent, const QString& title, const QString& filter, const FileStart& start) {
+QString Prompter::save_file(QWidget* parent, const QString& title, const QString& filter,
+                            const FileStart& start) {
   return run_file_dialog(parent, FileDialogMode::Save, title, filter, start).value(0);
 }
 

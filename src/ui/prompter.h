@@ -33,10 +33,10 @@ class Prompter {
   // Returns the text of the clicked button, empty when the box was closed.
   virtual QString question(QWidget* parent, const QString& title, const QString& text,
                            const std::vector<Button>& buttons, bool rich_text = false);
-  virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
-                                          const QString& label, const QString& initial);
-  virtual std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label,
-                                     int value, int min, int max, int step);
+  virtual std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                          const QString& initial);
+  virtual std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label, int value,
+                                     int min, int max, int step);
   // File dialogs open in start.dir with start.filter shown (empty: Qt's
   // choice); the real ones are Qt's own dialog in Chinese (file_dialog.h).
   virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter,

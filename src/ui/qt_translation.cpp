@@ -13,8 +13,8 @@ bool install_qt_translation(QCoreApplication& app, const QString& locale) {
   auto* translator = new QTranslator(&app);
   const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator->load("qtbase_" + locale, dir)) {
-    spdlog::warn("Qt translation qtbase_{} not found in {}; Qt's own texts stay in English", locale.toStdString(),
-                 dir.toStdString());
+    spdlog::warn("Qt translation qtbase_{} not found in {}; Qt's own texts stay in English",
+                 locale.toStdString(), dir.toStdString());
     delete translator;
     return false;
   }

@@ -39,9 +39,13 @@ const QColor PEAK_MARK_COLOR("#dc2626");
 const QColor OVERLAY_COLORS[] = {QColor("#f59e0b"), QColor("#60a5fa"), QColor("#c084fc"),
                                  QColor("#f472b6"), QColor("#a3e635"), QColor("#e5e7eb")};
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
-QString exception_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString exception_text(const std::exception& e) {
+  return QString::fromUtf8(e.what());
+}
 
 // Space kept between two staggered peak labels, in pixels.
 constexpr double LABEL_GAP_PX = 2.0;
@@ -103,8 +107,8 @@ QString format_carbon(const CarbonQuality& q) {
     lines << QString::asprintf("CNT 直径估算：%.3f nm（d = 248/ω_RBM）", *q.cnt_diameter_nm);
   lines << QString() << "─── 特征峰 ───";
   for (const CarbonPeak& p : q.peaks) {
-    lines << QString::asprintf("  [%s] %-5s 中心=%7.1f cm⁻¹  强度=%7.2f  FWHM=%6.2f cm⁻¹", p.found ? "✓" : "×",
-                               p.name.c_str(), p.center_cm, p.intensity, p.fwhm_cm);
+    lines << QString::asprintf("  [%s] %-5s 中心=%7.1f cm⁻¹  强度=%7.2f  FWHM=%6.2f cm⁻¹",
+                               p.found ? "✓" : "×", p.name.c_str(), p.center_cm, p.intensity, p.fwhm_cm);
   }
   return lines.join("\n");
 }
@@ -114,8 +118,11 @@ QString format_carbon(const CarbonQuality& q) {
 // ---------------------------------------------------------------- construction
 
 RamanWindow::RamanWindow(AppManager* manager, QWidget* parent, const QString& library_dir)
-    : QDialog(parent), ui_(std::make_unique<Ui::RamanWindow>()), manager_(manager),
-      own_prompter_(std::make_unique<Prompter>()), prompter_(own_prompter_.get()) {
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::RamanWindow>()),
+      manager_(manager),
+      own_prompter_(std::make_unique<Prompter>()),
+      prompter_(own_prompter_.get()) {
   ui_->setupUi(this);
   paint_timer_ = new QTimer(this);
   paint_timer_->setSingleShot(true);
@@ -154,9 +161,13 @@ RamanWindow::RamanWindow(AppManager* manager, QWidget* parent, const QString& li
 
 RamanWindow::~RamanWindow() = default;
 
-void RamanWindow::set_prompter(Prompter* prompter) { prompter_ = prompter ? prompter : own_prompter_.get(); }
+void RamanWindow::set_prompter(Prompter* prompter) {
+  prompter_ = prompter ? prompter : own_prompter_.get();
+}
 
-Prompter& RamanWindow::prompter() const { return *prompter_; }
+Prompter& RamanWindow::prompter() const {
+  return *prompter_;
+}
 
 void RamanWindow::build_plot() {
   auto* layout = new QVBoxLayout(ui_->plot_holder);
@@ -220,7 +231,8 @@ void RamanWindow::load_remembered_laser() {
   if (manager_) {
     try {
       const Json& s = manager_->settings();
-      if (s.is_object() && s.contains("raman") && s["raman"].is_object() && s["raman"].contains("last_laser_nm")) {
+      if (s.is_object() && s.contains("raman") && s["raman"].is_object() &&
+          s["raman"].contains("last_laser_nm")) {
         const auto v = as_number(s["raman"]["last_laser_nm"]);
         if (v && *v >= LASER_MIN_NM && *v <= LASER_MAX_NM) laser = *v;
       }
@@ -233,7 +245,9 @@ void RamanWindow::load_remembered_laser() {
 
 void RamanWindow::connect_signals() {
   Ui::RamanWindow* ui = ui_.get();
-  auto click = [this](QPushButton* b, void (RamanWindow::*fn)()) { connect(b, &QPushButton::clicked, this, fn); };
+  auto click = [this](QPushButton* b, void (RamanWindow::*fn)()) {
+    connect(b, &QPushButton::clicked, this, fn);
+  };
   click(ui->btn_setup_next, &RamanWindow::_on_setup_next);
   click(ui->btn_save_dark, &RamanWindow::_on_save_dark);
   click(ui->btn_dark_next, &RamanWindow::_on_dark_next);
@@ -292,7 +306,8 @@ void RamanWindow::show_session_page() {
 }
 
 void RamanWindow::_refresh_state_label() {
-  ui_->lbl_state->setText(raman_window_text::state_label(QString::fromUtf8(raman_state_value(session_->get_state()))));
+  ui_->lbl_state->setText(
+      raman_window_text::state_label(QString::fromUtf8(raman_state_value(session_->get_state()))));
 }
 
 // ---------------------------------------------------------------- frames
@@ -436,7 +451,9 @@ void RamanWindow::paint() {
   full_paint_ = false;
 }
 
-bool RamanWindow::redraw_pending() const { return paint_timer_->isActive(); }
+bool RamanWindow::redraw_pending() const {
+  return paint_timer_->isActive();
+}
 
 void RamanWindow::flush_redraw() {
   if (redraw_pending()) paint();
@@ -527,9 +544,13 @@ void RamanWindow::confirm_calibration(bool skip) {
   enter_measuring();
 }
 
-void RamanWindow::_on_si_skip() { confirm_calibration(true); }
+void RamanWindow::_on_si_skip() {
+  confirm_calibration(true);
+}
 
-void RamanWindow::_on_si_next() { confirm_calibration(false); }
+void RamanWindow::_on_si_next() {
+  confirm_calibration(false);
+}
 
 void RamanWindow::enter_measuring() {
   ui_->stack_wizard->setCurrentWidget(ui_->page_measure);
@@ -602,8 +623,8 @@ void RamanWindow::_on_rematch() {
     const QSignalBlocker block(list);
     list->clear();
     for (const MatchResult& m : matches_) {
-      auto* item = new QListWidgetItem(QString::asprintf("%s  |  score=%.3f × w=%.2f = %.3f", m.name.c_str(), m.score,
-                                                         m.weight, m.weighted),
+      auto* item = new QListWidgetItem(QString::asprintf("%s  |  score=%.3f × w=%.2f = %.3f", m.name.c_str(),
+                                                         m.score, m.weight, m.weighted),
                                        list);
       item->setData(ENTRY_ID_ROLE, qs(m.entry_id));
     }
@@ -657,8 +678,10 @@ void RamanWindow::_on_y_offset_changed(double value) {
 
 void RamanWindow::_on_overlay_toggled(bool on) {
   if (selected_id_.empty()) return;
-  if (on) overlay_ids_.insert(selected_id_);
-  else overlay_ids_.erase(selected_id_);
+  if (on)
+    overlay_ids_.insert(selected_id_);
+  else
+    overlay_ids_.erase(selected_id_);
   overlays_stale_ = true;
   _redraw();
 }
@@ -700,9 +723,9 @@ void RamanWindow::_on_delete_lib() {
   const QString name = sep >= 0 ? text.left(sep) : text;
   const std::string id = item->data(ENTRY_ID_ROLE).toString().toStdString();
   const QString yes = "是";
-  const QString answer = prompter().question(this, "确认删除",
-                                             QString("确定从拉曼特征库中删除「%1」？此操作不可撤销。").arg(name),
-                                             {{yes, QMessageBox::YesRole, false}, {"否", QMessageBox::NoRole, true}});
+  const QString answer = prompter().question(
+      this, "确认删除", QString("确定从拉曼特征库中删除「%1」？此操作不可撤销。").arg(name),
+      {{yes, QMessageBox::YesRole, false}, {"否", QMessageBox::NoRole, true}});
   if (answer != yes || !library_) return;
   bool deleted = false;
   try {
@@ -755,7 +778,8 @@ std::vector<int> stagger_rows(const std::vector<QRectF>& labels, double gap_px) 
       for (size_t j = 0; j < i && free; ++j) {
         const double step_j = labels[j].height() + gap_px;
         // Labels closer than the gap count as overlapping: touching texts read as one.
-        free = !r.adjusted(-gap_px, -gap_px, gap_px, gap_px).intersects(labels[j].translated(0, rows[j] * step_j));
+        free = !r.adjusted(-gap_px, -gap_px, gap_px, gap_px)
+                    .intersects(labels[j].translated(0, rows[j] * step_j));
       }
       if (free) {
         rows[i] = row;
@@ -811,7 +835,9 @@ void RamanWindow::mark_carbon_peaks(const CarbonQuality& q) {
 
 // ---------------------------------------------------------------- closing
 
-void RamanWindow::reject() { close(); }
+void RamanWindow::reject() {
+  close();
+}
 
 void RamanWindow::closeEvent(QCloseEvent* event) {
   if (!closing_done_) {

@@ -13,8 +13,8 @@
 #include "plot_widget.h"
 #include "report_dialog.h"
 #include "report_results.h"
-#include "spectrum_analysis_wizard.h"
 #include "spectra_figure.h"
+#include "spectrum_analysis_wizard.h"
 #include "ui_main.h"
 #include "window_context.h"
 #include "window_state.h"
@@ -37,16 +37,19 @@ std::vector<ReportField> corrections_of(const WindowContext& ctx) {
   f.push_back({"参考谱", refs.empty() ? "无" : "已记录（通道 " + channel_list(refs) + "）"});
   std::string files;
   for (const auto& [name, entry] : st.calibration_files()) files += (files.empty() ? "" : "，") + name;
-  f.push_back({"辐照定标文件", files.empty() ? "无" : files + (st.irradiance_switch() ? "（已启用）" : "（未启用）")});
+  f.push_back({"辐照定标文件",
+               files.empty() ? "无" : files + (st.irradiance_switch() ? "（已启用）" : "（未启用）")});
   if (AppManager* m = ctx.manager) {
     const AlgoFlags a = m->algo_flags();
     f.push_back({"帧平均", std::to_string(std::max(1, m->avg_count())) + " 次"});
-    f.push_back({"显示平滑", a.smooth.value_or(false) ? "级别 " + std::to_string(a.smooth_level.value_or(0)) : "关"});
+    f.push_back(
+        {"显示平滑", a.smooth.value_or(false) ? "级别 " + std::to_string(a.smooth_level.value_or(0)) : "关"});
     f.push_back({"暗参考降噪", a.noise_reduce.value_or(false) ? "开" : "关"});
     f.push_back({"双探测器拼接", a.stitch.value_or(false) ? "开" : "关"});
   }
   for (const auto& [id, ch] : st.channels())
-    f.push_back({"通道 " + std::to_string(id) + " 物理平滑", ch.smoothing > 0 ? "级别 " + std::to_string(ch.smoothing) : "关"});
+    f.push_back({"通道 " + std::to_string(id) + " 物理平滑",
+                 ch.smoothing > 0 ? "级别 " + std::to_string(ch.smoothing) : "关"});
   // Each dark, reference and calibration with what it was taken under, and
   // the mark of the corrections strip where the settings have changed since.
   for (const CorrectionInEffect& c : corrections_in_effect(ctx.manager, st)) {
@@ -66,8 +69,10 @@ std::vector<ReportDevice> devices_of(const WindowContext& ctx) {
     std::string tec = "—";
     const TecState& t = st.tec();
     if (t.channel == id) {
-      if (t.supported == false) tec = "不支持";
-      else if (t.current_c) tec = format_fixed(*t.current_c, 1) + " °C" + (t.enabled ? "（制冷中）" : "");
+      if (t.supported == false)
+        tec = "不支持";
+      else if (t.current_c)
+        tec = format_fixed(*t.current_c, 1) + " °C" + (t.enabled ? "（制冷中）" : "");
     }
     out.push_back({ch.model.empty() ? "—" : ch.model, ch.serial.empty() ? "—" : ch.serial,
                    std::to_string(ch.integration_ms) + " ms", tec});
@@ -82,7 +87,8 @@ std::vector<ReportSection> tool_result_sections(const WindowContext& ctx, const 
   const std::string unit = ctx.is_raman_active() ? "cm⁻¹" : "nm";
   std::vector<ReportSection> out;
   if (const auto p = overlays.peak()) out.push_back(peak_section(*p, unit));
-  if (const auto lines = overlays.peak_lines(); !lines.empty()) out.push_back(peak_lines_section(lines, unit));
+  if (const auto lines = overlays.peak_lines(); !lines.empty())
+    out.push_back(peak_lines_section(lines, unit));
   if (const auto bw = overlays.band_width()) out.push_back(band_width_section(*bw, unit));
   if (const auto r = overlays.integration()) out.push_back(integration_section(*r, unit));
   if (!fwhm_labels.isEmpty()) {
@@ -101,7 +107,8 @@ std::vector<ReportSection> wizard_result_sections(const SpectrumAnalysisWizard& 
     ReportSection s{"分析向导 · 绝对辐照度校正", {}};
     if (!subject.empty()) s.fields.push_back({"谱线", subject});
     if (const auto& table = wizard.calibration_table(); table && !table->source_file.empty())
-      s.fields.push_back({"定标表", QFileInfo(QString::fromStdString(table->source_file)).fileName().toStdString()});
+      s.fields.push_back(
+          {"定标表", QFileInfo(QString::fromStdString(table->source_file)).fileName().toStdString()});
     double lo = 0, hi = 0, peak = -1, at = 0;
     int n = 0;
     for (std::size_t i = 0; i < cal->wavelengths.size() && i < cal->irradiance.size(); ++i) {
@@ -111,7 +118,8 @@ std::vector<ReportSection> wizard_result_sections(const SpectrumAnalysisWizard& 
       if (cal->irradiance[i] > peak) peak = cal->irradiance[i], at = cal->wavelengths[i];
     }
     if (n > 0) {
-      s.fields.push_back({"校正范围", format_fixed(lo, 1) + " – " + format_fixed(hi, 1) + " nm（" + std::to_string(n) + " 点）"});
+      s.fields.push_back({"校正范围", format_fixed(lo, 1) + " – " + format_fixed(hi, 1) + " nm（" +
+                                          std::to_string(n) + " 点）"});
       s.fields.push_back({"最大值", format_fixed(peak, 4) + " μW/cm²/nm（" + format_fixed(at, 1) + " nm）"});
     }
     out.push_back(std::move(s));
@@ -125,8 +133,9 @@ std::vector<ReportSection> wizard_result_sections(const SpectrumAnalysisWizard& 
   return out;
 }
 
-ReportContent window_report_content(const WindowContext& ctx, const QString& title, const QString& operator_name,
-                                    const QString& notes, const std::vector<ReportSection>& tool_results) {
+ReportContent window_report_content(const WindowContext& ctx, const QString& title,
+                                    const QString& operator_name, const QString& notes,
+                                    const std::vector<ReportSection>& tool_results) {
   std::vector<SpectrumData> shown;
   for (const ListEntry& e : ctx.state->spectra())
     if (e.data.visible) shown.push_back(e.data);
@@ -159,7 +168,8 @@ void export_report(const WindowContext& ctx, const std::vector<ReportSection>& t
   if (path.isEmpty()) return;
   if (!path.endsWith(".pdf", Qt::CaseInsensitive)) path += ".pdf";
   try {
-    const ReportContent c = window_report_content(ctx, dlg.title(), dlg.operator_name(), dlg.notes(), tool_results);
+    const ReportContent c =
+        window_report_content(ctx, dlg.title(), dlg.operator_name(), dlg.notes(), tool_results);
     const int pages = write_report_pdf(path.toStdString(), c, ctx.plot());
     QStringList written{QFileInfo(path).fileName()};
     const QString stem = path.left(path.size() - 4);
@@ -173,7 +183,8 @@ void export_report(const WindowContext& ctx, const std::vector<ReportSection>& t
     }
     ctx.set_status(QString("报告已导出：%1（%2 页）").arg(written.join("，")).arg(pages));
   } catch (const std::exception& e) {
-    ctx.prompter->critical(ctx.window, "导出失败", QString("导出报告时出错：\n%1").arg(QString::fromUtf8(e.what())));
+    ctx.prompter->critical(ctx.window, "导出失败",
+                           QString("导出报告时出错：\n%1").arg(QString::fromUtf8(e.what())));
   }
 }
 

@@ -27,8 +27,9 @@ std::vector<ReportSection> wizard_result_sections(const SpectrumAnalysisWizard& 
 
 /// The report of the window as it stands; title, operator and free text as
 /// given; `tool_results` lead the analysis results.
-ReportContent window_report_content(const WindowContext& ctx, const QString& title, const QString& operator_name,
-                                    const QString& notes, const std::vector<ReportSection>& tool_results = {});
+ReportContent window_report_content(const WindowContext& ctx, const QString& title,
+                                    const QString& operator_name, const QString& notes,
+                                    const std::vector<ReportSection>& tool_results = {});
 
 /// Asks for the report's texts and its file, writes it, and says in the
 /// status bar where; a failure is shown in a critical box.

@@ -27,7 +27,8 @@ QString field_label(const std::string& key) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(AppManager* manager, Prompter* prompter, QString application_dir, QWidget* parent)
+SettingsDialog::SettingsDialog(AppManager* manager, Prompter* prompter, QString application_dir,
+                               QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::SettingsDialog>()),
       manager_(manager),
@@ -87,7 +88,8 @@ void SettingsDialog::add_device_row(const QString& serial, const DeviceDefaults&
   const int row = t->rowCount();
   t->insertRow(row);
   t->setItem(row, 0, new QTableWidgetItem(serial));
-  t->setItem(row, 1, new QTableWidgetItem(d.integration_ms > 0 ? QString::number(d.integration_ms, 'g', 10) : ""));
+  t->setItem(row, 1,
+             new QTableWidgetItem(d.integration_ms > 0 ? QString::number(d.integration_ms, 'g', 10) : ""));
   t->setItem(row, 2, new QTableWidgetItem(d.smooth_level >= 0 ? QString::number(d.smooth_level) : ""));
 }
 
@@ -121,7 +123,8 @@ SettingsForm SettingsDialog::shown_form() const {
       if (!ok) d.smooth_level = -2;
     }
     const QString serial = t->item(row, 0) ? t->item(row, 0)->text() : QString();
-    if (serial.trimmed().isEmpty() && cell(1).isEmpty() && cell(2).isEmpty()) continue;  // an untouched new row
+    if (serial.trimmed().isEmpty() && cell(1).isEmpty() && cell(2).isEmpty())
+      continue;  // an untouched new row
     f.devices[serial.toStdString()] = d;
   }
   return f;

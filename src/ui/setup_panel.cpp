@@ -2,11 +2,11 @@
 // restart and the closing of spectrum tabs.
 #include "setup_panel.h"
 
-#include <QCoreApplication>
 #include <spdlog/spdlog.h>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QShortcut>
 #include <QSpinBox>
-#include <QComboBox>
 #include <QStatusBar>
 #include <QTabBar>
 
@@ -40,7 +40,8 @@ SetupPanel::SetupPanel(WindowContext& ctx) : QObject(ctx.window), ctx_(ctx) {
   connect(f3, &QShortcut::activated, this, [this] { _open_wizard(); });
   connect(ui->btn_cancel_bg, &QPushButton::clicked, this, [this] { _cancel_background(); });
   connect(ui->btn_restart, &QPushButton::clicked, this, [this] { _restart_session(); });
-  connect(ui->tab_spectrum_view, &QTabBar::tabCloseRequested, this, [this](int i) { _on_spectrum_tab_close(i); });
+  connect(ui->tab_spectrum_view, &QTabBar::tabCloseRequested, this,
+          [this](int i) { _on_spectrum_tab_close(i); });
   ui->btn_cancel_bg->setEnabled(false);
   runner_ = [](WizardDialog& w) { return w.exec(); };
 }
@@ -171,7 +172,8 @@ void SetupPanel::apply_wizard(const WizardDialog& wizard) {
   const QString mode = wizard.selected_mode();
   ui->lbl_wizard_mode->setText("当前模式：" + mode);
 
-  ctx_.state->set_references(ReferenceMap(wizard.reference_spectra().begin(), wizard.reference_spectra().end()));
+  ctx_.state->set_references(
+      ReferenceMap(wizard.reference_spectra().begin(), wizard.reference_spectra().end()));
   ctx_.state->set_reference_conditions(wizard.reference_conditions());
 
   if (wizard.background_spectrum() && m) {
@@ -198,10 +200,11 @@ void SetupPanel::apply_wizard(const WizardDialog& wizard) {
   const QString target = transform_view(role);
   if (target != "raw") {
     if (ctx_.state->references().empty()) {
-      ctx_.prompter->information(ctx_.window, "操作向导",
-                                 QString("未采集参考光谱，无法进入\"%1\"显示模式。\n\n"
-                                         "请重新打开「操作向导」(F3)，在\"采集参考\"页采集参考光谱后再完成向导。")
-                                     .arg(mode));
+      ctx_.prompter->information(
+          ctx_.window, "操作向导",
+          QString("未采集参考光谱，无法进入\"%1\"显示模式。\n\n"
+                  "请重新打开「操作向导」(F3)，在\"采集参考\"页采集参考光谱后再完成向导。")
+              .arg(mode));
     } else {
       ctx_.state->set_view_mode(target);
       ctx_.state->request_redraw(Redraw::Current);
@@ -218,10 +221,12 @@ void SetupPanel::apply_wizard(const WizardDialog& wizard) {
     ctx_.state->request_integration(cid, ms);
     ms_parts << QString("CH%1=%2ms").arg(cid).arg(ms);
   }
-  const std::map<int, std::vector<double>> darks = m ? m->dark_spectra() : std::map<int, std::vector<double>>{};
-  ctx_.set_status(QString("操作向导完成，模式：%1（view=%2，raman=%3），积分时间：%4，dark通道=%5，ref通道=%6")
-                      .arg(mode, ctx_.state->view_mode(), ctx_.is_raman_active() ? "True" : "False",
-                           ms_parts.join(" / "), id_list(darks), id_list(ctx_.state->references())));
+  const std::map<int, std::vector<double>> darks =
+      m ? m->dark_spectra() : std::map<int, std::vector<double>>{};
+  ctx_.set_status(
+      QString("操作向导完成，模式：%1（view=%2，raman=%3），积分时间：%4，dark通道=%5，ref通道=%6")
+          .arg(mode, ctx_.state->view_mode(), ctx_.is_raman_active() ? "True" : "False", ms_parts.join(" / "),
+               id_list(darks), id_list(ctx_.state->references())));
   // set_reference_spectra above also re-armed the one-time "数据缺失" notice.
 
   if (m) {
@@ -326,7 +331,8 @@ void SetupPanel::_restart_session() {
   if (const int unsaved = ctx_.state->unsaved_count(); unsaved > 0) {
     const QString answer = ctx_.prompter->question(
         ctx_.window, "重新开始",
-        QString("列表中有 %1 条谱线尚未保存，重新开始会清空谱线列表。\n（清空后可按 Ctrl+Z 撤销）").arg(unsaved),
+        QString("列表中有 %1 条谱线尚未保存，重新开始会清空谱线列表。\n（清空后可按 Ctrl+Z 撤销）")
+            .arg(unsaved),
         {{"清空并重新开始", QMessageBox::DestructiveRole, false}, {"取消", QMessageBox::RejectRole, true}});
     if (answer != "清空并重新开始") return;
   }
@@ -374,7 +380,9 @@ void SetupPanel::_on_spectrum_tab_close(int index) {
       break;
     case SpectrumTab::Transmittance:
     case SpectrumTab::Reflectance:
-    case SpectrumTab::Absorbance: f.rta = false; break;
+    case SpectrumTab::Absorbance:
+      f.rta = false;
+      break;
     case SpectrumTab::Raman:
       if (m) m->set_raman_active(false);
       break;
@@ -387,7 +395,8 @@ void SetupPanel::_on_spectrum_tab_close(int index) {
       ctx_.ui->lbl_wizard_mode->setText("当前模式：未设置");
       while (tabs->count() > 1) tabs->removeTab(tabs->count() - 1);
       break;
-    default: break;
+    default:
+      break;
   }
   if (m) m->set_algo_flags(f);
   // The view falls back with its tab (Raman shift axis, R/T/A transform).

@@ -30,8 +30,12 @@ const char* const kClusterColors[8] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728
                                        "#9467bd", "#8c564b", "#e377c2", "#7f7f7f"};
 const char* const kIrradianceUnit = "Irradiance [μW/cm²/nm]";
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+QString fixed(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
 
 QColor alpha(QColor c, double a) {
   c.setAlphaF(static_cast<float>(a));
@@ -39,7 +43,9 @@ QColor alpha(QColor c, double a) {
 }
 
 // Marker diameter in pixels for a matplotlib marker size (an area in pt²).
-double marker_px(double area) { return std::sqrt(area) * 96.0 / 72.0; }
+double marker_px(double area) {
+  return std::sqrt(area) * 96.0 / 72.0;
+}
 
 std::optional<double> integration_of(const SpectrumData& s) {
   if (s.device_info && s.device_info->integration_time > 0) return s.device_info->integration_time;
@@ -62,12 +68,15 @@ QString calibration_refusal(const SpectrumData& s) {
     return "该谱线的数据不是计数（数据类型：" + QString::fromStdString(s.data_type) + "，单位：" +
            QString::fromStdString(s.y_unit) + "），不能再做绝对辐照度校正。";
   if (!integration_of(s))
-    return "该谱线没有积分时间信息，无法换算为辐照度（校正表按每毫秒计数给出）。\n请使用带积分时间的快照或谱线文件。";
+    return "该谱线没有积分时间信息，无法换算为辐照度（校正表按每毫秒计数给出）。\n请使用带积分时间的快照或谱"
+           "线文件。";
   const FileDeviceInfo* d = s.device_info ? &*s.device_info : nullptr;
-  const bool dark = d && (has_token(d->corrections, "dark") || QString::fromStdString(d->measurement_type)
-                                                                        .compare("Background", Qt::CaseInsensitive) == 0);
+  const bool dark =
+      d && (has_token(d->corrections, "dark") ||
+            QString::fromStdString(d->measurement_type).compare("Background", Qt::CaseInsensitive) == 0);
   if (!dark)
-    return "该谱线没有扣除暗背景，原始计数中的暗电流偏置会被当作光信号校正。\n请在\"扣背景谱\"下采集（或打开扣除过暗背景的文件）后再试。";
+    return "该谱线没有扣除暗背景，原始计数中的暗电流偏置会被当作光信号校正。\n请在\"扣背景谱\"下采集（或打开"
+           "扣除过暗背景的文件）后再试。";
   return {};
 }
 
@@ -75,7 +84,8 @@ QString calibration_refusal(const SpectrumData& s) {
 QString calibration_mismatch(const SpectrumData& s, const AbsoluteCalData& cal) {
   const std::string serial = s.device_info ? s.device_info->serial_number : std::string();
   if (cal.serial.empty() || serial.empty() || cal.serial == serial) return {};
-  return "校正表属于 " + QString::fromStdString(cal.model.empty() ? cal.serial : cal.model + " " + cal.serial) +
+  return "校正表属于 " +
+         QString::fromStdString(cal.model.empty() ? cal.serial : cal.model + " " + cal.serial) +
          "，而该谱线来自序列号 " + QString::fromStdString(serial) + " 的光谱仪，校正结果可能不可信。";
 }
 
@@ -166,8 +176,9 @@ QCPGraph* line(QCustomPlot* plot, const std::vector<double>& x, const std::vecto
 
 }  // namespace
 
-SpectrumAnalysisWizard::SpectrumAnalysisWizard(QWidget* parent, std::vector<SpectrumData> spectra, int selected_row,
-                                               const AppManager* manager, Prompter* prompter)
+SpectrumAnalysisWizard::SpectrumAnalysisWizard(QWidget* parent, std::vector<SpectrumData> spectra,
+                                               int selected_row, const AppManager* manager,
+                                               Prompter* prompter)
     : QDialog(parent),
       ui_(std::make_unique<Ui::SpectrumAnalysisWizard>()),
       manager_(manager),
@@ -184,27 +195,29 @@ SpectrumAnalysisWizard::SpectrumAnalysisWizard(QWidget* parent, std::vector<Spec
   methods_->addButton(ui_->rb_pca, 0);
   methods_->addButton(ui_->rb_cluster, 1);
   methods_->addButton(ui_->rb_mlr, 2);
-  cal_plot_ = make_plot(ui_->plot_cal_host, 500, 300);       // 5 × 3 in at 100 dpi
+  cal_plot_ = make_plot(ui_->plot_cal_host, 500, 300);        // 5 × 3 in at 100 dpi
   result_plot_ = make_plot(ui_->plot_result_host, 500, 280);  // 5 × 2.8 in
 
   connect(ui_->btn_back, &QPushButton::clicked, this, &SpectrumAnalysisWizard::_on_back);
   connect(ui_->btn_next, &QPushButton::clicked, this, &SpectrumAnalysisWizard::_on_next);
   connect(ui_->btn_finish, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui_->btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(ui_->cmb_spectrum, &QComboBox::currentIndexChanged, this, &SpectrumAnalysisWizard::_on_spectrum_changed);
+  connect(ui_->cmb_spectrum, &QComboBox::currentIndexChanged, this,
+          &SpectrumAnalysisWizard::_on_spectrum_changed);
   connect(ui_->btn_apply_cal, &QPushButton::clicked, this, &SpectrumAnalysisWizard::_on_apply_cal);
   connect(ui_->btn_apply_spectrum, &QPushButton::clicked, this, &SpectrumAnalysisWizard::_on_apply_spectrum);
-  connect(methods_, &QButtonGroup::idToggled, this, [this](int, bool) {
-    ui_->stacked_config->setCurrentIndex(std::max(0, methods_->checkedId()));
-  });
+  connect(methods_, &QButtonGroup::idToggled, this,
+          [this](int, bool) { ui_->stacked_config->setCurrentIndex(std::max(0, methods_->checkedId())); });
   const QString data_title = "选择数据文件", data_filter = "CSV (*.csv *.txt);;所有文件 (*.*)";
   connect(ui_->btn_browse_cal, &QPushButton::clicked, this, [this] {
-    _browse(ui_->edit_cal_path, "选择绝对辐照度校正文件", "校正文件 (*.csv *.txt *.json *.irr);;所有文件 (*.*)");
+    _browse(ui_->edit_cal_path, "选择绝对辐照度校正文件",
+            "校正文件 (*.csv *.txt *.json *.irr);;所有文件 (*.*)");
   });
-  const std::pair<QPushButton*, QLineEdit*> data_browsers[] = {{ui_->btn_browse_ref, ui_->edit_ref_path},
-                                                                {ui_->btn_browse_cluster_ref, ui_->edit_cluster_ref},
-                                                                {ui_->btn_browse_mlr_train, ui_->edit_mlr_train},
-                                                                {ui_->btn_browse_mlr_y, ui_->edit_mlr_y}};
+  const std::pair<QPushButton*, QLineEdit*> data_browsers[] = {
+      {ui_->btn_browse_ref, ui_->edit_ref_path},
+      {ui_->btn_browse_cluster_ref, ui_->edit_cluster_ref},
+      {ui_->btn_browse_mlr_train, ui_->edit_mlr_train},
+      {ui_->btn_browse_mlr_y, ui_->edit_mlr_y}};
   for (const auto& [btn, edit] : data_browsers) {
     connect(btn, &QPushButton::clicked, this,
             [this, edit = edit, data_title, data_filter] { _browse(edit, data_title, data_filter); });
@@ -213,8 +226,8 @@ SpectrumAnalysisWizard::SpectrumAnalysisWizard(QWidget* parent, std::vector<Spec
   ui_->btn_finish->hide();
   _fill_spectrum_combo();
   const bool acquiring = manager_ && manager_->is_acquiring();
-  ui_->lbl_status->setText(QString(acquiring ? "● 当前正在采集 — 须先停止" : "● 采集已停止") + "\n● 谱线列表共 " +
-                           QString::number(spectra_.size()) + " 条");
+  ui_->lbl_status->setText(QString(acquiring ? "● 当前正在采集 — 须先停止" : "● 采集已停止") +
+                           "\n● 谱线列表共 " + QString::number(spectra_.size()) + " 条");
   _show_step(0);
 }
 
@@ -284,7 +297,8 @@ void SpectrumAnalysisWizard::_fill_spectrum_combo() {
     const SpectrumData& s = spectra_[i];
     const QString label = s.label.empty() ? "谱线" + QString::number(i + 1) : qs(s.label);
     const auto [wl0, wl1] = s.wl_range();
-    ui_->cmb_spectrum->addItem(label + "  [" + fixed(wl0, 1) + "–" + fixed(wl1, 1) + " nm]", static_cast<int>(i));
+    ui_->cmb_spectrum->addItem(label + "  [" + fixed(wl0, 1) + "–" + fixed(wl1, 1) + " nm]",
+                               static_cast<int>(i));
   }
   if (selected_row_ >= 0 && selected_row_ < static_cast<int>(spectra_.size()))
     ui_->cmb_spectrum->setCurrentIndex(selected_row_);
@@ -321,8 +335,8 @@ void SpectrumAnalysisWizard::_on_spectrum_changed() {
   }
   const SpectrumData& s = spectra_[static_cast<size_t>(i)];
   const auto [wl0, wl1] = s.wl_range();
-  QString text = "数据类型：" + qs(s.data_type) + "，单位：" + qs(s.y_unit) + "\n波长范围：" + fixed(wl0, 2) + " – " +
-                 fixed(wl1, 2) + " nm";
+  QString text = "数据类型：" + qs(s.data_type) + "，单位：" + qs(s.y_unit) + "\n波长范围：" + fixed(wl0, 2) +
+                 " – " + fixed(wl1, 2) + " nm";
   if (s.device_info && s.device_info->integration_time != 0)
     text += "，积分时间 " + QString::number(s.device_info->integration_time, 'g', 6) + " ms";
   text += "，点数 " + QString::number(s.wavelengths.size());
@@ -338,7 +352,9 @@ void SpectrumAnalysisWizard::_info(const QString& title, const QString& text) {
   prompter_->information(this, title, text);
 }
 
-void SpectrumAnalysisWizard::_warn(const QString& title, const QString& text) { prompter_->warning(this, title, text); }
+void SpectrumAnalysisWizard::_warn(const QString& title, const QString& text) {
+  prompter_->warning(this, title, text);
+}
 
 void SpectrumAnalysisWizard::_on_apply_cal() {
   const QString path = ui_->edit_cal_path->text().trimmed();
@@ -370,8 +386,9 @@ void SpectrumAnalysisWizard::_on_apply_cal() {
   const auto n_ok = std::count_if(calibrated_->irradiance.begin(), calibrated_->irradiance.end(),
                                   [](double v) { return !std::isnan(v); });
   _info("校正完成", "工作波段内有效点数：" + QString::number(n_ok) + "/" +
-                      QString::number(calibrated_->irradiance.size()) + "\n校正表范围：" +
-                      fixed(cal_->wavelengths.front(), 1) + "–" + fixed(cal_->wavelengths.back(), 1) + " nm");
+                        QString::number(calibrated_->irradiance.size()) + "\n校正表范围：" +
+                        fixed(cal_->wavelengths.front(), 1) + "–" + fixed(cal_->wavelengths.back(), 1) +
+                        " nm");
 }
 
 void SpectrumAnalysisWizard::_plot_calibration(const SpectrumData& raw, const CalibratedSpectrum& cal) {
@@ -420,7 +437,8 @@ void SpectrumAnalysisWizard::_on_apply_spectrum() {
   _info("完成", "已添加校正谱线到主界面列表。");
 }
 
-std::vector<AnalysisSample> SpectrumAnalysisWizard::_collect_samples(bool use_others, const QString& ref_path) const {
+std::vector<AnalysisSample> SpectrumAnalysisWizard::_collect_samples(bool use_others,
+                                                                     const QString& ref_path) const {
   std::vector<AnalysisSample> samples{defined_points(*calibrated_, _selected_name("当前谱线").toStdString())};
   const int selected = _selected_index();
   if (use_others) {
@@ -430,8 +448,8 @@ std::vector<AnalysisSample> SpectrumAnalysisWizard::_collect_samples(bool use_ot
       const std::string name = s.label.empty() ? "谱线" + std::to_string(i + 1) : s.label;
       AnalysisSample sample{name, s.wavelengths, s.intensities};
       if (cal_) {
-        sample = defined_points(apply_absolute_calibration(s.wavelengths, s.intensities, *cal_, integration_of(s)),
-                                name);
+        sample = defined_points(
+            apply_absolute_calibration(s.wavelengths, s.intensities, *cal_, integration_of(s)), name);
       }
       if (sample.wavelengths.size() >= 3) samples.push_back(std::move(sample));
     }
@@ -449,8 +467,9 @@ void SpectrumAnalysisWizard::_run_analysis() {
   const int method = methods_->checkedId();
   if (method == 0 || method == 1) {
     const bool pca = method == 0;
-    const auto samples = pca ? _collect_samples(ui_->chk_use_other_spectra->isChecked(), ui_->edit_ref_path->text())
-                             : _collect_samples(ui_->chk_cluster_other->isChecked(), ui_->edit_cluster_ref->text());
+    const auto samples =
+        pca ? _collect_samples(ui_->chk_use_other_spectra->isChecked(), ui_->edit_ref_path->text())
+            : _collect_samples(ui_->chk_cluster_other->isChecked(), ui_->edit_cluster_ref->text());
     const SpectraMatrix mx = build_spectra_matrix(samples, samples.front().wavelengths);
     if (pca) {
       const PCAResult res = run_pca(mx.matrix, mx.labels, mx.grid, ui_->spin_pca_comp->value());
@@ -465,7 +484,8 @@ void SpectrumAnalysisWizard::_run_analysis() {
     }
     return;
   }
-  const QString train_path = ui_->edit_mlr_train->text().trimmed(), y_path = ui_->edit_mlr_y->text().trimmed();
+  const QString train_path = ui_->edit_mlr_train->text().trimmed(),
+                y_path = ui_->edit_mlr_y->text().trimmed();
   if (train_path.isEmpty() || y_path.isEmpty()) throw InvalidArgument("请指定训练谱 CSV 与性质数据 CSV");
   std::vector<AnalysisSample> samples = load_spectra_batch_csv(train_path.toStdString());
   const std::vector<double> values = load_mlr_property_csv(y_path.toStdString()).second;
@@ -478,7 +498,8 @@ void SpectrumAnalysisWizard::_run_analysis() {
   if (mx.source_index.back() != static_cast<int>(samples.size()) - 1)
     throw InvalidArgument("待分析谱线在训练谱波段内的有效点不足 3 个");
   std::vector<double> y;
-  for (int src : mx.source_index) y.push_back(static_cast<size_t>(src) < values.size() ? values[static_cast<size_t>(src)] : 0.0);
+  for (int src : mx.source_index)
+    y.push_back(static_cast<size_t>(src) < values.size() ? values[static_cast<size_t>(src)] : 0.0);
   const MLRResult res = run_mlr(mx.matrix, y, static_cast<int>(mx.matrix.rows()) - 1, mx.labels, mx.grid);
   ui_->txt_result->setPlainText(qs(format_mlr_report(res)));
   analysis_report_ = ui_->txt_result->toPlainText();
@@ -492,8 +513,8 @@ void SpectrumAnalysisWizard::_plot_pca(const PCAResult& res) {
   if (res.scores.cols() >= 2) {
     for (Eigen::Index i = 0; i < n; ++i) {
       const QColor c(kCycle[i % 10]);
-      points(p, {res.scores(i, 0)}, {res.scores(i, 1)}, QCPScatterStyle(QCPScatterStyle::ssDisc, c, c, marker_px(60)),
-             {});
+      points(p, {res.scores(i, 0)}, {res.scores(i, 1)},
+             QCPScatterStyle(QCPScatterStyle::ssDisc, c, c, marker_px(60)), {});
       auto* text = new QCPItemText(p);
       text->position->setCoords(res.scores(i, 0), res.scores(i, 1));
       text->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
@@ -501,7 +522,8 @@ void SpectrumAnalysisWizard::_plot_pca(const PCAResult& res) {
       text->setProperty("bl_anchor", QPointF(res.scores(i, 0), res.scores(i, 1)));
       text->setPadding(QMargins(3, 0, 3, 2));
       text->setFont(plot_style::plot_font(8));
-      text->setText(i < static_cast<Eigen::Index>(res.sample_labels.size()) ? qs(res.sample_labels[i]) : QString());
+      text->setText(i < static_cast<Eigen::Index>(res.sample_labels.size()) ? qs(res.sample_labels[i])
+                                                                            : QString());
     }
     QCPScatterStyle ring(QCPScatterStyle::ssCircle, QPen(QColor("red"), 2), Qt::NoBrush, marker_px(120));
     points(p, {res.scores(0, 0)}, {res.scores(0, 1)}, ring, {});
@@ -520,8 +542,9 @@ void SpectrumAnalysisWizard::_plot_pca(const PCAResult& res) {
   for (Eigen::Index i = 0; i < n; ++i) {
     keys << static_cast<double>(i + 1);
     values << res.scores(i, 0);
-    ticker->addTick(static_cast<double>(i + 1),
-                    i < static_cast<Eigen::Index>(res.sample_labels.size()) ? qs(res.sample_labels[i]) : QString());
+    ticker->addTick(static_cast<double>(i + 1), i < static_cast<Eigen::Index>(res.sample_labels.size())
+                                                    ? qs(res.sample_labels[i])
+                                                    : QString());
   }
   bars->setData(keys, values, true);
   bars->setWidth(0.8);
@@ -547,7 +570,8 @@ void SpectrumAnalysisWizard::_plot_cluster(const ClusterResult& res) {
   const Eigen::Index n = res.spectra_matrix.rows();
   const auto row = [&](Eigen::Index i) {
     std::vector<double> y(static_cast<size_t>(res.spectra_matrix.cols()));
-    for (Eigen::Index j = 0; j < res.spectra_matrix.cols(); ++j) y[static_cast<size_t>(j)] = res.spectra_matrix(i, j);
+    for (Eigen::Index j = 0; j < res.spectra_matrix.cols(); ++j)
+      y[static_cast<size_t>(j)] = res.spectra_matrix(i, j);
     return y;
   };
   for (Eigen::Index i = 0; i < n; ++i) {
@@ -559,7 +583,8 @@ void SpectrumAnalysisWizard::_plot_cluster(const ClusterResult& res) {
   if (n > 0) {
     QPen red(QColor("red"));
     red.setWidthF(2);
-    line(p, res.wavelength_grid, row(0), red, res.sample_labels.empty() ? QString() : qs(res.sample_labels[0]));
+    line(p, res.wavelength_grid, row(0), red,
+         res.sample_labels.empty() ? QString() : qs(res.sample_labels[0]));
   }
   p->xAxis->setLabel("波长 (nm)");
   p->yAxis->setLabel("强度");
@@ -574,7 +599,8 @@ void SpectrumAnalysisWizard::_plot_mlr(const MLRResult& res) {
   const QVector<double> measured(res.y_train.begin(), res.y_train.end());
   const QVector<double> fitted(res.y_pred_train.begin(), res.y_pred_train.end());
   const QColor steel("steelblue");
-  points(p, measured, fitted, QCPScatterStyle(QCPScatterStyle::ssDisc, steel, steel, marker_px(36)), "训练集");
+  points(p, measured, fitted, QCPScatterStyle(QCPScatterStyle::ssDisc, steel, steel, marker_px(36)),
+         "训练集");
   double lo = INFINITY, hi = -INFINITY;
   for (const auto* v : {&res.y_train, &res.y_pred_train}) {
     for (double x : *v) {
@@ -589,7 +615,8 @@ void SpectrumAnalysisWizard::_plot_mlr(const MLRResult& res) {
     line(p, {lo, hi}, {lo, hi}, dash, {});
   }
   points(p, {res.y_pred_target}, {res.y_pred_target},
-         QCPScatterStyle(QCPScatterStyle::ssStar, QPen(QColor("red"), 1.5), QColor("red"), marker_px(80)), "预测点");
+         QCPScatterStyle(QCPScatterStyle::ssStar, QPen(QColor("red"), 1.5), QColor("red"), marker_px(80)),
+         "预测点");
   p->xAxis->setLabel("实测性质");
   p->yAxis->setLabel("拟合/预测");
   p->legend->setVisible(true);

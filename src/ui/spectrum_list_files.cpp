@@ -72,7 +72,8 @@ void SpectrumListPanel::_open_csv() {
       // The reader takes an unreadable value as NaN; a spectrum without a
       // single number ("400,abc") is a broken file, not a spectrum.
       for (const SpectrumData& s : part) {
-        if (std::none_of(s.intensities.begin(), s.intensities.end(), [](double v) { return std::isfinite(v); }))
+        if (std::none_of(s.intensities.begin(), s.intensities.end(),
+                         [](double v) { return std::isfinite(v); }))
           throw std::runtime_error(
               QString("谱线“%1”没有可读的数值").arg(QString::fromStdString(s.label)).toStdString());
       }
@@ -86,14 +87,16 @@ void SpectrumListPanel::_open_csv() {
   if (loaded.empty()) return;
   QString mode_str = "（叠加模式）";
   if (!spectra_.empty()) {
-    const QString text = QString("当前已有 <b>%1</b> 条谱线。<br><br>即将加载 <b>%2</b> 条新谱线，请选择打开方式：")
-                             .arg(spectra_.size())
-                             .arg(loaded.size());
-    const QString answer = ctx_.prompter->question(ctx_.window, "打开谱线文件", text,
-                                                   {{"替换（清空原有谱线）", QMessageBox::DestructiveRole, false},
-                                                    {"叠加显示", QMessageBox::AcceptRole, true},
-                                                    {"取消", QMessageBox::RejectRole, false}},
-                                                   true);
+    const QString text =
+        QString("当前已有 <b>%1</b> 条谱线。<br><br>即将加载 <b>%2</b> 条新谱线，请选择打开方式：")
+            .arg(spectra_.size())
+            .arg(loaded.size());
+    const QString answer =
+        ctx_.prompter->question(ctx_.window, "打开谱线文件", text,
+                                {{"替换（清空原有谱线）", QMessageBox::DestructiveRole, false},
+                                 {"叠加显示", QMessageBox::AcceptRole, true},
+                                 {"取消", QMessageBox::RejectRole, false}},
+                                true);
     ctx_.state->push_undo(answer == "替换（清空原有谱线）" ? "替换为打开的谱线" : "打开谱线");
     if (answer == "替换（清空原有谱线）") {
       spectra_.clear();
@@ -191,7 +194,8 @@ void SpectrumListPanel::save_entries(const std::vector<int>& positions, const QS
     for (int i : positions) spectra_[i].saved = true;
     ctx_.set_status("已保存：" + QFileInfo(path).fileName());
   } catch (const std::exception& e) {
-    ctx_.prompter->critical(ctx_.window, "保存失败", QString("保存时出错：\n%1").arg(QString::fromUtf8(e.what())));
+    ctx_.prompter->critical(ctx_.window, "保存失败",
+                            QString("保存时出错：\n%1").arg(QString::fromUtf8(e.what())));
   }
 }
 

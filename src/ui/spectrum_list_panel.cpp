@@ -37,8 +37,10 @@ SpectrumListPanel::SpectrumListPanel(WindowContext& ctx)
   connect(ui->action_save_csv, &QAction::triggered, this, [this] { _save_csv(); });
   connect(ui->action_library, &QAction::triggered, this, [this] { _open_library(); });
 
-  connect(ui->list_spectra, &QListWidget::currentRowChanged, this, [this](int r) { _on_spectrum_selected(r); });
-  connect(ui->list_spectra, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { _rename_spectrum(); });
+  connect(ui->list_spectra, &QListWidget::currentRowChanged, this,
+          [this](int r) { _on_spectrum_selected(r); });
+  connect(ui->list_spectra, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem*) { _rename_spectrum(); });
   connect(ui->list_spectra, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { _show_spectrum_context_menu(p); });
   ui->list_spectra->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -94,9 +96,13 @@ void SpectrumListPanel::_undo() {
   ctx_.set_status(QString("已撤销：%1（列表现有 %2 条谱线）").arg(*what).arg(spectra_.size()));
 }
 
-bool SpectrumListPanel::live_visible() const { return ctx_.state->live_visible(); }
+bool SpectrumListPanel::live_visible() const {
+  return ctx_.state->live_visible();
+}
 
-const std::optional<LibraryRecord>& SpectrumListPanel::library_preview() const { return ctx_.state->library_preview(); }
+const std::optional<LibraryRecord>& SpectrumListPanel::library_preview() const {
+  return ctx_.state->library_preview();
+}
 
 SpectrumRowWidget* SpectrumListPanel::row_widget(int row) const {
   QListWidgetItem* it = ctx_.ui->list_spectra->item(row);
@@ -136,10 +142,14 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
   // What the tab shows is what the entry holds: percentages of R/T, the
   // absorbance, irradiance or counts, with the matching type and unit.
   std::string view = "raw";
-  if (ctx_.is_raman_active()) view = "raman";
-  else if (rta) view = view_mode.toStdString();
-  else if (irradiance) view = "irradiance";
-  else if (ctx_.state->view_role() == SpectrumTab::Background) view = "background";
+  if (ctx_.is_raman_active())
+    view = "raman";
+  else if (rta)
+    view = view_mode.toStdString();
+  else if (irradiance)
+    view = "irradiance";
+  else if (ctx_.state->view_role() == SpectrumTab::Background)
+    view = "background";
   AppliedCorrections applied;
   if (ctx_.manager) applied = applied_corrections(*ctx_.manager);
   const std::shared_ptr<PipeClient> pc = ctx_.state->pipe_client();
@@ -167,8 +177,8 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
     e.data.data_type = kind.data_type;
     e.data.y_unit = kind.y_unit;
     // The frame's own metadata, kept through renames and saves.
-    e.data.device_info = frame_metadata(ch, pc ? pc->get_device_info(ch.channel_id) : ChannelDeviceInfo{}, applied,
-                                        kind.measurement_type);
+    e.data.device_info = frame_metadata(ch, pc ? pc->get_device_info(ch.channel_id) : ChannelDeviceInfo{},
+                                        applied, kind.measurement_type);
     if (rta) {
       // R/T/A values are as good as the reference they were divided by.
       e.data.device_info->corrections += "+reference";
@@ -180,8 +190,9 @@ std::vector<ListEntry> SpectrumListPanel::entries_from_live(bool live_frozen, in
       e.data.wavelengths_nm = *ch.wl_nm;
     e.data.visible = true;
     if (live_frozen) {
-      e.data.label = several ? QString("%1-CH%2").arg(display::LIVE_FROZEN_LABEL).arg(ch.channel_id).toStdString()
-                             : std::string(display::LIVE_FROZEN_LABEL);
+      e.data.label = several
+                         ? QString("%1-CH%2").arg(display::LIVE_FROZEN_LABEL).arg(ch.channel_id).toStdString()
+                         : std::string(display::LIVE_FROZEN_LABEL);
     } else {
       e.data.label = several ? QString("快照-%1-CH%2").arg(snapshot_no).arg(ch.channel_id).toStdString()
                              : QString("快照-%1").arg(snapshot_no).toStdString();
@@ -235,8 +246,9 @@ void SpectrumListPanel::_refresh_spectrum_list() {
   list->setSpacing(1);
   for (size_t i = 0; i < spectra_.size(); ++i) {
     const ListEntry& e = spectra_[i];
-    auto* row = new SpectrumRowWidget(static_cast<int>(i), QString::fromStdString(e.data.label),
-                                      display::type_tag(e.data.data_type), display::COLORS[i % 10], e.data.visible);
+    auto* row =
+        new SpectrumRowWidget(static_cast<int>(i), QString::fromStdString(e.data.label),
+                              display::type_tag(e.data.data_type), display::COLORS[i % 10], e.data.visible);
     connect(row, &SpectrumRowWidget::eye_toggled, this, &SpectrumListPanel::_on_eye_toggled);
     connect(row, &SpectrumRowWidget::check_toggled, this, [this] {
       const std::vector<int> ticked = _get_checked_positions();
@@ -321,9 +333,9 @@ void SpectrumListPanel::_delete_selected() {
     ctx_.set_status("“实时谱线”为系统保护项，不可删除");
     return;
   }
-  const QString answer = ctx_.prompter->question(
-      ctx_.window, "确认删除", QString("确认删除 %1 条谱线？").arg(deletable.size()),
-      {{"确认", QMessageBox::YesRole, false}, {"取消", QMessageBox::NoRole, false}});
+  const QString answer =
+      ctx_.prompter->question(ctx_.window, "确认删除", QString("确认删除 %1 条谱线？").arg(deletable.size()),
+                              {{"确认", QMessageBox::YesRole, false}, {"取消", QMessageBox::NoRole, false}});
   if (answer != "确认") return;
   ctx_.state->push_undo(QString("删除 %1 条谱线").arg(deletable.size()));
   for (auto it = deletable.rbegin(); it != deletable.rend(); ++it) spectra_.erase(spectra_.begin() + *it);
@@ -375,7 +387,8 @@ void SpectrumListPanel::_open_library() {
     dlg.exec();
     chosen = dlg.selected_preview();
   } catch (const std::exception& e) {
-    ctx_.prompter->critical(ctx_.window, "谱线库", QString("无法打开谱线库：%1").arg(QString::fromUtf8(e.what())));
+    ctx_.prompter->critical(ctx_.window, "谱线库",
+                            QString("无法打开谱线库：%1").arg(QString::fromUtf8(e.what())));
     return;
   }
   _show_library_preview(std::move(chosen));
@@ -396,20 +409,26 @@ QString SpectrumListPanel::device_info_text(int row) const {
   const SpectrumData& d = spectra_[row].data;
   const auto [lo, hi] = d.wl_range();
   QStringList lines;
-  lines << "谱线名称：" + QString::fromStdString(d.label) << "文件来源：" + QString::fromStdString(d.source_file)
-        << "数据类型：" + QString::fromStdString(d.data_type) << "Y轴单位：" + QString::fromStdString(d.y_unit)
+  lines << "谱线名称：" + QString::fromStdString(d.label)
+        << "文件来源：" + QString::fromStdString(d.source_file)
+        << "数据类型：" + QString::fromStdString(d.data_type)
+        << "Y轴单位：" + QString::fromStdString(d.y_unit)
         << QString("波长范围：%1 ~ %2 nm").arg(lo, 0, 'f', 2).arg(hi, 0, 'f', 2)
         << QString("数据点数：%1").arg(d.wavelengths.size());
   if (d.device_info) {
     const FileDeviceInfo& di = *d.device_info;
-    lines << "" << "── 设备信息 ──" << "设备型号：" + QString::fromStdString(di.type_name)
-          << "序列号：" + QString::fromStdString(di.serial_number) << QString("像素数：%1").arg(di.pixel_number)
-          << QString("积分时间：%1 ms").arg(di.integration_time) << QString("平均次数：%1").arg(di.average)
+    lines << ""
+          << "── 设备信息 ──"
+          << "设备型号：" + QString::fromStdString(di.type_name)
+          << "序列号：" + QString::fromStdString(di.serial_number)
+          << QString("像素数：%1").arg(di.pixel_number) << QString("积分时间：%1 ms").arg(di.integration_time)
+          << QString("平均次数：%1").arg(di.average)
           << "测量类型：" + QString::fromStdString(di.measurement_type);
     if (di.ccd_temp) lines << QString("CCD温度：%1 °C").arg(*di.ccd_temp);
     if (!di.stamp_time.empty()) lines << "采集时间：" + QString::fromStdString(di.stamp_display());
   } else {
-    lines << "" << "（无设备信息）";
+    lines << ""
+          << "（无设备信息）";
   }
   return lines.join("\n");
 }

@@ -58,17 +58,28 @@ SpectrumRowWidget::SpectrumRowWidget(int index, const QString& label, const QStr
   restyle();
 }
 
-bool SpectrumRowWidget::is_checked() const { return check_->isChecked(); }
-void SpectrumRowWidget::set_checked(bool on) { check_->setChecked(on); }
-QString SpectrumRowWidget::label_text() const { return name_->text(); }
-QString SpectrumRowWidget::tag_text() const { return tag_->text(); }
+bool SpectrumRowWidget::is_checked() const {
+  return check_->isChecked();
+}
+void SpectrumRowWidget::set_checked(bool on) {
+  check_->setChecked(on);
+}
+QString SpectrumRowWidget::label_text() const {
+  return name_->text();
+}
+QString SpectrumRowWidget::tag_text() const {
+  return tag_->text();
+}
 
 QString SpectrumRowWidget::eye_style(bool visible, const QString& color) {
   if (visible)
-    return QString("QPushButton { color: %1; font-size: 14px; border: none; background: transparent; padding: 0px; }"
-                   "QPushButton:hover { color: #FFFFFF; }")
+    return QString(
+               "QPushButton { color: %1; font-size: 14px; border: none; background: transparent; padding: "
+               "0px; }"
+               "QPushButton:hover { color: #FFFFFF; }")
         .arg(color);
-  return "QPushButton { color: #666666; font-size: 14px; border: none; background: transparent; padding: 0px; }"
+  return "QPushButton { color: #666666; font-size: 14px; border: none; background: transparent; padding: "
+         "0px; }"
          "QPushButton:hover { color: #AAAAAA; }";
 }
 
@@ -77,11 +88,17 @@ QString SpectrumRowWidget::name_style(bool visible, const QString& color) {
                  : QString("color: #555555; font-size: 12px;");
 }
 
-void SpectrumRowWidget::set_off_axis(bool off) { note_->setVisible(off); }
+void SpectrumRowWidget::set_off_axis(bool off) {
+  note_->setVisible(off);
+}
 
-bool SpectrumRowWidget::is_off_axis() const { return !note_->isHidden(); }
+bool SpectrumRowWidget::is_off_axis() const {
+  return !note_->isHidden();
+}
 
-QString SpectrumRowWidget::note_text() const { return note_->isHidden() ? QString() : note_->text(); }
+QString SpectrumRowWidget::note_text() const {
+  return note_->isHidden() ? QString() : note_->text();
+}
 
 void SpectrumRowWidget::set_current(bool on) {
   current_ = on;

@@ -14,8 +14,8 @@ class SpectrumRowWidget : public QWidget {
   Q_OBJECT
 
  public:
-  SpectrumRowWidget(int index, const QString& label, const QString& tag, const QString& color,
-                    bool visible, QWidget* parent = nullptr);
+  SpectrumRowWidget(int index, const QString& label, const QString& tag, const QString& color, bool visible,
+                    QWidget* parent = nullptr);
 
   int index() const { return index_; }
   QString color() const { return color_; }

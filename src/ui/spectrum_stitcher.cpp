@@ -80,7 +80,8 @@ QString SpectrumStitcherDialog::quality_total_style(double total) {
   return QString("font-weight: bold; color: %1;").arg(color);
 }
 
-QByteArray SpectrumStitcherDialog::export_text(const std::vector<double>& wl, const std::vector<double>& values) {
+QByteArray SpectrumStitcherDialog::export_text(const std::vector<double>& wl,
+                                               const std::vector<double>& values) {
   QByteArray out = "wavelength_nm,irradiance\n";
   auto num = [](double v) -> QByteArray {
     if (std::isnan(v)) return "nan";
@@ -108,9 +109,11 @@ SpectrumStitcherDialog::SpectrumStitcherDialog(std::optional<StitchChannel> vis_
     own_prompter_ = std::make_unique<Prompter>();
     prompter_ = own_prompter_.get();
   }
-  ui_->lbl_channels->setText(vis_ && nir_ ? QString("VIS：%1    NIR：%2").arg(describe(*vis_), describe(*nir_))
-                                          : QString("未传入通道数据（仅参数预览）"));
-  connect(ui_->combo_light_source, &QComboBox::currentIndexChanged, this, &SpectrumStitcherDialog::_on_preset_changed);
+  ui_->lbl_channels->setText(vis_ && nir_
+                                 ? QString("VIS：%1    NIR：%2").arg(describe(*vis_), describe(*nir_))
+                                 : QString("未传入通道数据（仅参数预览）"));
+  connect(ui_->combo_light_source, &QComboBox::currentIndexChanged, this,
+          &SpectrumStitcherDialog::_on_preset_changed);
   connect(ui_->btn_run, &QPushButton::clicked, this, &SpectrumStitcherDialog::_run_stitch);
   connect(ui_->btn_export, &QPushButton::clicked, this, &SpectrumStitcherDialog::_export_result);
   connect(ui_->btn_close, &QPushButton::clicked, this, &QDialog::reject);
@@ -120,7 +123,9 @@ SpectrumStitcherDialog::SpectrumStitcherDialog(std::optional<StitchChannel> vis_
 
 SpectrumStitcherDialog::~SpectrumStitcherDialog() = default;
 
-void SpectrumStitcherDialog::_log(const QString& line) { ui_->txt_log->appendPlainText(line); }
+void SpectrumStitcherDialog::_log(const QString& line) {
+  ui_->txt_log->appendPlainText(line);
+}
 
 void SpectrumStitcherDialog::_update_run_button() {
   const bool both = vis_.has_value() && nir_.has_value();
@@ -161,7 +166,8 @@ void SpectrumStitcherDialog::_run_stitch() {
     return;
   }
   const StitchConfig config = current_config();
-  _log(QString("参数：平滑=%1  混合宽度=%2nm").arg(shortest(config.smooth_strength), shortest(config.blend_width_nm)));
+  _log(QString("参数：平滑=%1  混合宽度=%2nm")
+           .arg(shortest(config.smooth_strength), shortest(config.blend_width_nm)));
   try {
     StitchResult r = stitch_spectrum(*vis_, *nir_, config);
     const size_t points = r.wl.size();

@@ -28,8 +28,8 @@ class SpectrumStitcherDialog : public QDialog {
   // Message boxes and the file chooser go through `prompter` (not owned; the
   // plain dialogs when null).
   explicit SpectrumStitcherDialog(std::optional<StitchChannel> vis_channel = std::nullopt,
-                                  std::optional<StitchChannel> nir_channel = std::nullopt, QWidget* parent = nullptr,
-                                  Prompter* prompter = nullptr);
+                                  std::optional<StitchChannel> nir_channel = std::nullopt,
+                                  QWidget* parent = nullptr, Prompter* prompter = nullptr);
   ~SpectrumStitcherDialog() override;
 
   // Source type, smoothing strength and blend width of a light-source preset.

@@ -14,7 +14,9 @@ namespace bl {
 
 namespace {
 
-bool is_rta_mode(const QString& m) { return m == "R" || m == "T" || m == "A"; }
+bool is_rta_mode(const QString& m) {
+  return m == "R" || m == "T" || m == "A";
+}
 
 }  // namespace
 
@@ -44,16 +46,20 @@ SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), 
   connect(ui->chk_stitch, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
   connect(ui->chk_noise_reduce, &QCheckBox::toggled, this, [this](bool) { _on_algo_changed(); });
   connect(ui->btn_noise_capture, &QPushButton::clicked, this, [this] { _on_noise_capture(); });
-  connect(ui->spin_noise_frames, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { _push_noise_params(); });
+  connect(ui->spin_noise_frames, qOverload<int>(&QSpinBox::valueChanged), this,
+          [this](int) { _push_noise_params(); });
   connect(ui->chk_noise_sigma, &QCheckBox::toggled, this, [this](bool) { _push_noise_params(); });
   connect(ui->chk_noise_rolling, &QCheckBox::toggled, this, [this](bool) { _push_noise_params(); });
   connect(ui->spin_avg, qOverload<int>(&QSpinBox::valueChanged), this, [this](int n) { _on_avg_changed(n); });
   // The box's state, whoever set it: the state's irradiance rule reads it.
-  connect(ui->chk_irr, &QCheckBox::toggled, this, [this] { st_.set_irradiance_switch(ctx_.ui->chk_irr->isChecked()); });
+  connect(ui->chk_irr, &QCheckBox::toggled, this,
+          [this] { st_.set_irradiance_switch(ctx_.ui->chk_irr->isChecked()); });
 
   connect(&st_, &WindowState::mode_tab_requested, this, [this](SpectrumTab role, bool exclusive) {
-    if (exclusive) show_only_mode_tab(role);
-    else show_mode_tab(role);
+    if (exclusive)
+      show_only_mode_tab(role);
+    else
+      show_mode_tab(role);
   });
   connect(&st_, &WindowState::tab_reapply_requested, this,
           [this] { _on_spectrum_tab_changed(ctx_.ui->tab_spectrum_view->currentIndex()); });
@@ -62,11 +68,17 @@ SpectrumViewPanel::SpectrumViewPanel(WindowContext& ctx) : QObject(ctx.window), 
   connect(&st_, &WindowState::restart_requested, this, &SpectrumViewPanel::restart);
 }
 
-QString SpectrumViewPanel::view_mode() const { return st_.view_mode(); }
+QString SpectrumViewPanel::view_mode() const {
+  return st_.view_mode();
+}
 
-QString SpectrumViewPanel::signal_mode() const { return st_.signal_mode(); }
+QString SpectrumViewPanel::signal_mode() const {
+  return st_.signal_mode();
+}
 
-const ReferenceMap& SpectrumViewPanel::reference_spectra() const { return st_.references(); }
+const ReferenceMap& SpectrumViewPanel::reference_spectra() const {
+  return st_.references();
+}
 
 void SpectrumViewPanel::restart() {
   {
@@ -100,7 +112,9 @@ SpectrumTab SpectrumViewPanel::tab_role(int index) const {
   return data.isValid() ? static_cast<SpectrumTab>(data.toInt()) : SpectrumTab::Processed;
 }
 
-SpectrumTab SpectrumViewPanel::current_tab_role() const { return st_.view_role(); }
+SpectrumTab SpectrumViewPanel::current_tab_role() const {
+  return st_.view_role();
+}
 
 QString SpectrumViewPanel::current_tab_text() const {
   const QTabBar* t = ctx_.ui->tab_spectrum_view;
@@ -134,7 +148,9 @@ void SpectrumViewPanel::show_only_mode_tab(SpectrumTab role) {
     if (tabs->count() < 2) add_spectrum_tab(SpectrumTab::Background);
     while (tabs->count() > 2) tabs->removeTab(tabs->count() - 1);
   }
-  const int target = role == SpectrumTab::Raw ? 0 : role == SpectrumTab::Background ? 1 : add_spectrum_tab(role);
+  const int target = role == SpectrumTab::Raw          ? 0
+                     : role == SpectrumTab::Background ? 1
+                                                       : add_spectrum_tab(role);
   // Selecting the current tab again changes nothing by itself: its switches
   // are applied anew.
   if (tabs->currentIndex() == target)
@@ -271,11 +287,17 @@ void SpectrumViewPanel::_on_avg_changed(int n) {
 
 // ---------------------------------------------------------------- signal and view modes
 
-void SpectrumViewPanel::set_reference_spectra(ReferenceMap refs) { st_.set_references(std::move(refs)); }
+void SpectrumViewPanel::set_reference_spectra(ReferenceMap refs) {
+  st_.set_references(std::move(refs));
+}
 
-bool SpectrumViewPanel::_has_dark() const { return st_.has_dark(); }
+bool SpectrumViewPanel::_has_dark() const {
+  return st_.has_dark();
+}
 
-bool SpectrumViewPanel::_has_reference() const { return st_.has_reference(); }
+bool SpectrumViewPanel::_has_reference() const {
+  return st_.has_reference();
+}
 
 void SpectrumViewPanel::set_pipeline_bg(bool on) {
   if (!ctx_.manager) return;
@@ -309,8 +331,9 @@ void SpectrumViewPanel::reset_modes() {
 
 void SpectrumViewPanel::_set_signal_mode(const QString& mode) {
   if (mode == "background" && !_has_dark()) {
-    ctx_.prompter->warning(ctx_.window, "无法进入",
-                           "尚未采集暗背景，无法进入\"扣背景\"模式。\n\n请先打开「操作向导」(F3) 完成暗背景采集。");
+    ctx_.prompter->warning(
+        ctx_.window, "无法进入",
+        "尚未采集暗背景，无法进入\"扣背景\"模式。\n\n请先打开「操作向导」(F3) 完成暗背景采集。");
     set_signal("direct");
     return;
   }
@@ -330,11 +353,17 @@ std::vector<double> SpectrumViewPanel::_transform_live_channel(int channel_id, s
 
 // ---------------------------------------------------------------- axis texts
 
-QString SpectrumViewPanel::_get_ylabel() const { return st_.ylabel(); }
+QString SpectrumViewPanel::_get_ylabel() const {
+  return st_.ylabel();
+}
 
-bool SpectrumViewPanel::_use_nm_x() const { return st_.use_nm_x(); }
+bool SpectrumViewPanel::_use_nm_x() const {
+  return st_.use_nm_x();
+}
 
-QString SpectrumViewPanel::_get_xlabel() const { return st_.xlabel(); }
+QString SpectrumViewPanel::_get_xlabel() const {
+  return st_.xlabel();
+}
 
 std::span<const double> SpectrumViewPanel::_x_arr(std::span<const double> x,
                                                   const std::optional<std::vector<double>>& wl_nm) const {

@@ -65,7 +65,8 @@ class SpectrumViewPanel : public QObject {
   QString _get_ylabel() const;
   QString _get_xlabel() const;
   bool _use_nm_x() const;
-  std::span<const double> _x_arr(std::span<const double> x, const std::optional<std::vector<double>>& wl_nm) const;
+  std::span<const double> _x_arr(std::span<const double> x,
+                                 const std::optional<std::vector<double>>& wl_nm) const;
 
  private:
   void on_irr_toggled(bool on);

@@ -25,7 +25,8 @@ void TecPanel::publish(F&& change) {
 
 namespace {
 
-const char* const TIP_UNLOCKED = "自动调整积分时间，使所有通道最强点光强维持在55000左右（40000~62000范围内稳定）";
+const char* const TIP_UNLOCKED =
+    "自动调整积分时间，使所有通道最强点光强维持在55000左右（40000~62000范围内稳定）";
 const char* const TIP_IRR =
     "辐照度模式下禁止使用自动积分时间（IRR定标系数基于固定积分时间，自动调整会导致测量结果完全错误）";
 const char* const TIP_BG =
@@ -46,7 +47,8 @@ std::optional<double> celsius_of(const QVariantMap& p) {
       if (std::isfinite(c)) return c;
       return std::nullopt;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -95,13 +97,21 @@ void TecPanel::connect_manager() {
   QTimer::singleShot(TEC_START_DELAY_MS, this, [this] { _init_tec_integration(); });
 }
 
-void TecPanel::status(const QString& text, int ms) { ctx_.window->statusBar()->showMessage(text, ms); }
+void TecPanel::status(const QString& text, int ms) {
+  ctx_.window->statusBar()->showMessage(text, ms);
+}
 
-bool TecPanel::usable() const { return supported_ && ctx_.manager; }
+bool TecPanel::usable() const {
+  return supported_ && ctx_.manager;
+}
 
-bool TecPanel::is_bootstrapping() const { return bootstrap_timer_->isActive(); }
+bool TecPanel::is_bootstrapping() const {
+  return bootstrap_timer_->isActive();
+}
 
-bool TecPanel::is_reading() const { return read_timer_->isActive(); }
+bool TecPanel::is_reading() const {
+  return read_timer_->isActive();
+}
 
 void TecPanel::show_unknown_support() {
   ctx_.ui->lbl_tec_support->setText("—");
@@ -200,7 +210,8 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
         if (!model.empty()) name += " " + QString::fromStdString(model);
       }
     }
-    ui->grp_tec->setTitle(supported_ && !name.isEmpty() ? QString("TEC 制冷（%1）").arg(name) : QString("TEC 制冷"));
+    ui->grp_tec->setTitle(supported_ && !name.isEmpty() ? QString("TEC 制冷（%1）").arg(name)
+                                                        : QString("TEC 制冷"));
     publish([&](TecState& t) {
       t.supported = supported_;
       t.channel = channel;
@@ -228,7 +239,8 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
   const QString message = p.value("message").toString();
   const std::optional<double> c = celsius_of(p);
   if (event == "tec_current") {
-    if (!*ok) status("TEC 读取当前温度失败：" + message, 4000);
+    if (!*ok)
+      status("TEC 读取当前温度失败：" + message, 4000);
     else if (c) {
       ui->lbl_tec_current->setText(QString::asprintf("%+.1f ℃", *c));
       publish([&](TecState& t) { t.current_c = *c; });
@@ -242,7 +254,8 @@ void TecPanel::_on_tec_updated(const QVariantMap& p) {
       publish([&](TecState& t) { t.target_c = *c; });
     }
   } else if (event == "tec_target_set") {
-    if (!*ok) status("TEC 设置目标失败：" + message, 4000);
+    if (!*ok)
+      status("TEC 设置目标失败：" + message, 4000);
     else if (c) {
       status(QString::asprintf("TEC 目标温度已设置为 %+.1f ℃", *c), 3000);
       publish([&](TecState& t) { t.target_c = *c; });
@@ -309,8 +322,10 @@ void TecPanel::_on_tec_enable_toggled(bool ticked) {
   if (!usable()) return;
   try {
     user_disabled_ = !ticked;
-    if (ticked) ctx_.manager->tec_enable();
-    else ctx_.manager->tec_disable();
+    if (ticked)
+      ctx_.manager->tec_enable();
+    else
+      ctx_.manager->tec_disable();
   } catch (const std::exception& e) {
     status(QString("TEC 切换异常：%1").arg(QString::fromUtf8(e.what())), 4000);
   }

@@ -15,7 +15,9 @@ namespace bl {
 WindowContext::WindowContext(QMainWindow* w, Ui::MainWindow* form)
     : window(w), ui(form), prompter(std::make_unique<Prompter>()) {}
 
-PlotWidget* WindowContext::plot() const { return ui->plot_widget; }
+PlotWidget* WindowContext::plot() const {
+  return ui->plot_widget;
+}
 
 void WindowContext::set_status(const QString& text) const {
   // The same text again would only repaint the bar.
@@ -34,8 +36,12 @@ std::shared_ptr<PipeClient> WindowContext::pipe_client() const {
   return manager->pipe_client();
 }
 
-bool WindowContext::is_raman_active() const { return manager && manager->is_raman_active(); }
+bool WindowContext::is_raman_active() const {
+  return manager && manager->is_raman_active();
+}
 
-bool WindowContext::is_acquiring() const { return manager && manager->is_acquiring(); }
+bool WindowContext::is_acquiring() const {
+  return manager && manager->is_acquiring();
+}
 
 }  // namespace bl

@@ -6,13 +6,13 @@
 #include <set>
 
 #include "common/errors.h"
+#include "exchange/spectrum_files.h"
 #include "main_window.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
 #include "manager/settings_form.h"
 #include "photometry/light_metrics.h"
 #include "photometry/light_metrics_json.h"
-#include "exchange/spectrum_files.h"
 #include "window_state.h"
 
 namespace bl {
@@ -23,7 +23,9 @@ namespace {
 constexpr int kSingleTimeoutMs = 70000;  // the longest exposure plus a margin
 constexpr int kDarkTimeoutMs = 120000;
 
-Json failure(std::string_view code, std::string_view message) { return Json{{"code", code}, {"message", message}}; }
+Json failure(std::string_view code, std::string_view message) {
+  return Json{{"code", code}, {"message", message}};
+}
 
 // The window's view modes by the names scripts use.
 const std::pair<const char*, const char*> kViews[] = {
@@ -45,7 +47,8 @@ std::string api_view(const QString& mode) {
 
 WindowControl::WindowControl(MainWindow* window, AppManager* manager, QObject* parent)
     : QObject(parent), window_(window), manager_(manager) {
-  server_.set_handler([this](const control::Request& r, ControlServer::Reply reply) { handle(r, std::move(reply)); });
+  server_.set_handler(
+      [this](const control::Request& r, ControlServer::Reply reply) { handle(r, std::move(reply)); });
   connect(manager_, &AppManager::frame_ready, this, [this](const FramePtr& frame) {
     if (!frame) return;
     const long long seq = ++frame_seq_;
@@ -53,8 +56,9 @@ WindowControl::WindowControl(MainWindow* window, AppManager* manager, QObject* p
   });
   connect(manager_, &AppManager::acquisition_stopped, this,
           [this] { server_.publish_event("acquisition_stopped", Json::object()); });
-  connect(manager_, &AppManager::error_occurred, this,
-          [this](const QString& msg) { server_.publish_event("error", Json{{"message", msg.toStdString()}}); });
+  connect(manager_, &AppManager::error_occurred, this, [this](const QString& msg) {
+    server_.publish_event("error", Json{{"message", msg.toStdString()}});
+  });
 }
 
 WindowControl::~WindowControl() = default;
@@ -79,7 +83,8 @@ void WindowControl::handle(const control::Request& r, ControlServer::Reply reply
   }
   if (c == "set_integration") {
     const int ch = control::int_arg(r.args, "channel", 0, 10000);
-    const double ms = control::number_arg(r.args, "ms", PipeClient::MIN_INTEGRATION_MS, PipeClient::MAX_INTEGRATION_MS);
+    const double ms =
+        control::number_arg(r.args, "ms", PipeClient::MIN_INTEGRATION_MS, PipeClient::MAX_INTEGRATION_MS);
     const auto client = manager_->pipe_client();
     if (!client) return reply(false, failure("not_ready", "驱动连接尚未建立"));
     const auto ids = client->connected_channels();
@@ -114,10 +119,14 @@ void WindowControl::handle(const control::Request& r, ControlServer::Reply reply
 
 const char* acquisition_name(Acquisition a) {
   switch (a) {
-    case Acquisition::Single: return "single";
-    case Acquisition::Continuous: return "continuous";
-    case Acquisition::MultiRun: return "multi_run";
-    case Acquisition::Stopped: break;
+    case Acquisition::Single:
+      return "single";
+    case Acquisition::Continuous:
+      return "continuous";
+    case Acquisition::MultiRun:
+      return "multi_run";
+    case Acquisition::Stopped:
+      break;
   }
   return "stopped";
 }
@@ -141,8 +150,8 @@ Json WindowControl::color(const Json& args) const {
   if (!best) throw StateError("帧中没有覆盖可见光（380–780 nm）的通道，无法计算光源参数");
   // Absolute figures only from calibrated irradiance; counts give chromaticity.
   const bool absolute = window_->state().irradiance_shown();
-  const LightMetrics m =
-      light_metrics(best->wl, best->intensities, light_metrics_options_for(absolute ? "irradiance" : "count", observer));
+  const LightMetrics m = light_metrics(
+      best->wl, best->intensities, light_metrics_options_for(absolute ? "irradiance" : "count", observer));
   Json out = light_metrics_json(m);
   out["channel_id"] = best->channel_id;
   out["absolute"] = absolute;
@@ -205,7 +214,8 @@ Json WindowControl::snapshot() {
 Json WindowControl::save(const Json& args) {
   const QString path = control::path_inside(data_folder(), control::text_arg(args, "path"));
   const auto format = format_of_path(path.toStdString());
-  if (!format) throw InvalidArgument("无法识别的文件类型（可用 .csv .jdx .spc .json .xlsx）：" + path.toStdString());
+  if (!format)
+    throw InvalidArgument("无法识别的文件类型（可用 .csv .jdx .spc .json .xlsx）：" + path.toStdString());
   std::set<std::string> wanted;
   if (auto it = args.find("entries"); it != args.end() && !it->is_null()) {
     if (!it->is_array()) throw InvalidArgument("参数 entries 必须是名称列表");
@@ -227,18 +237,20 @@ Json WindowControl::save(const Json& args) {
 void WindowControl::set_mode(const Json& args) {
   const std::string signal = control::text_arg(args, "signal", std::string());
   const std::string view = control::text_arg(args, "view", std::string());
-  if (signal.empty() && view.empty()) throw InvalidArgument("请给出 signal（direct/background）或 view（raw/reflectance/transmittance/absorbance）");
+  if (signal.empty() && view.empty())
+    throw InvalidArgument(
+        "请给出 signal（direct/background）或 view（raw/reflectance/transmittance/absorbance）");
   if (!signal.empty()) {
     if (signal != "direct" && signal != "background") throw InvalidArgument("未知的信号模式：" + signal);
-    if (signal == "background" && !window_->state().has_dark()) throw StateError("尚未采集暗背景，无法进入扣背景模式");
+    if (signal == "background" && !window_->state().has_dark())
+      throw StateError("尚未采集暗背景，无法进入扣背景模式");
     window_->_set_signal_mode(QString::fromStdString(signal));
   }
   if (!view.empty()) {
     const QString mode = window_view(view);
     if (mode.isEmpty()) throw InvalidArgument("未知的显示模式：" + view);
     window_->_set_view_mode(mode);
-    if (window_->state().view_mode() != mode)
-      throw StateError("该模式需要先采集暗背景和参考光谱：" + view);
+    if (window_->state().view_mode() != mode) throw StateError("该模式需要先采集暗背景和参考光谱：" + view);
   }
 }
 
@@ -261,7 +273,8 @@ void WindowControl::single(ControlServer::Reply reply) {
 
 void WindowControl::dark_update(const Json& args, ControlServer::Reply reply) {
   const int frames = control::int_arg(args, "frames", 1, 1000, 10);
-  if (!manager_->is_acquiring()) return reply(false, failure("busy", "暗背景更新需要正在连续采集（请遮住光路后再请求）"));
+  if (!manager_->is_acquiring())
+    return reply(false, failure("busy", "暗背景更新需要正在连续采集（请遮住光路后再请求）"));
   auto shared = std::make_shared<ControlServer::Reply>(std::move(reply));
   auto conn = std::make_shared<QMetaObject::Connection>();
   *conn = connect(manager_, &AppManager::dark_updated, this, [shared, conn](int channels) {

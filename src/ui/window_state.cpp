@@ -17,7 +17,9 @@ namespace bl {
 
 namespace {
 
-bool is_rta_mode(const QString& m) { return m == "R" || m == "T" || m == "A"; }
+bool is_rta_mode(const QString& m) {
+  return m == "R" || m == "T" || m == "A";
+}
 
 std::optional<std::pair<double, double>> span_of(const std::vector<double>& v) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -38,7 +40,9 @@ std::shared_ptr<PipeClient> WindowState::pipe_client() const {
   return manager_ ? manager_->pipe_client() : nullptr;
 }
 
-bool WindowState::raman_active() const { return manager_ && manager_->is_raman_active(); }
+bool WindowState::raman_active() const {
+  return manager_ && manager_->is_raman_active();
+}
 
 // ---------------------------------------------------------------- acquisition
 
@@ -226,10 +230,14 @@ QString WindowState::ylabel() const {
       return irradiance_shown() ? "µW·cm⁻²·nm⁻¹" : "Count";
     // Without a dark and a reference the live curves stay counts, and are
     // labelled so.
-    case SpectrumTab::Transmittance: return transform_shown() ? "透过率 (%)" : "Count";
-    case SpectrumTab::Reflectance: return transform_shown() ? "反射率 (%)" : "Count";
-    case SpectrumTab::Absorbance: return transform_shown() ? "吸收度" : "Count";
-    default: return "Count";
+    case SpectrumTab::Transmittance:
+      return transform_shown() ? "透过率 (%)" : "Count";
+    case SpectrumTab::Reflectance:
+      return transform_shown() ? "反射率 (%)" : "Count";
+    case SpectrumTab::Absorbance:
+      return transform_shown() ? "吸收度" : "Count";
+    default:
+      return "Count";
   }
 }
 
@@ -251,7 +259,9 @@ QString WindowState::missing_for_view() const {
   return {};
 }
 
-bool WindowState::use_nm_x() const { return raman_active() && view_role_ != SpectrumTab::Raman; }
+bool WindowState::use_nm_x() const {
+  return raman_active() && view_role_ != SpectrumTab::Raman;
+}
 
 QString WindowState::xlabel() const {
   if (raman_active()) return use_nm_x() ? "波长 (nm)" : "Raman Shift (cm⁻¹)";
@@ -320,7 +330,8 @@ std::vector<double> WindowState::transform_live_channel(int channel_id, std::spa
 namespace {
 
 QString y_unit_of_type(const std::string& t) {
-  if (t == "irradiance" || t == "transmittance" || t == "reflectance" || t == "absorbance") return QString::fromStdString(t);
+  if (t == "irradiance" || t == "transmittance" || t == "reflectance" || t == "absorbance")
+    return QString::fromStdString(t);
   return "count";  // counts, Raman counts, and spectra of unknown type
 }
 
@@ -334,11 +345,16 @@ QString WindowState::entry_unit(const ListEntry& e) const {
 QString WindowState::view_unit() const {
   const QString x = (raman_active() && !use_nm_x()) ? "cm-1" : "nm";
   switch (view_role_) {
-    case SpectrumTab::Irradiance: return x + (irradiance_shown() ? "|irradiance" : "|count");
-    case SpectrumTab::Transmittance: return x + (transform_shown() ? "|transmittance" : "|count");
-    case SpectrumTab::Reflectance: return x + (transform_shown() ? "|reflectance" : "|count");
-    case SpectrumTab::Absorbance: return x + (transform_shown() ? "|absorbance" : "|count");
-    default: return x + "|count";
+    case SpectrumTab::Irradiance:
+      return x + (irradiance_shown() ? "|irradiance" : "|count");
+    case SpectrumTab::Transmittance:
+      return x + (transform_shown() ? "|transmittance" : "|count");
+    case SpectrumTab::Reflectance:
+      return x + (transform_shown() ? "|reflectance" : "|count");
+    case SpectrumTab::Absorbance:
+      return x + (transform_shown() ? "|absorbance" : "|count");
+    default:
+      return x + "|count";
   }
 }
 
@@ -354,7 +370,8 @@ std::optional<AxisRange> WindowState::reset_xlim() const {
         }
     }
     if (!s) return std::nullopt;
-    return AxisRange{s->first - display::RESET_X_MARGIN_RAMAN_CM1, s->second + display::RESET_X_MARGIN_RAMAN_CM1};
+    return AxisRange{s->first - display::RESET_X_MARGIN_RAMAN_CM1,
+                     s->second + display::RESET_X_MARGIN_RAMAN_CM1};
   }
   const double m = display::RESET_X_MARGIN_NM;
   if (auto pc = pipe_client()) {
@@ -379,7 +396,8 @@ std::optional<AxisRange> WindowState::reset_xlim() const {
   }
   for (const ListEntry& e : spectra_) {
     if (!e.data.visible || e.data.wavelengths.empty() || e.data.data_type == "raman_shift") continue;
-    if (auto s = span_of(e.data.wavelengths); s && s->second > 200) return AxisRange{s->first - m, s->second + m};
+    if (auto s = span_of(e.data.wavelengths); s && s->second > 200)
+      return AxisRange{s->first - m, s->second + m};
   }
   return std::nullopt;
 }
@@ -420,7 +438,9 @@ AxisRange WindowState::reset_ylim() const {
 
 // ---------------------------------------------------------------- corrections
 
-bool WindowState::has_dark() const { return !dark_channels().empty(); }
+bool WindowState::has_dark() const {
+  return !dark_channels().empty();
+}
 
 std::set<int> WindowState::dark_channels() const {
   std::set<int> out;
@@ -450,8 +470,8 @@ int WindowState::claim_snapshot_number() {
 }
 
 int WindowState::unsaved_count() const {
-  return static_cast<int>(
-      std::count_if(spectra_.begin(), spectra_.end(), [](const ListEntry& e) { return !e.live_frozen && !e.saved; }));
+  return static_cast<int>(std::count_if(spectra_.begin(), spectra_.end(),
+                                        [](const ListEntry& e) { return !e.live_frozen && !e.saved; }));
 }
 
 void WindowState::push_undo(const QString& what) {

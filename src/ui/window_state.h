@@ -177,8 +177,10 @@ class WindowState : public QObject {
   QString missing_for_view() const;
   QString xlabel() const;
   bool use_nm_x() const;
-  std::span<const double> x_of(std::span<const double> x, const std::optional<std::vector<double>>& wl_nm) const;
-  std::vector<double> transform_live_channel(int channel_id, std::span<const double> x, std::span<const double> y);
+  std::span<const double> x_of(std::span<const double> x,
+                               const std::optional<std::vector<double>>& wl_nm) const;
+  std::vector<double> transform_live_channel(int channel_id, std::span<const double> x,
+                                             std::span<const double> y);
   // The units of a list entry and of the live view, as "<x>|<y>" keys: an
   // entry is drawn only where its key is the view's (counts never on a µW
   // axis, nm spectra never on a Raman-shift axis).
@@ -252,7 +254,9 @@ class WindowState : public QObject {
 
   // ---- intents ----
   void request_redraw(Redraw what) { emit redraw_requested(what); }
-  void request_smoothing_preset(int nir_level, int vis_level) { emit smoothing_preset_requested(nir_level, vis_level); }
+  void request_smoothing_preset(int nir_level, int vis_level) {
+    emit smoothing_preset_requested(nir_level, vis_level);
+  }
   void request_integration(int channel_id, int ms) { emit integration_requested(channel_id, ms); }
   // Selects the tab of `role`; exclusive drops every mode tab but the background one first.
   void request_mode_tab(SpectrumTab role, bool exclusive) { emit mode_tab_requested(role, exclusive); }

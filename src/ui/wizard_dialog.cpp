@@ -2,8 +2,9 @@
 // single frames, live preview, silicon peak search and calibration files.
 #include "wizard_dialog.h"
 
-#include <QCoreApplication>
+#include <qcustomplot.h>
 #include <spdlog/spdlog.h>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,12 +13,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <qcustomplot.h>
 
 #include "common/errors.h"
 #include "manager/app_manager.h"
-#include "manager/pipe_client.h"
 #include "manager/fresh_capture.h"
+#include "manager/pipe_client.h"
 #include "manager/setup_sequence.h"
 #include "prompter.h"
 #include "ui_wizard_dialog.h"
@@ -31,9 +31,12 @@ int page_after_background(const QString& key) {
   const SetupMode* m = find_setup_mode(key.toStdString());
   if (!m) return WizardDialog::PAGE_DONE;
   switch (m->after_background) {
-    case SetupStep::silicon: return WizardDialog::PAGE_RAMAN;
-    case SetupStep::reference: return WizardDialog::PAGE_REFERENCE;
-    case SetupStep::done: break;
+    case SetupStep::silicon:
+      return WizardDialog::PAGE_RAMAN;
+    case SetupStep::reference:
+      return WizardDialog::PAGE_REFERENCE;
+    case SetupStep::done:
+      break;
   }
   return WizardDialog::PAGE_DONE;
 }
@@ -43,7 +46,9 @@ const char* const STYLE_ACTIVE = "color: #4A90D9; font-weight: bold;";
 const char* const STYLE_NORMAL = "color: #AAAAAA;";
 const char* const STYLE_DONE = "color: #3CB371;";
 
-Curve copy_curve(const SpecChannel& ch) { return {ch.wl, ch.intensities}; }
+Curve copy_curve(const SpecChannel& ch) {
+  return {ch.wl, ch.intensities};
+}
 
 // The range and points of every channel, not of the first alone.
 QString frame_summary(const Frame& f, int frames) {
@@ -101,12 +106,16 @@ WizardDialog::WizardDialog(QWidget* parent, Prompter* prompter)
   connect(ui_->btn_load_irr_wizard, &QPushButton::clicked, this, [this] { _load_irr(); });
   connect(ui_->btn_clear_irr_wizard, &QPushButton::clicked, this, [this] { _clear_irr_files(); });
   connect(ui_->btn_preview_bg, &QPushButton::toggled, this, [this](bool on) {
-    if (on) start_preview("bg");
-    else if (!ui_->btn_preview_ref->isChecked()) preview_timer_->stop();
+    if (on)
+      start_preview("bg");
+    else if (!ui_->btn_preview_ref->isChecked())
+      preview_timer_->stop();
   });
   connect(ui_->btn_preview_ref, &QPushButton::toggled, this, [this](bool on) {
-    if (on) start_preview("ref");
-    else if (!ui_->btn_preview_bg->isChecked()) preview_timer_->stop();
+    if (on)
+      start_preview("ref");
+    else if (!ui_->btn_preview_bg->isChecked())
+      preview_timer_->stop();
   });
 
   preview_timer_ = new QTimer(this);
@@ -127,27 +136,39 @@ WizardDialog::WizardDialog(QWidget* parent, Prompter* prompter)
 
 WizardDialog::~WizardDialog() = default;
 
-void WizardDialog::set_manager(AppManager* manager) { manager_ = manager; }
+void WizardDialog::set_manager(AppManager* manager) {
+  manager_ = manager;
+}
 
-int WizardDialog::current_page() const { return ui_->stacked->currentIndex(); }
+int WizardDialog::current_page() const {
+  return ui_->stacked->currentIndex();
+}
 
-bool WizardDialog::is_previewing() const { return preview_timer_->isActive(); }
+bool WizardDialog::is_previewing() const {
+  return preview_timer_->isActive();
+}
 
 // ---------------------------------------------------------------- message boxes
 
 void WizardDialog::information(const QString& title, const QString& text) {
-  if (prompter_) prompter_->information(this, title, text);
-  else Prompter().information(this, title, text);
+  if (prompter_)
+    prompter_->information(this, title, text);
+  else
+    Prompter().information(this, title, text);
 }
 
 void WizardDialog::warning(const QString& title, const QString& text) {
-  if (prompter_) prompter_->warning(this, title, text);
-  else Prompter().warning(this, title, text);
+  if (prompter_)
+    prompter_->warning(this, title, text);
+  else
+    Prompter().warning(this, title, text);
 }
 
 void WizardDialog::critical(const QString& title, const QString& text) {
-  if (prompter_) prompter_->critical(this, title, text);
-  else Prompter().critical(this, title, text);
+  if (prompter_)
+    prompter_->critical(this, title, text);
+  else
+    Prompter().critical(this, title, text);
 }
 
 bool WizardDialog::report_if_disconnected() {
@@ -310,7 +331,8 @@ void WizardDialog::_acquire_background() {
   if (waiting_fresh_) return;
   apply_page_integrations("bg");
   // The capture itself replaces the darks of every channel it holds.
-  const FramePtr f = _request_fresh_frame("背景", true, "未检测到谱线帧。\n请先在主界面按 F6 开始连续采集，再点击此按钮。");
+  const FramePtr f =
+      _request_fresh_frame("背景", true, "未检测到谱线帧。\n请先在主界面按 F6 开始连续采集，再点击此按钮。");
   if (!f) return;
   background_ = copy_curve(f->front());
   ui_->lbl_bg_status->setText("✓ 背景已采集  " + frame_summary(*f, capture_frames_));
@@ -328,7 +350,8 @@ void WizardDialog::_acquire_silicon() {
   const auto found = suspected_si_peak_nm(c0.wl, c0.intensities, laser_nm());
   if (!found) {
     const auto [lo, hi] = si_search_window_nm(laser_nm());
-    warning("硅片校正", QString("当前谱线不包含 %1–%2 nm 范围，无法检测硅峰。").arg(lo, 0, 'f', 0).arg(hi, 0, 'f', 0));
+    warning("硅片校正",
+            QString("当前谱线不包含 %1–%2 nm 范围，无法检测硅峰。").arg(lo, 0, 'f', 0).arg(hi, 0, 'f', 0));
     return;
   }
   si_found_nm_ = *found;
@@ -336,11 +359,17 @@ void WizardDialog::_acquire_silicon() {
       QString("检测到疑似硅峰：%1 nm  （点击\"应用校正\"确认）").arg(*si_found_nm_, 0, 'f', 2));
 }
 
-double WizardDialog::si_theory_nm(double laser) { return bl::si_theory_nm(laser); }
+double WizardDialog::si_theory_nm(double laser) {
+  return bl::si_theory_nm(laser);
+}
 
-std::pair<double, double> WizardDialog::si_search_window_nm(double laser) { return bl::si_search_window_nm(laser); }
+std::pair<double, double> WizardDialog::si_search_window_nm(double laser) {
+  return bl::si_search_window_nm(laser);
+}
 
-double WizardDialog::laser_nm() const { return laser_nm_from_text(ui_->combo_laser_nm->currentText()); }
+double WizardDialog::laser_nm() const {
+  return laser_nm_from_text(ui_->combo_laser_nm->currentText());
+}
 
 void WizardDialog::_apply_silicon() {
   if (!si_found_nm_) {
@@ -364,7 +393,8 @@ void WizardDialog::_skip_silicon() {
 void WizardDialog::_acquire_reference() {
   if (waiting_fresh_) return;
   apply_page_integrations("ref");
-  const FramePtr f = _request_fresh_frame("参考", false, "未检测到谱线帧。\n请先在主界面采集参考光谱，再点击此按钮。");
+  const FramePtr f =
+      _request_fresh_frame("参考", false, "未检测到谱线帧。\n请先在主界面采集参考光谱，再点击此按钮。");
   if (!f) return;
   reference_ = copy_curve(f->front());
   reference_by_channel_.clear();
@@ -405,9 +435,12 @@ void WizardDialog::_preview_tick() {
   }
   if (f) {
     const int page = current_page();
-    if (page == PAGE_BACKGROUND) draw("bg", *f);
-    else if (page == PAGE_RAMAN) draw("si", *f);
-    else if (page == PAGE_REFERENCE) draw("ref", *f);
+    if (page == PAGE_BACKGROUND)
+      draw("bg", *f);
+    else if (page == PAGE_RAMAN)
+      draw("si", *f);
+    else if (page == PAGE_REFERENCE)
+      draw("ref", *f);
   }
   in_tick_ = false;
 }
@@ -433,7 +466,8 @@ void WizardDialog::_load_irr() {
         match = match || d.model == model;
       }
       if (!match)
-        throw Error("定标文件型号 " + model + " 与已连接的光谱仪（" + models.join("、").toStdString() + "）不符");
+        throw Error("定标文件型号 " + model + " 与已连接的光谱仪（" + models.join("、").toStdString() +
+                    "）不符");
     }
     irr_files_.emplace_back(QFileInfo(path).fileName().toStdString(), std::move(data));
     show_irr_names();

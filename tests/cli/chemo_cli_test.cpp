@@ -109,8 +109,9 @@ TEST_F(ChemoCli, PcaAndKmeansOnABatch) {
   EXPECT_EQ(j["target_cluster"], labels[0]);
   EXPECT_EQ(j["centroids"].size(), 2u);
   EXPECT_FALSE(j.contains("report"));
-  EXPECT_EQ(run_cli({"chemo", "kmeans", b, "--clusters", "2", "--seed", "7", "--target", "T"}).json()["labels"],
-            j["labels"]);
+  EXPECT_EQ(
+      run_cli({"chemo", "kmeans", b, "--clusters", "2", "--seed", "7", "--target", "T"}).json()["labels"],
+      j["labels"]);
 }
 
 TEST_F(ChemoCli, MlrPredictsTheTargetColumn) {

@@ -37,15 +37,33 @@ class ColorCli : public ::testing::Test {
 };
 
 TEST_F(ColorCli, PrintsEveryMetricOfTheChosenSpectrum) {
-  const QString path = write("two.csv", {lamp(2700, 350, 850, "irradiance"), lamp(6000, 350, 850, "irradiance")});
+  const QString path =
+      write("two.csv", {lamp(2700, 350, 850, "irradiance"), lamp(6000, 350, 850, "irradiance")});
   for (const auto& [args, kelvin] : std::vector<std::pair<QStringList, double>>{
            {{"color", path}, 2700.0}, {{"color", path, "--spectrum", "2"}, 6000.0}}) {
     const CliResult r = run_cli(args);
     ASSERT_EQ(r.code, 0) << r.err;
     const bl::Json j = bl::Json::parse(r.out);
-    for (const char* key : {"X", "Y", "Z", "x", "y", "u_prime", "v_prime", "cct_k", "duv", "cri_ra", "cri_r",
-                            "illuminance_lux", "irradiance_w_m2", "ppfd_umol_m2_s", "peak_nm", "centroid_nm",
-                            "dominant_nm", "purity", "complete", "notes"})
+    for (const char* key : {"X",
+                            "Y",
+                            "Z",
+                            "x",
+                            "y",
+                            "u_prime",
+                            "v_prime",
+                            "cct_k",
+                            "duv",
+                            "cri_ra",
+                            "cri_r",
+                            "illuminance_lux",
+                            "irradiance_w_m2",
+                            "ppfd_umol_m2_s",
+                            "peak_nm",
+                            "centroid_nm",
+                            "dominant_nm",
+                            "purity",
+                            "complete",
+                            "notes"})
       EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_EQ(j.size(), 20u);
     EXPECT_NEAR(j["cct_k"].get<double>(), kelvin, 1.0);

@@ -44,7 +44,8 @@ TEST_F(ConvertCli, EveryFormatAndBackKeepsTheSpectra) {
   for (const char* ext : {".jdx", ".dx", ".spc", ".json"}) {
     SCOPED_TRACE(ext);
     const std::string mid = path("mid") + ext;
-    CliResult r = run_cli({"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(mid), "--compress"});
+    CliResult r = run_cli(
+        {"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(mid), "--compress"});
     ASSERT_EQ(r.code, 0) << r.err;
     const bl::Json j = r.json();
     EXPECT_EQ(j["spectra"], 2);
@@ -65,7 +66,8 @@ TEST_F(ConvertCli, EveryFormatAndBackKeepsTheSpectra) {
       }
     }
   }
-  const CliResult x = run_cli({"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("book.xlsx"))});
+  const CliResult x =
+      run_cli({"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("book.xlsx"))});
   EXPECT_EQ(x.code, 0) << x.err;
   EXPECT_TRUE(QFile::exists(QString::fromStdString(path("book.xlsx"))));
 }
@@ -77,9 +79,16 @@ TEST_F(ConvertCli, RefusalsWriteNothing) {
     const char* err;
   } cases[] = {
       {{"convert", QString::fromStdString(path("in.csv"))}, 2, "需要输入文件与输出文件各一个"},
-      {{"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("out.txt"))}, 2, "无法识别输出文件的类型"},
-      {{"convert", QString::fromStdString(path("none.jdx")), QString::fromStdString(path("out.csv"))}, 1, "文件不存在"},
-      {{"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("out.jdx")), "--bogus"}, 2, "--bogus"},
+      {{"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("out.txt"))},
+       2,
+       "无法识别输出文件的类型"},
+      {{"convert", QString::fromStdString(path("none.jdx")), QString::fromStdString(path("out.csv"))},
+       1,
+       "文件不存在"},
+      {{"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("out.jdx")),
+        "--bogus"},
+       2,
+       "--bogus"},
   };
   QFile bad(QString::fromStdString(path("bad.jdx")));
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
@@ -101,7 +110,8 @@ TEST_F(ConvertCli, RefusalsWriteNothing) {
 TEST_F(ConvertCli, AFullStdoutFailsTheCommand) {
   QProcess p;
   p.setStandardOutputFile("/dev/full");
-  p.start(QStringLiteral(BL_CLI_PATH), {"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("o.json"))});
+  p.start(QStringLiteral(BL_CLI_PATH),
+          {"convert", QString::fromStdString(path("in.csv")), QString::fromStdString(path("o.json"))});
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_NE(p.exitCode(), 0);
   EXPECT_NE(p.readAllStandardError().toStdString().find("标准输出"), std::string::npos);

@@ -29,7 +29,8 @@ double line(double x, double c, double fwhm, double a) {
 class FitCli : public ::testing::Test {
  protected:
   // A two-column file on from, from + step, ... to.
-  QString write(const char* name, double from, double to, double step, const std::function<double(double)>& y) {
+  QString write(const char* name, double from, double to, double step,
+                const std::function<double(double)>& y) {
     QFile f(dir_.filePath(name));
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("Wavelength [nm],Irradiance [μW/cm²/nm]\n");
@@ -44,7 +45,8 @@ class FitCli : public ::testing::Test {
   QString lamp() {
     // Three narrow lines on a dark background: a discharge lamp.
     return write("hg.csv", 380, 700, 0.5, [](double x) {
-      return 0.001 + 6.25e-7 * (x - 380.0) + line(x, 435.8, 1.2, 1.0) + line(x, 546.1, 1.2, 2.0) + line(x, 577.0, 1.2, 0.6);
+      return 0.001 + 6.25e-7 * (x - 380.0) + line(x, 435.8, 1.2, 1.0) + line(x, 546.1, 1.2, 2.0) +
+             line(x, 577.0, 1.2, 0.6);
     });
   }
   QString metal_halide() {
@@ -120,7 +122,8 @@ TEST_F(FitCli, RefusesBadRequestsBeforeReadingTheFile) {
   };
   const QString missing = path("missing.csv");
   const Case cases[] = {
-      {{"fit", missing, "--type", "plasma"}, 2,
+      {{"fit", missing, "--type", "plasma"},
+       2,
        "未知光源类型: plasma，可选: ['thermal', 'discharge', 'led', 'fluorescence', 'mixed']"},
       {{"fit", missing, "--plot", path("fit.txt")}, 2, "--plot 需要一个 .png 文件路径"},
       {{"fit", missing, "--plot", path("no/such/dir/fit.png")}, 2, "--plot 的目录不存在"},
@@ -136,7 +139,8 @@ TEST_F(FitCli, RefusesBadRequestsBeforeReadingTheFile) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   // A spectrum too short for any smoothing window fails with the reason.
-  const CliResult r = run_cli({"fit", write("short.csv", 500, 503, 1, [](double) { return 1.0; }), "--type", "led"});
+  const CliResult r =
+      run_cli({"fit", write("short.csv", 500, 503, 1, [](double) { return 1.0; }), "--type", "led"});
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(r.err.empty());
   EXPECT_FALSE(QFile::exists(path("fit.png")));

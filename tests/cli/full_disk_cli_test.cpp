@@ -47,7 +47,8 @@ class FullDiskCli : public ::testing::Test {
   static std::string bytes(const QString& path) { return bl::read_file_bytes(path.toStdString()); }
   static void expect_full_disk_failure(const CliResult& r, const QString& target) {
     EXPECT_NE(r.code, 0) << r.out;
-    EXPECT_NE(r.err.find("无法写入文件 " + target.toStdString() + "：磁盘空间不足"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("无法写入文件 " + target.toStdString() + "：磁盘空间不足"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("Unknown error"), std::string::npos) << r.err;
   }
 
@@ -59,10 +60,12 @@ TEST_F(FullDiskCli, PasswordChangeKeepsTheOldPassword) {
   env.remove("BRIGHTLANE_LIBRARY_PASSWORD");
   const QString db = file("spectra.db");
   const QString auth = file("auth.json");
-  ASSERT_EQ(run_cli({"library", "init-password", "--password-stdin", "--db", db}, "old-secret\n", env).code, 0);
+  ASSERT_EQ(run_cli({"library", "init-password", "--password-stdin", "--db", db}, "old-secret\n", env).code,
+            0);
   const std::string before = bytes(auth);
   fill();
-  const CliResult r = run_cli({"library", "passwd", "--password-stdin", "--db", db}, "old-secret\nnew-secret\n", env);
+  const CliResult r =
+      run_cli({"library", "passwd", "--password-stdin", "--db", db}, "old-secret\nnew-secret\n", env);
   expect_full_disk_failure(r, auth);
   EXPECT_EQ(r.err.find("密码已修改"), std::string::npos) << r.err;
   EXPECT_EQ(bytes(auth), before);

@@ -48,7 +48,8 @@ TEST_F(FwhmProcessCli, FwhmPrintsCentreWidthAndHeight) {
   // is 450 above the floor) it is wider.
   const double sigma = 10.0 / (2.0 * std::sqrt(2.0 * std::log(2.0)));
   EXPECT_NEAR(j["fwhm_nm"].get<double>(), 10.0, 0.01);
-  EXPECT_NEAR(j["fwhm_from_zero_nm"].get<double>(), 2.0 * sigma * std::sqrt(2.0 * std::log(1000.0 / 450.0)), 0.01);
+  EXPECT_NEAR(j["fwhm_from_zero_nm"].get<double>(), 2.0 * sigma * std::sqrt(2.0 * std::log(1000.0 / 450.0)),
+              0.01);
   EXPECT_NEAR(j["baseline"].get<double>(), 100.0, 1e-9);
   EXPECT_DOUBLE_EQ(j["peak_value"].get<double>(), 1100.0);
   EXPECT_TRUE(r.err.empty()) << r.err;
@@ -62,8 +63,12 @@ TEST_F(FwhmProcessCli, FwhmFailuresAndRefusals) {
     std::string message;
   };
   const Case cases[] = {
-      {{"fwhm", file, "--from", "548", "--to", "600"}, 1, "区间内峰形不完整，无法找到半高交叉点（请扩大区间范围）"},
-      {{"fwhm", file, "--from", "500", "--to", "500.5"}, 1, "区间 [500.0, 500.5] nm 内数据点不足（2 点），无法计算 FWHM"},
+      {{"fwhm", file, "--from", "548", "--to", "600"},
+       1,
+       "区间内峰形不完整，无法找到半高交叉点（请扩大区间范围）"},
+      {{"fwhm", file, "--from", "500", "--to", "500.5"},
+       1,
+       "区间 [500.0, 500.5] nm 内数据点不足（2 点），无法计算 FWHM"},
       {{"fwhm", file, "--from", "abc", "--to", "600"}, 1, "--from"},
       {{"fwhm", file, "--from", "500"}, 2, "需要一个文件与 --from、--to 两个波长"},
       {{"fwhm", "--from", "500", "--to", "600"}, 2, "需要一个文件与 --from、--to 两个波长"},
@@ -83,7 +88,8 @@ TEST_F(FwhmProcessCli, ProcessPrintsTheSummaryAndWritesTheFile) {
   const QString dark = write("d.csv", [](double) { return 100.0; });
   const QString ref = write("r.csv", [](double x) { return 4.0 * x - 200.0; });
   const QString out = path("sub/out.csv");
-  const CliResult r = run_cli({"process", in, out, "--dark", dark, "--ref", ref, "--mode", "reflectance", "--smooth", "1"});
+  const CliResult r =
+      run_cli({"process", in, out, "--dark", dark, "--ref", ref, "--mode", "reflectance", "--smooth", "1"});
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json j = r.json();
   EXPECT_EQ(j["input_file"], "s.csv");

@@ -18,8 +18,9 @@ namespace {
 
 using bl::test::CliResult;
 
-const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch", "library", "raman", "chemo", "plugins",
-                              "fwhm", "process", "fit", "tec", "setup", "net"};
+const QStringList COMMANDS = {"acquire", "peaks", "integrate", "fit-thermal", "stitch",
+                              "library", "raman", "chemo",     "plugins",     "fwhm",
+                              "process", "fit",   "tec",       "setup",       "net"};
 
 // Runs in an empty working directory with a pipe name no driver serves and
 // without a driver beside the program, so that anything started would show.
@@ -52,14 +53,15 @@ CliRun run_in_empty_dir(const QStringList& args) {
 
 TEST(CliOptions, HelpPrintsUsageAndExitsZeroWithoutStartingAnything) {
   for (const QString& cmd : COMMANDS) {
-    for (const QStringList& extra : {QStringList{"--help"}, QStringList{"-h"},
-                                     // Help wins over everything else on the line.
-                                     QStringList{"--launch-driver", "--frames", "3", "--help"},
-                                     QStringList{"--bogus", "-h"}}) {
+    for (const QStringList& extra :
+         {QStringList{"--help"}, QStringList{"-h"},
+          // Help wins over everything else on the line.
+          QStringList{"--launch-driver", "--frames", "3", "--help"}, QStringList{"--bogus", "-h"}}) {
       const CliRun run = run_in_empty_dir(QStringList{cmd} << extra);
       const std::string at = (cmd + " " + extra.join(' ')).toStdString();
       EXPECT_EQ(run.r.code, 0) << at << ": " << run.r.err;
-      EXPECT_NE(run.r.err.find("brightlane-cli " + cmd.toStdString()), std::string::npos) << at << ": " << run.r.err;
+      EXPECT_NE(run.r.err.find("brightlane-cli " + cmd.toStdString()), std::string::npos)
+          << at << ": " << run.r.err;
       EXPECT_TRUE(run.r.out.empty()) << at << ": stdout carries JSON only";
       EXPECT_TRUE(run.files_left.isEmpty()) << at << ": " << run.files_left.join(' ').toStdString();
       EXPECT_LT(run.ms, 5000) << at;  // no driver wait, no connection attempt
@@ -105,7 +107,8 @@ TEST(CliOptions, UnknownOptionsAndMissingValuesAreRefusedBeforeAnythingStarts) {
                                   QStringList{"raman", "analyze", "missing.csv", "--no-preprocess"},
                                   QStringList{"library", "query", "--keyword", "-x", "--db", "missing.db"}}) {
     const CliRun run = run_in_empty_dir(args);
-    EXPECT_EQ(run.r.err.find("未知选项"), std::string::npos) << args.join(' ').toStdString() << ": " << run.r.err;
+    EXPECT_EQ(run.r.err.find("未知选项"), std::string::npos)
+        << args.join(' ').toStdString() << ": " << run.r.err;
   }
 }
 
@@ -181,8 +184,8 @@ TEST(CliUsageRules, SameMistakeReadsTheSameEverywhere) {
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("参数 " + c.option + " 不是数字：abc"), std::string::npos) << r.err;
   }
-  for (const QStringList& args : std::vector<QStringList>{{"peaks"}, {"fwhm"}, {"integrate", csv}, {"fit-thermal"},
-                                                          {"stitch", csv}, {"raman", "analyze"}}) {
+  for (const QStringList& args : std::vector<QStringList>{
+           {"peaks"}, {"fwhm"}, {"integrate", csv}, {"fit-thermal"}, {"stitch", csv}, {"raman", "analyze"}}) {
     SCOPED_TRACE(args.join(' ').toStdString());
     const CliResult r = bl::test::run_cli(args);
     EXPECT_EQ(r.code, 2) << r.err;

@@ -2,9 +2,9 @@
 // exit, passwords only from standard input or the terminal.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <QTemporaryDir>
 #include <cmath>
-#include <sqlite3.h>
 
 #include "cli_runner.h"
 #include "common/json.h"
@@ -33,7 +33,8 @@ class LibraryCli : public ::testing::Test {
     bl::SpectrumData s;
     for (double w = first; w <= last; w += 2.0) {
       s.wavelengths.push_back(w);
-      const double band = std::exp(-0.5 * std::pow((w - 1450) / 40, 2)) + std::exp(-0.5 * std::pow((w - 1940) / 40, 2));
+      const double band =
+          std::exp(-0.5 * std::pow((w - 1450) / 40, 2)) + std::exp(-0.5 * std::pow((w - 1940) / 40, 2));
       s.intensities.push_back(0.6 - depth * band);
     }
     s.label = name.toStdString();
@@ -137,12 +138,14 @@ TEST_F(LibraryCli, IdentifyAndWaterReadSpectrumFiles) {
   r = cli({"water", wet});
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json w = bl::Json::parse(r.out);
-  EXPECT_GT(w.at("water_pct").get<double>(), bl::Json::parse(cli({"water", dry}).out).at("water_pct").get<double>());
+  EXPECT_GT(w.at("water_pct").get<double>(),
+            bl::Json::parse(cli({"water", dry}).out).at("water_pct").get<double>());
   EXPECT_EQ(w.at("ci_pct"), 1.5);
 
   r = cli({"water", write_spectrum("short.csv", 1350, 1990, 0.1)});
   EXPECT_NE(r.code, 0);
-  EXPECT_NE(r.err.find("需要覆盖 1400–2000nm 波段，当前波长范围 1350.0–1990.0nm"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("需要覆盖 1400–2000nm 波段，当前波长范围 1350.0–1990.0nm"), std::string::npos)
+      << r.err;
   r = cli({"water", file("missing.csv")});
   EXPECT_NE(r.code, 0);
   EXPECT_FALSE(r.err.empty());
@@ -160,8 +163,8 @@ TEST_F(LibraryCli, WarningsStayOffStdout) {
   }
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db().toUtf8().constData(), &handle), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(handle, "UPDATE spectra SET wavelengths = '[1300, oops' WHERE id = 'bad'", nullptr, nullptr,
-                         nullptr),
+  EXPECT_EQ(sqlite3_exec(handle, "UPDATE spectra SET wavelengths = '[1300, oops' WHERE id = 'bad'", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(handle);
 

@@ -1,9 +1,9 @@
 // brightlane-cli peaks / integrate on a small spectrum file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "cli_runner.h"
 #include "common/json.h"
@@ -62,7 +62,8 @@ TEST_F(PeaksIntegrateCli, DescendingFilesGiveTheSameResults) {
     for (int i = 9; i >= 0; --i) f << 400 + i << "," << y[i] << "\n";
   }
   const QString desc = QString::fromStdString(reversed.string());
-  for (const QStringList& args : {QStringList{"peaks", "%1", "--distance", "2"}, QStringList{"integrate", "%1", "401", "405"}}) {
+  for (const QStringList& args :
+       {QStringList{"peaks", "%1", "--distance", "2"}, QStringList{"integrate", "%1", "401", "405"}}) {
     QStringList up = args, down = args;
     up[1] = path();
     down[1] = desc;

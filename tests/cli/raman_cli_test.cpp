@@ -13,7 +13,9 @@ namespace {
 
 using bl::test::CliResult;
 
-CliResult run_cli(const QStringList& args) { return bl::test::run_cli(QStringList{"raman"} + args); }
+CliResult run_cli(const QStringList& args) {
+  return bl::test::run_cli(QStringList{"raman"} + args);
+}
 
 class RamanCli : public ::testing::Test {
  protected:
@@ -32,7 +34,8 @@ class RamanCli : public ::testing::Test {
     for (int i = 0; i < 400; ++i) wl.push_back(540.0 + 0.05 * i);
     const auto shift = bl::wl_to_raman_shift(wl, 532.0);
     for (size_t i = 0; i < wl.size(); ++i) {
-      y.push_back(100.0 + ((i * 7919) % 13) / 13.0 + 2000.0 * std::exp(-0.5 * std::pow((shift[i] - 518.0) / 2.5, 2)));
+      y.push_back(100.0 + ((i * 7919) % 13) / 13.0 +
+                  2000.0 * std::exp(-0.5 * std::pow((shift[i] - 518.0) / 2.5, 2)));
     }
     return write_csv("si.csv", wl, y);
   }
@@ -42,8 +45,7 @@ class RamanCli : public ::testing::Test {
       const double v = 100.0 + 2.0 * i;
       auto lor = [v](double c, double a, double g) { return a * g * g / ((v - c) * (v - c) + g * g); };
       x.push_back(v);
-      y.push_back(50.0 + lor(1350.0, 300.0, 20.0) +
-                  lor(g_centre, 1000.0, 12.0) + lor(2700.0, 200.0, 30.0));
+      y.push_back(50.0 + lor(1350.0, 300.0, 20.0) + lor(g_centre, 1000.0, 12.0) + lor(2700.0, 200.0, 30.0));
     }
     return write_csv(name, x, y);
   }
@@ -107,7 +109,8 @@ TEST_F(RamanCli, Analyze) {
 TEST_F(RamanCli, Library) {
   const QString root = file("lib");
   const QString a = carbon_csv("a.csv", 1580.0), b = carbon_csv("b.csv", 1620.0);
-  CliResult r = run_cli({"library", "add", a, "--name", "Graphite 2H", "--laser", "532", "--tag", "参考", "--root", root});
+  CliResult r = run_cli(
+      {"library", "add", a, "--name", "Graphite 2H", "--laser", "532", "--tag", "参考", "--root", root});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.json()["id"], "graphite_2h");
   EXPECT_EQ(r.json()["tags"], bl::Json::array({"参考"}));

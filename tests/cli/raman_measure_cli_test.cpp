@@ -24,8 +24,8 @@ class RamanMeasureCli : public ::testing::Test {
 
   // One run with a driver of its own; `bench` are the driver's options.
   CliResult measure(const QStringList& bench, const QStringList& options) {
-    return bl::test::run_cli(QStringList{"raman", "measure", "--launch-driver", "--pipe", pipe(), "--source", "raman",
-                                         "--devices", "vis"} +
+    return bl::test::run_cli(QStringList{"raman", "measure", "--launch-driver", "--pipe", pipe(), "--source",
+                                         "raman", "--devices", "vis"} +
                              bench + options);
   }
 };
@@ -62,8 +62,8 @@ TEST_F(RamanMeasureCli, DarkSiliconThenEachSampleIsGraded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sample);
     CliResult r = measure({"--raman-sample", c.sample, "--seed", QString::number(seed++)},
-                          {"--laser", "532", "--dark", file("dark.csv"), "--si", file("si.csv"), "--frames", "5",
-                           "--analyze", "--out", file(QString(c.sample) + ".csv")});
+                          {"--laser", "532", "--dark", file("dark.csv"), "--si", file("si.csv"), "--frames",
+                           "5", "--analyze", "--out", file(QString(c.sample) + ".csv")});
     ASSERT_EQ(r.code, 0) << r.err;
     const Json j = r.json();
     EXPECT_EQ(j["state"], "measuring");
@@ -75,11 +75,16 @@ TEST_F(RamanMeasureCli, DarkSiliconThenEachSampleIsGraded) {
     EXPECT_NEAR(j["offset_cm"].get<double>(), 3.0, 0.5);
     const Json& q = j["carbon"];
     EXPECT_EQ(q["material"], c.material) << q.dump();
-    EXPECT_NE(std::find(c.grades.begin(), c.grades.end(), q["grade"].get<std::string>()), c.grades.end()) << q.dump();
-    if (c.layers) EXPECT_EQ(q["layers_estimate"], *c.layers) << q.dump();
-    else EXPECT_TRUE(q["layers_estimate"].is_null()) << q.dump();
-    if (c.diameter) EXPECT_NEAR(q["cnt_diameter_nm"].get<double>(), 248.0 / 186.0, 0.03) << q.dump();
-    else EXPECT_TRUE(q["cnt_diameter_nm"].is_null()) << q.dump();
+    EXPECT_NE(std::find(c.grades.begin(), c.grades.end(), q["grade"].get<std::string>()), c.grades.end())
+        << q.dump();
+    if (c.layers)
+      EXPECT_EQ(q["layers_estimate"], *c.layers) << q.dump();
+    else
+      EXPECT_TRUE(q["layers_estimate"].is_null()) << q.dump();
+    if (c.diameter)
+      EXPECT_NEAR(q["cnt_diameter_nm"].get<double>(), 248.0 / 186.0, 0.03) << q.dump();
+    else
+      EXPECT_TRUE(q["cnt_diameter_nm"].is_null()) << q.dump();
     // The averaged spectrum is saved over Raman shift.
     const auto saved = bl::load_csv(file(QString(c.sample) + ".csv").toStdString());
     ASSERT_EQ(saved.size(), 1u);
@@ -89,26 +94,27 @@ TEST_F(RamanMeasureCli, DarkSiliconThenEachSampleIsGraded) {
 }
 
 TEST_F(RamanMeasureCli, MatchRanksTheSameMaterialFirst) {
-  CliResult dark = measure({"--driver-laser", "off"}, {"--laser", "532", "--frames", "3", "--save-raw", file("dark.csv")});
+  CliResult dark =
+      measure({"--driver-laser", "off"}, {"--laser", "532", "--frames", "3", "--save-raw", file("dark.csv")});
   ASSERT_EQ(dark.code, 0) << dark.err;
-  CliResult g = measure({"--raman-sample", "graphene"},
-                        {"--laser", "532", "--dark", file("dark.csv"), "--si-offset", "3", "--frames", "3", "--out",
-                         file("graphene.csv")});
+  CliResult g =
+      measure({"--raman-sample", "graphene"}, {"--laser", "532", "--dark", file("dark.csv"), "--si-offset",
+                                               "3", "--frames", "3", "--out", file("graphene.csv")});
   ASSERT_EQ(g.code, 0) << g.err;
   EXPECT_EQ(g.json()["offset_cm"], 3.0);
   EXPECT_EQ(g.json()["offset_source"], "given");
-  CliResult d = measure({"--raman-sample", "defective"},
-                        {"--laser", "532", "--dark", file("dark.csv"), "--frames", "3", "--out", file("defective.csv")});
+  CliResult d = measure({"--raman-sample", "defective"}, {"--laser", "532", "--dark", file("dark.csv"),
+                                                          "--frames", "3", "--out", file("defective.csv")});
   ASSERT_EQ(d.code, 0) << d.err;
   const QString root = file("lib");
   for (const char* s : {"graphene", "defective"}) {
-    CliResult add = bl::test::run_cli({"raman", "library", "add", file(QString(s) + ".csv"), "--name", s, "--laser",
-                                       "532", "--root", root});
+    CliResult add = bl::test::run_cli({"raman", "library", "add", file(QString(s) + ".csv"), "--name", s,
+                                       "--laser", "532", "--root", root});
     ASSERT_EQ(add.code, 0) << add.err;
   }
   CliResult m = measure({"--raman-sample", "graphene", "--seed", "99"},
-                        {"--laser", "532", "--dark", file("dark.csv"), "--si-offset", "3", "--frames", "3", "--match",
-                         "--root", root, "--top", "5"});
+                        {"--laser", "532", "--dark", file("dark.csv"), "--si-offset", "3", "--frames", "3",
+                         "--match", "--root", root, "--top", "5"});
   ASSERT_EQ(m.code, 0) << m.err;
   const Json matches = m.json()["matches"];
   ASSERT_EQ(matches.size(), 2u);
@@ -139,14 +145,16 @@ TEST_F(RamanMeasureCli, BadInputFailsBeforeAnyDriverStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
-    CliResult r = bl::test::run_cli(QStringList{"raman", "measure", "--pipe", nowhere, "--timeout", "1"} + c.args);
+    CliResult r =
+        bl::test::run_cli(QStringList{"raman", "measure", "--pipe", nowhere, "--timeout", "1"} + c.args);
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.code, 3);  // refused, not timed out waiting for a device
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   // No driver at the pipe: the run gives up after --timeout with code 3.
-  CliResult r = bl::test::run_cli({"raman", "measure", "--pipe", nowhere, "--timeout", "1", "--laser", "532"});
+  CliResult r =
+      bl::test::run_cli({"raman", "measure", "--pipe", nowhere, "--timeout", "1", "--laser", "532"});
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("没有设备连接"), std::string::npos) << r.err;
 }

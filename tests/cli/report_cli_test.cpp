@@ -19,11 +19,13 @@ namespace {
 using bl::test::CliResult;
 using bl::test::run_cli;
 
-bl::SpectrumData lamp(const std::string& label, const std::string& serial, double centre, const std::string& type) {
+bl::SpectrumData lamp(const std::string& label, const std::string& serial, double centre,
+                      const std::string& type) {
   bl::SpectrumData s;
   for (int i = 0; i < 1200; ++i) {
     s.wavelengths.push_back(360.0 + 0.4 * i);
-    s.intensities.push_back(0.8 * std::exp(-0.5 * std::pow((s.wavelengths.back() - centre) / 20.0, 2)) + 0.05);
+    s.intensities.push_back(0.8 * std::exp(-0.5 * std::pow((s.wavelengths.back() - centre) / 20.0, 2)) +
+                            0.05);
   }
   s.label = label;
   s.data_type = type;
@@ -56,8 +58,9 @@ class ReportCli : public ::testing::Test {
 };
 
 TEST_F(ReportCli, PdfTextHoldsTitleSerialsAndNumbers) {
-  const CliResult r = run_cli({"report", qpath("irr.csv"), qpath("counts.jdx"), "--out", qpath("r.pdf"), "--title",
-                               "灯具验收报告 2025-03", "--operator", "张工", "--text", "样品：A 批次", "--plot", qpath("plot.svg")});
+  const CliResult r = run_cli({"report", qpath("irr.csv"), qpath("counts.jdx"), "--out", qpath("r.pdf"),
+                               "--title", "灯具验收报告 2025-03", "--operator", "张工", "--text",
+                               "样品：A 批次", "--plot", qpath("plot.svg")});
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json j = r.json();
   EXPECT_EQ(j["spectra"], 2);
@@ -67,14 +70,16 @@ TEST_F(ReportCli, PdfTextHoldsTitleSerialsAndNumbers) {
   const QByteArray svg_text = svg.readAll();
   EXPECT_TRUE(svg_text.contains("<svg")) << "vector image";
   EXPECT_TRUE(svg_text.contains("<path") || svg_text.contains("<polyline"));
-  if (QStandardPaths::findExecutable("pdftotext").isEmpty()) GTEST_SKIP() << "pdftotext 不可用（poppler-utils），跳过文本检查";
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+    GTEST_SKIP() << "pdftotext 不可用（poppler-utils），跳过文本检查";
   const QString text = pdf_text(qpath("r.pdf"));
-  for (const char* want : {"灯具验收报告 2025-03", "张工", "样品：A 批次", "SN-IRR-7", "SN-CNT-3", "白光LED", "汞灯",
-                           "546.10", "555.00", "谱线列表", "光源参数", "色品坐标", "irr.csv", "counts.jdx",
-                           // characters whose glyphs the CJK font shares with radicals
-                           "峰值中心", "波长 (nm)", "报告日期", "由 Brightlane-V1.95 生成",
-                           // the analysis tools on each file: peak search, integral, Planck fit of the irradiance
-                           "汞灯 · 寻峰", "汞灯 · 谱带积分", "白光LED · 热辐射（普朗克）拟合", "积分值"})
+  for (const char* want :
+       {"灯具验收报告 2025-03", "张工", "样品：A 批次", "SN-IRR-7", "SN-CNT-3", "白光LED", "汞灯", "546.10",
+        "555.00", "谱线列表", "光源参数", "色品坐标", "irr.csv", "counts.jdx",
+        // characters whose glyphs the CJK font shares with radicals
+        "峰值中心", "波长 (nm)", "报告日期", "由 Brightlane-V1.95 生成",
+        // the analysis tools on each file: peak search, integral, Planck fit of the irradiance
+        "汞灯 · 寻峰", "汞灯 · 谱带积分", "白光LED · 热辐射（普朗克）拟合", "积分值"})
     EXPECT_TRUE(text.contains(QString::fromUtf8(want))) << want << "\n" << text.toStdString();
 }
 
@@ -91,7 +96,9 @@ TEST_F(ReportCli, PlotAloneAsPngAndRefusals) {
   } cases[] = {
       {{"report", qpath("irr.csv")}, 2, "需要至少一个谱线文件与 --out"},
       {{"report", qpath("irr.csv"), "--out", qpath("x.txt")}, 2, "--out 应以 .pdf 结尾"},
-      {{"report", qpath("irr.csv"), "--out", qpath("x.pdf"), "--plot", qpath("x.bmp")}, 2, "--plot 应以 .png 或 .svg 结尾"},
+      {{"report", qpath("irr.csv"), "--out", qpath("x.pdf"), "--plot", qpath("x.bmp")},
+       2,
+       "--plot 应以 .png 或 .svg 结尾"},
       {{"report", qpath("none.csv"), "--out", qpath("x.pdf")}, 1, "文件不存在"},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,9 @@ namespace {
 using bl::test::CliResult;
 using bl::test::run_cli;
 
-double lamp(double nm) { return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0); }
+double lamp(double nm) {
+  return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0);
+}
 
 class StitchCli : public ::testing::Test {
  protected:
@@ -42,9 +44,9 @@ TEST_F(StitchCli, PrintsTheQualityRecordAndSavesTheJoinedSpectrum) {
   const CliResult r = run_cli({"stitch", vis, nir, "--out", file("joined.csv")});
   ASSERT_EQ(r.code, 0) << r.err;
   const bl::Json j = bl::Json::parse(r.out);
-  for (const char* key : {"quality_total", "quality_continuity", "quality_smoothness", "quality_peak_fidelity",
-                          "quality_stitch", "stitch_nm", "scale_factor", "source_type_used", "stitch_method",
-                          "source_label", "grade", "points"}) {
+  for (const char* key : {"quality_total", "quality_continuity", "quality_smoothness",
+                          "quality_peak_fidelity", "quality_stitch", "stitch_nm", "scale_factor",
+                          "source_type_used", "stitch_method", "source_label", "grade", "points"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
   EXPECT_EQ(j["stitch_method"], "A");
@@ -70,7 +72,8 @@ TEST_F(StitchCli, OptionsReachTheConfiguration) {
   const CliResult ref = run_cli({"stitch", vis, nir, "--lamp-shape-ref", "--source", "continuous"});
   ASSERT_EQ(ref.code, 0) << ref.err;
   EXPECT_EQ(bl::Json::parse(ref.out)["stitch_method"], "C");
-  const CliResult led = run_cli({"stitch", vis, nir, "--lamp-shape-ref", "--source", "led", "--no-water-bridge"});
+  const CliResult led =
+      run_cli({"stitch", vis, nir, "--lamp-shape-ref", "--source", "led", "--no-water-bridge"});
   ASSERT_EQ(led.code, 0) << led.err;
   EXPECT_EQ(bl::Json::parse(led.out)["source_label"], "LED");
 }

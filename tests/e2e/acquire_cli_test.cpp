@@ -41,7 +41,9 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
   };
   const std::vector<Case> cases = {
       {"auto integration", {"--auto-integration", "0.2", "--integration", "5"}, 40},
-      {"stitched irradiance", {"--stitch", "--irr", irr[0], "--irr", irr[1], "--irr-on", "--bg", "--dark-capture", "2"}, 6},
+      {"stitched irradiance",
+       {"--stitch", "--irr", irr[0], "--irr", irr[1], "--irr-on", "--bg", "--dark-capture", "2"},
+       6},
       {"noise reducer and smoothing",
        {"--avg", "3", "--smooth", "0:3", "--smooth", "1:2", "--noise-capture", "3", "--noise-sigma-k", "2",
         "--noise-rolling", "4"},
@@ -50,8 +52,9 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliRun r = run_here(QStringList{"acquire", "--pipe", pipe, "--frames", QString::number(c.frames),
-                                                  "--integration", "5"} + c.options);
+    const CliRun r = run_here(
+        QStringList{"acquire", "--pipe", pipe, "--frames", QString::number(c.frames), "--integration", "5"} +
+        c.options);
     ASSERT_EQ(r.code, 0) << r.err;
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), static_cast<size_t>(c.frames));
@@ -66,7 +69,7 @@ TEST_F(AcquireCli, StdoutHoldsOnlyJsonLinesUnderEveryOption) {
 
   // Multi-acquire prints its statistics as the one line.
   const CliRun multi = run_here({"acquire", "--pipe", pipe, "--frames", "6", "--integration", "5",
-                                         "--multi-acquire", dir.filePath("multi"), "--per-file", "4"});
+                                 "--multi-acquire", dir.filePath("multi"), "--per-file", "4"});
   ASSERT_EQ(multi.code, 0) << multi.err;
   const auto stats = json_lines(multi.out);
   ASSERT_EQ(stats.size(), 1u);
@@ -90,8 +93,9 @@ TEST_F(AcquireCli, ColorAddsTheLampsMetricsToEveryFrame) {
   }
   const QString dark = dir.filePath("dark.csv");
   bl::save_csv(dark.toStdString(), darks);
-  const CliRun r = run_here({"acquire", "--pipe", pipe, "--frames", "3", "--integration", "50", "--stitch", "--irr",
-                             irr[0], "--irr", irr[1], "--irr-on", "--bg", "--dark", dark, "--color"});
+  const CliRun r =
+      run_here({"acquire", "--pipe", pipe, "--frames", "3", "--integration", "50", "--stitch", "--irr",
+                irr[0], "--irr", irr[1], "--irr-on", "--bg", "--dark", dark, "--color"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 3u);

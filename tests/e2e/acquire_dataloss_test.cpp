@@ -107,7 +107,8 @@ TEST_F(AcquireDataLoss, OutFileIsReplacedOnlyByARunWithFrames) {
   }
   start_driver();
   // A dark that does not fit the channel would be ignored silently.
-  CliRun r = run_acquire({"--pipe", pipe, "--frames", "5", "--out", out, "--bg", "--dark", file("dark1.csv")});
+  CliRun r =
+      run_acquire({"--pipe", pipe, "--frames", "5", "--out", out, "--bg", "--dark", file("dark1.csv")});
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("暗背景"), std::string::npos) << r.err;
   EXPECT_EQ(bytes(out), "{\"seq\": 1}\n");
@@ -117,7 +118,8 @@ TEST_F(AcquireDataLoss, OutFileIsReplacedOnlyByARunWithFrames) {
   const auto lines = lines_of(bytes(out));
   ASSERT_EQ(lines.size(), 5u);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(bl::Json::parse(lines[i])["seq"], i + 1);
-  EXPECT_EQ(QDir(dir.path()).entryList({"old.jsonl*"}, QDir::Files | QDir::Hidden).size(), 1) << "no temporary left";
+  EXPECT_EQ(QDir(dir.path()).entryList({"old.jsonl*"}, QDir::Files | QDir::Hidden).size(), 1)
+      << "no temporary left";
 }
 
 // Ctrl-C or SIGTERM: stop, keep every frame already taken, complete lines,
@@ -144,7 +146,7 @@ TEST_F(AcquireDataLoss, InterruptedRunsKeepEveryFrame) {
     QProcess p;
     const QString out_dir = file("multi");
     start_acquire(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--multi-acquire", out_dir,
-                  "--per-file", "999", "--disk-min-mb", "0"});
+                      "--per-file", "999", "--disk-min-mb", "0"});
     QThread::msleep(2500);
     p.terminate();  // SIGTERM
     const CliRun r = finish_cli(p, 20000);
@@ -210,9 +212,9 @@ TEST_F(AcquireDataLoss, FullDiskEndsWithCompleteFilesAndStatisticsThatAddUp) {
   if (!fsys.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
   start_driver({"--max-rate", "200"});
   const QString out_dir = QString::fromStdString(fsys.path());
-  const CliRun r = run_acquire({"--pipe", pipe, "--frames", "1000000", "--multi-acquire", out_dir, "--per-file", "10",
-                             "--disk-min-mb", "0", "--timeout", "20"},
-                            120000);
+  const CliRun r = run_acquire({"--pipe", pipe, "--frames", "1000000", "--multi-acquire", out_dir,
+                                "--per-file", "10", "--disk-min-mb", "0", "--timeout", "20"},
+                               120000);
   EXPECT_EQ(r.code, 4) << r.err;
   const bl::Json stats = bl::Json::parse(lines_of(r.out).back());
   EXPECT_EQ(stats["stop_reason"], "写入失败") << stats.dump();
@@ -223,13 +225,15 @@ TEST_F(AcquireDataLoss, FullDiskEndsWithCompleteFilesAndStatisticsThatAddUp) {
   const auto columns = columns_per_channel(out_dir, &files, &size);
   EXPECT_EQ(stats["files"], files);
   EXPECT_EQ(stats["bytes"], size);
-  EXPECT_EQ(stats["acquired"].get<long long>(), stats["saved"].get<long long>() + stats["lost"].get<long long>());
+  EXPECT_EQ(stats["acquired"].get<long long>(),
+            stats["saved"].get<long long>() + stats["lost"].get<long long>());
   EXPECT_GT(stats["saved"].get<long long>(), 0);
   for (const auto& [cid, n] : columns) EXPECT_GE(n, stats["saved"].get<long long>()) << "channel " << cid;
 
   // Plain acquisition to a file on the full disk: the old file stays.
   const QString out = QString::fromStdString(fsys.file("old.jsonl"));
-  const CliRun plain = run_acquire({"--pipe", pipe, "--frames", "1000000", "--out", out, "--timeout", "20"}, 60000);
+  const CliRun plain =
+      run_acquire({"--pipe", pipe, "--frames", "1000000", "--out", out, "--timeout", "20"}, 60000);
   EXPECT_NE(plain.code, 0);
   EXPECT_NE(plain.err.find("磁盘空间不足"), std::string::npos) << plain.err;
   EXPECT_FALSE(QFile::exists(out));
@@ -239,8 +243,8 @@ TEST_F(AcquireDataLoss, FullDiskEndsWithCompleteFilesAndStatisticsThatAddUp) {
 TEST_F(AcquireDataLoss, UnwritableFolderFailsBeforeAcquiring) {
   bl::test::ScopedTmpfs ro(64 * 1024, /*read_only=*/true);
   if (!ro.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  const CliRun r = run_acquire({"--pipe", pipe, "--frames", "30", "--multi-acquire", QString::fromStdString(ro.path()),
-                             "--timeout", "1"});
+  const CliRun r = run_acquire({"--pipe", pipe, "--frames", "30", "--multi-acquire",
+                                QString::fromStdString(ro.path()), "--timeout", "1"});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("输出目录不可写"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("文件系统为只读"), std::string::npos) << r.err;

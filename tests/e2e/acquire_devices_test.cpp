@@ -45,13 +45,14 @@ struct Case {
 
 TEST(AcquireDevices, StartsOnceWhenEveryDeviceHasConnected) {
   ensure_app();
-  const Case cases[] = {{"second device 400 ms late", 400ms, 2}, {"second device never answers", std::nullopt, 1}};
+  const Case cases[] = {{"second device 400 ms late", 400ms, 2},
+                        {"second device never answers", std::nullopt, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDriver driver;
     QProcess cli;
-    start_cli(cli, {"acquire", "--pipe", driver.name(), "--frames", "3", "--integration", "5", "--timeout", "1.5",
-                    "--settings", driver.name() + ".json"});
+    start_cli(cli, {"acquire", "--pipe", driver.name(), "--frames", "3", "--integration", "5", "--timeout",
+                    "1.5", "--settings", driver.name() + ".json"});
     ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "get_devices"})", 1, 10000));
     driver.send_line(
         R"({"event": "devices", "list": [{"SerialNumber": "SA", "ModelName": "M0"}, {"SerialNumber": "SB", "ModelName": "M1"}]})");
@@ -59,7 +60,8 @@ TEST(AcquireDevices, StartsOnceWhenEveryDeviceHasConnected) {
     driver.send_line(connected_line(0, "SA"));
     if (c.late_second) {
       std::this_thread::sleep_for(*c.late_second);
-      EXPECT_EQ(count_of(driver, R"({"cmd": "continuous_start"})"), 0) << "started before every device answered";
+      EXPECT_EQ(count_of(driver, R"({"cmd": "continuous_start"})"), 0)
+          << "started before every device answered";
       driver.send_line(connected_line(1, "SB"));
     }
     ASSERT_TRUE(driver.wait_for_line(R"({"cmd": "continuous_start"})", 1, 5000));

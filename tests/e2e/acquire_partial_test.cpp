@@ -97,7 +97,8 @@ TEST_F(AcquirePartial, FullDiskKeepsTheFramesAlreadyWritten) {
   if (!fsys.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
   start_driver({"--max-rate", "200"});
   const QString out = QString::fromStdString(fsys.file("run.jsonl"));
-  const CliRun r = run_cli({"acquire", "--pipe", pipe, "--frames", "1000000", "--out", out, "--timeout", "20"});
+  const CliRun r =
+      run_cli({"acquire", "--pipe", pipe, "--frames", "1000000", "--out", out, "--timeout", "20"});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("磁盘空间不足"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(out.toStdString() + ".partial"), std::string::npos) << r.err;
@@ -136,13 +137,15 @@ TEST_F(AcquirePartial, FastDriverIsCountedAndInterruptedAtOnce) {
   EXPECT_TRUE(stats.contains("driver_skipped"));
   // Numbers of dropped frames are missing from the lines.
   EXPECT_GE(last["seq"].get<long long>(), stats["written"].get<long long>()) << stats.dump();
-  EXPECT_LE(last["seq"].get<long long>(), stats["written"].get<long long>() + stats["dropped"].get<long long>())
+  EXPECT_LE(last["seq"].get<long long>(),
+            stats["written"].get<long long>() + stats["dropped"].get<long long>())
       << stats.dump();
 }
 
 TEST_F(AcquirePartial, AxesOnceWritesEachAxisInTheFirstLineOnly) {
   start_driver();
-  const CliRun r = run_cli({"acquire", "--pipe", pipe, "--frames", "4", "--integration", "5", "--axes", "once"});
+  const CliRun r =
+      run_cli({"acquire", "--pipe", pipe, "--frames", "4", "--integration", "5", "--axes", "once"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 4u);

@@ -21,12 +21,14 @@ std::string line_with(const std::string& text, const std::string& what) {
   if (at == std::string::npos) return {};
   const size_t begin = text.rfind('\n', at);
   const size_t end = text.find('\n', at);
-  return text.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+  return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                     end == std::string::npos ? std::string::npos : end - begin - 1);
 }
 
 TEST_F(DriverLinkCli, RamanMeasurementAcrossDroppedConnectionsIsNotContinuous) {
   start_driver({"--devices", "vis", "--drop-after", "3"});
-  const CliRun r = run_cli({"raman", "measure", "--pipe", pipe, "--laser", "532", "--frames", "10", "--timeout", "20"});
+  const CliRun r =
+      run_cli({"raman", "measure", "--pipe", pipe, "--laser", "532", "--frames", "10", "--timeout", "20"});
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_NE(r.err.find("采集期间与驱动的连接中断了"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("数据不连续"), std::string::npos) << r.err;

@@ -31,9 +31,8 @@ using bl::e2e::ensure_app;
 
 QString unique_socket_path() {
   static int counter = 0;
-  return QDir::temp().filePath(QString("bl_drv_%1_%2.sock")
-                                   .arg(QCoreApplication::applicationPid())
-                                   .arg(++counter));
+  return QDir::temp().filePath(
+      QString("bl_drv_%1_%2.sock").arg(QCoreApplication::applicationPid()).arg(++counter));
 }
 
 // One client connection, reading lines the way the application frames them.
@@ -144,8 +143,8 @@ class Driver {
   explicit Driver(QStringList args, bool quiet = true) : path_(unique_socket_path()) {
     ensure_app();
     proc_.setProgram(BL_DRIVER_PATH);
-    proc_.setArguments(QStringList{"--pipe", path_, "--seed", "7"} + (quiet ? QStringList{"--quiet"} : QStringList{}) +
-                       args);
+    proc_.setArguments(QStringList{"--pipe", path_, "--seed", "7"} +
+                       (quiet ? QStringList{"--quiet"} : QStringList{}) + args);
     proc_.setProcessChannelMode(quiet ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
     proc_.start();
     started_ = proc_.waitForStarted(5000);
@@ -210,7 +209,9 @@ class Driver {
   bool started_ = false;
 };
 
-std::vector<double> data_of(const Json& ev) { return ev.at("data").get<std::vector<double>>(); }
+std::vector<double> data_of(const Json& ev) {
+  return ev.at("data").get<std::vector<double>>();
+}
 
 // One single exposure of every connected USB channel, keyed by channel id.
 std::map<int, Json> single(Link& l, std::size_t channels, int timeout_ms = 3000) {
@@ -224,7 +225,9 @@ std::map<int, Json> single(Link& l, std::size_t channels, int timeout_ms = 3000)
   return got;
 }
 
-double sum_of(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+double sum_of(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0);
+}
 
 TEST(DriverProtocol, DevicesAndAxes) {
   Driver d({});
@@ -331,8 +334,8 @@ TEST(DriverProtocol, ContinuousPacingAndStop) {
   l->send({{"cmd", "continuous_stop"}});
   l->expect("stopped");
   const auto after = l->collect(200);
-  EXPECT_TRUE(std::none_of(after.begin(), after.end(),
-                           [](const Json& e) { return e["event"] == "spectrum"; }));
+  EXPECT_TRUE(
+      std::none_of(after.begin(), after.end(), [](const Json& e) { return e["event"] == "spectrum"; }));
 }
 
 TEST(DriverProtocol, MaxRateIgnoresIntegrationPacing) {
@@ -364,8 +367,7 @@ TEST(DriverProtocol, TriggerModes) {
   EXPECT_EQ(l->expect("ok")["mode"], 1);
   l->send({{"cmd", "continuous_start"}});
   auto evs = l->collect(250);
-  EXPECT_TRUE(std::none_of(evs.begin(), evs.end(),
-                           [](const Json& e) { return e["event"] == "spectrum"; }));
+  EXPECT_TRUE(std::none_of(evs.begin(), evs.end(), [](const Json& e) { return e["event"] == "spectrum"; }));
   EXPECT_EQ(single(*l, 1).size(), 1u);
   // Hardware trigger: one frame per external pulse, every 200 ms.
   l->send({{"cmd", "set_trigger"}, {"mode", 2}});
@@ -400,12 +402,12 @@ TEST(DriverProtocol, TecPairingAndApproach) {
     Json cmd;
     const char* answer;
   };
-  const Case vis_cases[] = {{{{"cmd", "tec_enable"}, {"channel_id", 0}}, "tec_enabled"},
-                            {{{"cmd", "tec_disable"}, {"channel_id", 0}}, "tec_disabled"},
-                            {{{"cmd", "tec_get_target"}, {"channel_id", 0}}, "tec_target"},
-                            {{{"cmd", "tec_set_target"}, {"celsius", -20.0}, {"channel_id", 0}},
-                             "tec_target_set"},
-                            {{{"cmd", "tec_get_current"}, {"channel_id", 0}}, "tec_current"}};
+  const Case vis_cases[] = {
+      {{{"cmd", "tec_enable"}, {"channel_id", 0}}, "tec_enabled"},
+      {{{"cmd", "tec_disable"}, {"channel_id", 0}}, "tec_disabled"},
+      {{{"cmd", "tec_get_target"}, {"channel_id", 0}}, "tec_target"},
+      {{{"cmd", "tec_set_target"}, {"celsius", -20.0}, {"channel_id", 0}}, "tec_target_set"},
+      {{{"cmd", "tec_get_current"}, {"channel_id", 0}}, "tec_current"}};
   for (const auto& c : vis_cases) {
     const Json ev = ask(c.cmd, c.answer);
     EXPECT_EQ(ev["ok"], false) << c.cmd.dump();
@@ -414,9 +416,9 @@ TEST(DriverProtocol, TecPairingAndApproach) {
 
   const Json t0 = ask({{"cmd", "tec_get_current"}, {"channel_id", 1}}, "tec_current");
   EXPECT_EQ(t0["ok"], true);
-  EXPECT_EQ(ask({{"cmd", "tec_set_target"}, {"celsius", -20.0}, {"channel_id", 1}},
-                "tec_target_set")["celsius"],
-            -20.0);
+  EXPECT_EQ(
+      ask({{"cmd", "tec_set_target"}, {"celsius", -20.0}, {"channel_id", 1}}, "tec_target_set")["celsius"],
+      -20.0);
   EXPECT_EQ(ask({{"cmd", "tec_enable"}, {"channel_id", 1}}, "tec_enabled")["ok"], true);
   QThread::msleep(500);
   const double t1 =
@@ -431,8 +433,7 @@ TEST(DriverProtocol, TecPairingAndApproach) {
   EXPECT_LT(t1 - t2, t0["celsius"].get<double>() - t1);
   EXPECT_EQ(ask({{"cmd", "tec_get_target"}, {"channel_id", 1}}, "tec_target")["celsius"], -20.0);
 
-  const Json bad =
-      ask({{"cmd", "tec_set_target"}, {"celsius", -90.0}, {"channel_id", 1}}, "tec_target_set");
+  const Json bad = ask({{"cmd", "tec_set_target"}, {"celsius", -90.0}, {"channel_id", 1}}, "tec_target_set");
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(ask({{"cmd", "tec_get_target"}, {"channel_id", 1}}, "tec_target")["celsius"], -20.0);
   EXPECT_EQ(ask({{"cmd", "tec_disable"}, {"channel_id", 1}}, "tec_disabled")["ok"], true);
@@ -450,8 +451,7 @@ TEST(DriverProtocol, NetworkSpectrometer) {
   l->send({{"cmd", "net_discover"}, {"local_ip", "192.160.0.10"}, {"local_port", 21441}});
   const Json found = l->expect("net_devices")["list"];
   ASSERT_EQ(found.size(), 1u);
-  for (const char* key : {"serial", "sp_ip", "status"})
-    EXPECT_TRUE(found[0][key].is_string()) << key;
+  for (const char* key : {"serial", "sp_ip", "status"}) EXPECT_TRUE(found[0][key].is_string()) << key;
   EXPECT_TRUE(found[0]["sp_port"].is_number_integer());
 
   l->send({{"cmd", "net_connect"},
@@ -482,15 +482,13 @@ TEST(DriverProtocol, NetworkSpectrometer) {
 
   l->send({{"cmd", "net_continuous_start"}});
   auto evs = l->collect(200);
-  EXPECT_GE(std::count_if(evs.begin(), evs.end(),
-                          [](const Json& e) { return e["event"] == "spectrum"; }),
+  EXPECT_GE(std::count_if(evs.begin(), evs.end(), [](const Json& e) { return e["event"] == "spectrum"; }),
             10);
   l->send({{"cmd", "net_disconnect"}});
   l->expect("ok");
   l->collect(50);  // frames already on the way
   evs = l->collect(150);
-  EXPECT_TRUE(std::none_of(evs.begin(), evs.end(),
-                           [](const Json& e) { return e["event"] == "spectrum"; }));
+  EXPECT_TRUE(std::none_of(evs.begin(), evs.end(), [](const Json& e) { return e["event"] == "spectrum"; }));
 }
 
 TEST(DriverProtocol, DeviceSets) {
@@ -594,8 +592,10 @@ TEST(DriverProtocol, GarbageLinesAppear) {
     l->send({{"cmd", "net_local_ips"}});
   }
   while (auto line = l->raw_line(500)) {
-    if (line->isEmpty()) empty = true;
-    else if (line->startsWith("\xEF\xBB\xBF")) bom = true;
+    if (line->isEmpty())
+      empty = true;
+    else if (line->startsWith("\xEF\xBB\xBF"))
+      bom = true;
     if (line->endsWith('\r')) cr = true;
     if (line->startsWith("this is not json")) text = true;
     if (!QString::fromUtf8(*line).toUtf8().startsWith(*line)) binary = true;
@@ -620,14 +620,14 @@ TEST(DriverProtocol, HelpListsOptionsAndBadOptionsFail) {
   ASSERT_TRUE(p.waitForFinished(5000));
   EXPECT_EQ(p.exitCode(), 0);
   const QString help = QString::fromUtf8(p.readAllStandardOutput());
-  for (const char* opt : {"--pipe", "--devices", "--source", "--raman-sample", "--drop-after",
-                          "--garbage", "--max-rate", "--seed", "--write-irr", "BRIGHTLANE_PIPE",
-                          "halogen", "mercury", "graphene", "nanotube", "--laser", "--bench-stdin"})
+  for (const char* opt : {"--pipe", "--devices", "--source", "--raman-sample", "--drop-after", "--garbage",
+                          "--max-rate", "--seed", "--write-irr", "BRIGHTLANE_PIPE", "halogen", "mercury",
+                          "graphene", "nanotube", "--laser", "--bench-stdin"})
     EXPECT_TRUE(help.contains(opt)) << opt;
 
-  for (QStringList bad : {QStringList{"--devices", "three"}, QStringList{"--max-rate", "-1"},
-                          QStringList{"--source", "sun"}, QStringList{"--frobnicate"},
-                          QStringList{"--laser", "dim"}}) {
+  for (QStringList bad :
+       {QStringList{"--devices", "three"}, QStringList{"--max-rate", "-1"}, QStringList{"--source", "sun"},
+        QStringList{"--frobnicate"}, QStringList{"--laser", "dim"}}) {
     QProcess q;
     q.start(BL_DRIVER_PATH, bad);
     ASSERT_TRUE(q.waitForFinished(5000));
@@ -712,8 +712,7 @@ TEST(DriverCalibration, ShippedFilesTurnTheLampIntoAPlanckCurve) {
 
 // Raman scenario: bands where the materials have them, in the right ratios.
 TEST(DriverRaman, SamplesShowTheirBands) {
-  auto band_peak = [](const std::vector<double>& shift, const std::vector<double>& y, double lo,
-                      double hi) {
+  auto band_peak = [](const std::vector<double>& shift, const std::vector<double>& y, double lo, double hi) {
     // Height above the straight line joining the window's ends.
     double best = -1e300;
     std::size_t a = 0, b = 0;
@@ -747,9 +746,7 @@ TEST(DriverRaman, SamplesShowTheirBands) {
          EXPECT_LT(band_peak(s, y, 2600, 2800) / band_peak(s, y, 1530, 1630), 0.4);
        }},
       {"defective",
-       [&](auto& s, auto& y) {
-         EXPECT_GT(band_peak(s, y, 1250, 1450) / band_peak(s, y, 1530, 1650), 0.8);
-       }},
+       [&](auto& s, auto& y) { EXPECT_GT(band_peak(s, y, 1250, 1450) / band_peak(s, y, 1530, 1650), 0.8); }},
       {"graphene",
        [&](auto& s, auto& y) {
          const double r = band_peak(s, y, 2600, 2780) / band_peak(s, y, 1540, 1620);
@@ -830,7 +827,9 @@ double signal_sum(const std::vector<double>& y, double offset) {
   return s;
 }
 
-double mean_of(const std::vector<double>& v) { return sum_of(v) / double(v.size()); }
+double mean_of(const std::vector<double>& v) {
+  return sum_of(v) / double(v.size());
+}
 
 TEST(DriverBench, ShutterAndLampFollowTheOperatorForAnySource) {
   Driver d({"--bench-stdin"}, /*quiet=*/false);
@@ -852,7 +851,7 @@ TEST(DriverBench, ShutterAndLampFollowTheOperatorForAnySource) {
   };
   const Case cases[] = {
       {"light on", 0.97, 1.03, 0.97, 1.03},
-      {"source led", 0.05, 2.0, 0.0, 0.05},  // a white LED has next to nothing beyond 900 nm
+      {"source led", 0.05, 2.0, 0.0, 0.05},     // a white LED has next to nothing beyond 900 nm
       {"light off", -0.01, 0.01, -0.01, 0.01},  // the shutter closes on any lamp
       {"light on", 0.05, 2.0, 0.0, 0.05},
       {"source dark", -0.01, 0.01, -0.01, 0.01},

@@ -25,7 +25,9 @@ using namespace bl::e2e;
 // Dark offsets of the simulated VIS and NIR devices.
 const std::map<int, double> DARK_OFFSET = {{0, 1000.0}, {1, 1800.0}};
 
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
+double mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
 
 // The driver's 3000 K lamp in μW/cm²/nm, 12 at its maximum.
 double lamp(double nm) {
@@ -73,7 +75,9 @@ class BenchCli : public ::testing::Test {
     p.closeWriteChannel();
     return finish_cli(p, 60000);
   }
-  static QString irr(const char* name) { return QFileInfo(kDriver).dir().filePath(QString("calibration/") + name); }
+  static QString irr(const char* name) {
+    return QFileInfo(kDriver).dir().filePath(QString("calibration/") + name);
+  }
 
   QTemporaryDir dir;
   QString pipe;
@@ -88,8 +92,8 @@ TEST_F(BenchCli, SetupBackgroundHoldsEveryChannelInTheDarkWithItsConditions) {
   start_driver();
   ASSERT_TRUE(bench("light off"));
   const QString out = dir.filePath("setup");
-  const CliRun r = cli({"setup", "background", "--pipe", pipe, "--integration", "0:10", "--integration", "1:100",
-                        "--dark-frames", "4", "--out", out});
+  const CliRun r = cli({"setup", "background", "--pipe", pipe, "--integration", "0:10", "--integration",
+                        "1:100", "--dark-frames", "4", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json j = r.json();
   ASSERT_EQ(j["background"]["conditions"].size(), 2u) << j.dump();
@@ -130,16 +134,34 @@ TEST_F(BenchCli, CalibratedIrradianceWithThePresetSmoothingMatchesTheLamp) {
   start_driver();
   ASSERT_TRUE(bench("light off"));
   const QString setup = dir.filePath("setup");
-  const CliRun s = cli({"setup", "background", "--pipe", pipe, "--integration", "0:100", "--integration", "1:100",
-                        "--dark-frames", "10", "--out", setup});
+  const CliRun s = cli({"setup", "background", "--pipe", pipe, "--integration", "0:100", "--integration",
+                        "1:100", "--dark-frames", "10", "--out", setup});
   ASSERT_EQ(s.code, 0) << s.err;
   ASSERT_TRUE(bench("light on"));
   for (int level : {0, 3}) {
     SCOPED_TRACE(testing::Message() << "NIR smoothing level " << level);
-    const CliRun r = cli({"acquire", "--pipe", pipe, "--frames", "12", "--avg", "11", "--integration", "100", "--dark",
-                          QDir(setup).filePath("background.csv"), "--bg", "--irr", irr("BL-VIS2048_BLV24A0417.irr"),
-                          "--irr", irr("BL-NIR512_BLN24B0233.irr"), "--irr-on", "--stitch", "--smooth",
-                          QString("1:%1").arg(level), "--timeout", "20"});
+    const CliRun r = cli({"acquire",
+                          "--pipe",
+                          pipe,
+                          "--frames",
+                          "12",
+                          "--avg",
+                          "11",
+                          "--integration",
+                          "100",
+                          "--dark",
+                          QDir(setup).filePath("background.csv"),
+                          "--bg",
+                          "--irr",
+                          irr("BL-VIS2048_BLV24A0417.irr"),
+                          "--irr",
+                          irr("BL-NIR512_BLN24B0233.irr"),
+                          "--irr-on",
+                          "--stitch",
+                          "--smooth",
+                          QString("1:%1").arg(level),
+                          "--timeout",
+                          "20"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 12u);

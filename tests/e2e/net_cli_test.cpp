@@ -47,7 +47,8 @@ TEST_F(NetCli, RequestsAnswerAsJson) {
   EXPECT_EQ(linked["pixels"], 2048);
 
   // Nobody at that address: the driver's reason, at once.
-  r = run_cli({"net", "connect", "--local", "127.0.0.1", "--sp", "10.0.0.3", "--sp-port", "5000", "--pipe", pipe});
+  r = run_cli(
+      {"net", "connect", "--local", "127.0.0.1", "--sp", "10.0.0.3", "--sp-port", "5000", "--pipe", pipe});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("无法连接网口光谱仪 10.0.0.3:5000"), std::string::npos) << r.err;
@@ -94,7 +95,8 @@ TEST_F(NetCli, BadOptionsAreRefusedBeforeAnythingStarts) {
 
 TEST_F(NetCli, AcquireWithTheNetworkSpectrometer) {
   start_driver();
-  CliRun r = run_cli({"acquire", "--pipe", pipe, "--frames", "3", "--integration", "5", "--net-connect", "127.0.0.2"});
+  CliRun r = run_cli(
+      {"acquire", "--pipe", pipe, "--frames", "3", "--integration", "5", "--net-connect", "127.0.0.2"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto frames = json_lines(r.out);
   ASSERT_EQ(frames.size(), 3u);
@@ -103,7 +105,8 @@ TEST_F(NetCli, AcquireWithTheNetworkSpectrometer) {
     EXPECT_EQ(f["channels"][2]["intensities"].size(), 2048u);
   }
 
-  r = run_cli({"acquire", "--pipe", pipe, "--frames", "3", "--net-connect", "10.0.0.3", "--net-local", "127.0.0.1"});
+  r = run_cli(
+      {"acquire", "--pipe", pipe, "--frames", "3", "--net-connect", "10.0.0.3", "--net-local", "127.0.0.1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("网口光谱仪 10.0.0.3:21441 未连接"), std::string::npos) << r.err;
@@ -114,8 +117,8 @@ TEST_F(NetCli, AcquireWithTheNetworkSpectrometer) {
 TEST_F(NetCli, NetworkSpectrometerVanishingMidAcquisition) {
   start_driver({"--bench-stdin"});
   QProcess acq;
-  start_cli(acq, {"acquire", "--pipe", pipe, "--frames", "80", "--integration", "20", "--net-connect", "127.0.0.2",
-                  "--timeout", "15"});
+  start_cli(acq, {"acquire", "--pipe", pipe, "--frames", "80", "--integration", "20", "--net-connect",
+                  "127.0.0.2", "--timeout", "15"});
   QByteArray out;
   auto lines = [&] {
     acq.waitForReadyRead(50);
@@ -151,8 +154,10 @@ TEST_F(NetCli, NetworkSpectrometerVanishingMidAcquisition) {
   int without = 0;
   for (const auto& f : frames) {
     const auto ids = channel_ids(f);
-    if (ids == std::vector<int>{0, 1}) ++without;
-    else EXPECT_EQ(ids, (std::vector<int>{0, 1, 100}));
+    if (ids == std::vector<int>{0, 1})
+      ++without;
+    else
+      EXPECT_EQ(ids, (std::vector<int>{0, 1, 100}));
   }
   EXPECT_GE(without, 10);
   EXPECT_EQ(channel_ids(frames.back()), (std::vector<int>{0, 1, 100}));

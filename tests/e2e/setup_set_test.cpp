@@ -21,7 +21,8 @@ class SetupSet : public DriverTest {
   SetupSet() : DriverTest(5) {}
   CliRun setup(const QString& out, const QString& integration) {
     QProcess p;
-    start_cli(p, {"setup", "transmittance", "--pipe", pipe, "--integration", "0:" + integration, "--out", out},
+    start_cli(p,
+              {"setup", "transmittance", "--pipe", pipe, "--integration", "0:" + integration, "--out", out},
               dir.path());
     p.closeWriteChannel();
     return finish_cli(p, 30000);
@@ -56,9 +57,11 @@ TEST_F(SetupSet, FullDiskKeepsTheWholeOldSet) {
     int changed = 0;
     std::string which;
     for (const QString& n : names)
-      if (bl::read_file_bytes(QDir(out).filePath(n).toStdString()) != old[n]) ++changed, which += n.toStdString() + " ";
+      if (bl::read_file_bytes(QDir(out).filePath(n).toStdString()) != old[n])
+        ++changed, which += n.toStdString() + " ";
     if (r.code == 0) {
-      EXPECT_EQ(changed, names.size()) << "a run that succeeded replaced only part of the set: " << which << r.err;
+      EXPECT_EQ(changed, names.size())
+          << "a run that succeeded replaced only part of the set: " << which << r.err;
       for (const QString& n : names) old[n] = bl::read_file_bytes(QDir(out).filePath(n).toStdString());
     } else {
       EXPECT_EQ(changed, 0) << which << r.err;

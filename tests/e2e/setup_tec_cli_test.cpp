@@ -38,8 +38,7 @@ TEST_F(SetupTecCli, TecCoolsTheNirDetectorAndSwitchesOff) {
   start_cli(watch, {"tec", "--pipe", pipe, "--target", "-10", "--watch", "0.3"}, dir.path());
   QElapsedTimer t;
   t.start();
-  while (QString(watch.peek(1 << 16)).count('\n') < 4 && t.elapsed() < 20000)
-    watch.waitForReadyRead(200);
+  while (QString(watch.peek(1 << 16)).count('\n') < 4 && t.elapsed() < 20000) watch.waitForReadyRead(200);
   watch.terminate();  // SIGTERM, as Ctrl-C would end it
   const CliRun r = finish_cli(watch, 30000);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -103,8 +102,9 @@ TEST_F(SetupTecCli, SetupModesWriteTheirFramesAndResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const QString out = dir.filePath(c.mode);
-    const CliRun r = cli(QStringList{"setup", c.mode, "--pipe", pipe, "--integration", "0:12", "--integration", "1:25",
-                                  "--out", out} + c.extra);
+    const CliRun r = cli(QStringList{"setup", c.mode, "--pipe", pipe, "--integration", "0:12",
+                                     "--integration", "1:25", "--out", out} +
+                         c.extra);
     ASSERT_EQ(r.code, 0) << r.err;
     const Json stdout_json = r.json();
     QFile f(QDir(out).filePath("setup.json"));
@@ -133,7 +133,8 @@ TEST_F(SetupTecCli, SetupModesWriteTheirFramesAndResults) {
   // bench's axis reads about 3 cm⁻¹ low until calibrated.
   start_driver({"--source", "raman", "--raman-sample", "silicon"});
   const QString out = dir.filePath("raman");
-  const CliRun r = cli({"setup", "raman", "--pipe", pipe, "--laser", "532", "--integration", "0:50", "--out", out});
+  const CliRun r =
+      cli({"setup", "raman", "--pipe", pipe, "--laser", "532", "--integration", "0:50", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json j = r.json();
   EXPECT_DOUBLE_EQ(j["laser_nm"].get<double>(), 532.0);

@@ -57,11 +57,13 @@ TEST_F(E2ETest, LaunchedDriverIsStoppedAtExit) {
   app.setWorkingDirectory(dir.path());
   app.start(kApp, {"--pipe", pipe});
   ASSERT_TRUE(app.waitForStarted());
-  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 10000, 50)) << "the app should launch the driver";
+  ASSERT_TRUE(wait_until([&] { return bl::is_pipe_ready(pipe); }, 10000, 50))
+      << "the app should launch the driver";
   ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(10000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000, 50)) << "the launched driver must be terminated";
+  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000, 50))
+      << "the launched driver must be terminated";
 }
 
 TEST_F(E2ETest, RunningDriverIsNeitherRelaunchedNorStopped) {
@@ -113,7 +115,8 @@ TEST_F(E2ETest, CliAcquiresFramesFromLaunchedDriver) {
     EXPECT_EQ(frame["channels"][0]["wl"].size(), frame["channels"][0]["intensities"].size());
   }
   EXPECT_DOUBLE_EQ(lines.back()["channels"][0]["integration_ms"].get<double>(), 20.0);
-  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000, 50)) << "the CLI stops the driver it launched";
+  EXPECT_TRUE(wait_until([&] { return !bl::is_pipe_ready(pipe); }, 5000, 50))
+      << "the CLI stops the driver it launched";
 }
 
 TEST_F(E2ETest, CliReportsMissingDriver) {

@@ -37,7 +37,8 @@ inline DriverFrame driver_frame(const bl::driver::DeviceSpec& spec, bl::driver::
 
 // The driver's calibration file of a device.
 inline IrrEntry driver_irr(const bl::driver::DeviceSpec& spec) {
-  return load_irr(std::string(BL_SOURCE_DIR) + "/src/driver/calibration/" + spec.model + "_" + spec.serial + ".irr");
+  return load_irr(std::string(BL_SOURCE_DIR) + "/src/driver/calibration/" + spec.model + "_" + spec.serial +
+                  ".irr");
 }
 
 // Irradiance of a frame as the pipeline produces it: calibrated with the

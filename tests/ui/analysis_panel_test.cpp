@@ -25,7 +25,9 @@ class ScriptedPrompter : public Prompter {
   std::vector<Box> boxes;
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
-  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override {
+    boxes.push_back({"critical", t, x});
+  }
   Box last() const { return boxes.empty() ? Box{} : boxes.back(); }
 };
 
@@ -74,7 +76,9 @@ Spectrum make_fixture(const QString& name) {
   Spectrum s;
   const bool edge = name == "edge";
   for (double w = 400.0; w <= (edge ? 500.0 : 700.0); w += 1.0) s.wl.push_back(w);
-  auto g = [](double w, double c, double a, double sd) { return a * std::exp(-0.5 * std::pow((w - c) / sd, 2)); };
+  auto g = [](double w, double c, double a, double sd) {
+    return a * std::exp(-0.5 * std::pow((w - c) / sd, 2));
+  };
   for (double w : s.wl) {
     double v = 0;
     if (name == "gaussian") v = g(w, 550, 1000, 10);
@@ -94,7 +98,8 @@ struct Received {
   std::vector<BandWidthResult> widths;
   std::vector<BandIntegrationResult> integrals;
   explicit Received(AnalysisPanelWidget& p) {
-    QObject::connect(&p, &AnalysisPanelWidget::peak_found, [this](const PeakResult& r) { peaks.push_back(r); });
+    QObject::connect(&p, &AnalysisPanelWidget::peak_found,
+                     [this](const PeakResult& r) { peaks.push_back(r); });
     QObject::connect(&p, &AnalysisPanelWidget::peak_lines_requested,
                      [this](const std::vector<PeakLine>& l) { line_requests.push_back(l); });
     QObject::connect(&p, &AnalysisPanelWidget::bw_result_ready,
@@ -129,17 +134,25 @@ class AnalysisPanelTest : public QObject {
     QTest::addColumn<int>("line10");
     QTest::addColumn<int>("line50");
     QTest::addColumn<QString>("integral");
-    QTest::newRow("single gaussian") << "gaussian" << "峰位：λ = 550.000 nm  I = 1000.00"
+    QTest::newRow("single gaussian") << "gaussian"
+                                     << "峰位：λ = 550.000 nm  I = 1000.00"
                                      << "50% 带宽：Δλ = 23.553 nm  （538.22 ~ 561.78 nm）" << 2 << 2
                                      << "积分：25066.2827 µW/cm²  （400.0–700.0 nm，301 点，trapezoid）";
-    QTest::newRow("two overlapping peaks") << "two_peaks" << "峰位：λ = 540.142 nm  I = 1005.30"
-                                           << "50% 带宽：Δλ = 40.902 nm  （530.61 ~ 571.51 nm）" << 2 << 4
-                                           << "积分：34090.1445 µW/cm²  （400.0–700.0 nm，301 点，trapezoid）";
-    QTest::newRow("peak at the array edge") << "edge" << "峰位：λ = 500.000 nm  I = 110.00" << "" << 1 << 1
-                                            << "积分：6000.0000 µW/cm²  （400.0–500.0 nm，101 点，trapezoid）";
-    QTest::newRow("flat spectrum") << "flat" << "峰位：λ = 400.000 nm  I = 100.00" << "" << 0 << 0
+    QTest::newRow("two overlapping peaks")
+        << "two_peaks"
+        << "峰位：λ = 540.142 nm  I = 1005.30"
+        << "50% 带宽：Δλ = 40.902 nm  （530.61 ~ 571.51 nm）" << 2 << 4
+        << "积分：34090.1445 µW/cm²  （400.0–700.0 nm，301 点，trapezoid）";
+    QTest::newRow("peak at the array edge")
+        << "edge"
+        << "峰位：λ = 500.000 nm  I = 110.00"
+        << "" << 1 << 1 << "积分：6000.0000 µW/cm²  （400.0–500.0 nm，101 点，trapezoid）";
+    QTest::newRow("flat spectrum") << "flat"
+                                   << "峰位：λ = 400.000 nm  I = 100.00"
+                                   << "" << 0 << 0
                                    << "积分：30000.0000 µW/cm²  （400.0–700.0 nm，301 点，trapezoid）";
-    QTest::newRow("noisy peak") << "noisy" << "峰位：λ = 550.646 nm  I = 819.62"
+    QTest::newRow("noisy peak") << "noisy"
+                                << "峰位：λ = 550.646 nm  I = 819.62"
                                 << "50% 带宽：Δλ = 28.750 nm  （535.92 ~ 564.67 nm）" << 2 << 2
                                 << "积分：30063.4112 µW/cm²  （400.0–700.0 nm，301 点，trapezoid）";
   }
@@ -184,8 +197,10 @@ class AnalysisPanelTest : public QObject {
     f->btn_integrate->click();
     QCOMPARE(f->lbl_integrate_result->text(), integral);
     QCOMPARE(got.integrals.size(), size_t(1));
-    if (bw50.isEmpty()) QCOMPARE(prompter_.boxes.size(), size_t(1));
-    else QVERIFY(prompter_.boxes.empty());
+    if (bw50.isEmpty())
+      QCOMPARE(prompter_.boxes.size(), size_t(1));
+    else
+      QVERIFY(prompter_.boxes.empty());
   }
 
   void rangeInputsAreCheckedBeforeAnyKernelRuns_data() {
@@ -197,19 +212,42 @@ class AnalysisPanelTest : public QObject {
     QTest::addColumn<QString>("int_text");
     const QString nan_text = "波长范围必须为数字（单位：nm）。";
     const QString order = "起始波长必须小于结束波长。";
-    QTest::newRow("not a number") << "abc" << "" << "输入错误" << nan_text << "输入错误" << nan_text;
-    QTest::newRow("nan is no number") << "nan" << "600" << "输入错误" << nan_text << "输入错误" << nan_text;
-    QTest::newRow("number with trailing text") << "500" << "600nm" << "输入错误" << nan_text << "输入错误" << nan_text;
-    QTest::newRow("reversed") << "600" << "500" << "输入错误" << order << "输入错误" << order;
-    QTest::newRow("equal") << "500" << "500" << "输入错误" << order << "输入错误" << order;
-    QTest::newRow("end only, before the start") << "" << "399" << "输入错误" << order << "输入错误" << order;
-    QTest::newRow("starts before the axis") << "399.99" << "" << "寻峰失败"
+    QTest::newRow("not a number") << "abc"
+                                  << ""
+                                  << "输入错误" << nan_text << "输入错误" << nan_text;
+    QTest::newRow("nan is no number") << "nan"
+                                      << "600"
+                                      << "输入错误" << nan_text << "输入错误" << nan_text;
+    QTest::newRow("number with trailing text") << "500"
+                                               << "600nm"
+                                               << "输入错误" << nan_text << "输入错误" << nan_text;
+    QTest::newRow("reversed") << "600"
+                              << "500"
+                              << "输入错误" << order << "输入错误" << order;
+    QTest::newRow("equal") << "500"
+                           << "500"
+                           << "输入错误" << order << "输入错误" << order;
+    QTest::newRow("end only, before the start") << ""
+                                                << "399"
+                                                << "输入错误" << order << "输入错误" << order;
+    QTest::newRow("starts before the axis") << "399.99"
+                                            << ""
+                                            << "寻峰失败"
                                             << "搜索范围超出波长范围（谱线范围 400.00–700.00nm）"
-                                            << "" << "";  // integration clips to the samples inside
-    QTest::newRow("narrower than one sample") << "400.2" << "400.8" << "寻峰失败" << "搜索范围无数据点" << "积分失败"
+                                            << ""
+                                            << "";  // integration clips to the samples inside
+    QTest::newRow("narrower than one sample") << "400.2"
+                                              << "400.8"
+                                              << "寻峰失败"
+                                              << "搜索范围无数据点"
+                                              << "积分失败"
                                               << "波段范围内数据点不足（需 ≥ 2 点）";
-    QTest::newRow("beyond the axis") << "800" << "900" << "寻峰失败" << "搜索范围超出波长范围（谱线范围 400.00–700.00nm）"
-                                     << "积分失败" << "波段范围内数据点不足（需 ≥ 2 点）";
+    QTest::newRow("beyond the axis") << "800"
+                                     << "900"
+                                     << "寻峰失败"
+                                     << "搜索范围超出波长范围（谱线范围 400.00–700.00nm）"
+                                     << "积分失败"
+                                     << "波段范围内数据点不足（需 ≥ 2 点）";
   }
   void rangeInputsAreCheckedBeforeAnyKernelRuns() {
     QFETCH(QString, start);
@@ -251,7 +289,7 @@ class AnalysisPanelTest : public QObject {
       if (fixture == "empty") p->set_spectrum({}, {});  // an empty spectrum is no spectrum
       Received got(*p);
       PanelForm form(p.get());
-    auto* f = &form;
+      auto* f = &form;
       f->edit_query_x->setText("500");
       f->edit_query_y->setText("10");
       for (QPushButton* b : {f->btn_find_peak, f->btn_integrate, f->btn_query_x, f->btn_query_y}) {

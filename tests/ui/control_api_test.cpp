@@ -12,11 +12,11 @@
 #include <deque>
 
 #include "driver_session.h"
+#include "exchange/spectrum_files.h"
 #include "main_window.h"
 #include "manager/control_protocol.h"
 #include "manager/pipe_client.h"
 #include "raman_window_fixture.h"
-#include "exchange/spectrum_files.h"
 #include "spectrum_ops/spectrum_io.h"
 #include "window_control.h"
 #include "window_state.h"
@@ -52,7 +52,8 @@ class Client {
       }
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       buf_ += socket_.readAll();
-      if (socket_.state() != QLocalSocket::ConnectedState && socket_.bytesAvailable() == 0 && buf_.indexOf('\n') < 0)
+      if (socket_.state() != QLocalSocket::ConnectedState && socket_.bytesAvailable() == 0 &&
+          buf_.indexOf('\n') < 0)
         return std::nullopt;
     }
     return std::nullopt;
@@ -82,7 +83,8 @@ class Client {
     QElapsedTimer t;
     t.start();
     auto count = [&] {
-      return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const Json& e) { return e["event"] == name; }));
+      return static_cast<int>(
+          std::count_if(events.begin(), events.end(), [&](const Json& e) { return e["event"] == name; }));
     };
     while (count() < n && t.elapsed() < timeout_ms) {
       auto m = next(200);
@@ -99,10 +101,15 @@ class Client {
   long long next_id_ = 1;
 };
 
-bool ok(const Json& a) { return a.is_object() && a.value("ok", false); }
-std::string error_code(const Json& a) { return a.is_object() && a.contains("error") ? a["error"].value("code", "") : ""; }
+bool ok(const Json& a) {
+  return a.is_object() && a.value("ok", false);
+}
+std::string error_code(const Json& a) {
+  return a.is_object() && a.contains("error") ? a["error"].value("code", "") : "";
+}
 QString error_message(const Json& a) {
-  return a.is_object() && a.contains("error") ? QString::fromStdString(a["error"].value("message", "")) : QString();
+  return a.is_object() && a.contains("error") ? QString::fromStdString(a["error"].value("message", ""))
+                                              : QString();
 }
 
 }  // namespace
@@ -196,7 +203,8 @@ class ControlApiTest : public QObject {
         {"{\"id\": 8, \"cmd\": \"set_integration\", \"args\": {\"channel\": \"0\", \"ms\": 20}}", "bad_args"},
         {"{\"id\": 9, \"cmd\": \"set_integration\", \"args\": {\"channel\": 0, \"ms\": 0}}", "bad_args"},
         {"{\"id\": 10, \"cmd\": \"set_integration\", \"args\": {\"channel\": 0, \"ms\": 70000}}", "bad_args"},
-        {"{\"id\": 11, \"cmd\": \"set_integration\", \"args\": {\"channel\": 0, \"ms\": \"fast\"}}", "bad_args"},
+        {"{\"id\": 11, \"cmd\": \"set_integration\", \"args\": {\"channel\": 0, \"ms\": \"fast\"}}",
+         "bad_args"},
         {"{\"id\": 12, \"cmd\": \"set_integration\", \"args\": {\"channel\": 57, \"ms\": 20}}", "bad_args"},
         {"{\"id\": 13, \"cmd\": \"set_mode\", \"args\": {\"signal\": \"sideways\"}}", "bad_args"},
         {"{\"id\": 14, \"cmd\": \"set_mode\", \"args\": {}}", "bad_args"},
@@ -205,7 +213,8 @@ class ControlApiTest : public QObject {
         {"{\"id\": 17, \"cmd\": \"save\", \"args\": {\"path\": \"/etc/passwd.csv\"}}", "bad_args"},
         {"{\"id\": 18, \"cmd\": \"save\", \"args\": {\"path\": \"../../escape.csv\"}}", "bad_args"},
         {"{\"id\": 19, \"cmd\": \"save\", \"args\": {\"path\": \"x.exe\"}}", "bad_args"},
-        {"{\"id\": 20, \"cmd\": \"save\", \"args\": {\"path\": \"x.csv\", \"entries\": \"all\"}}", "bad_args"},
+        {"{\"id\": 20, \"cmd\": \"save\", \"args\": {\"path\": \"x.csv\", \"entries\": \"all\"}}",
+         "bad_args"},
         {"{\"id\": 21, \"cmd\": \"save\", \"args\": {\"path\": \"x.csv\"}}", "bad_args"},
         {"{\"id\": 22, \"cmd\": \"subscribe\", \"args\": {\"rate_hz\": 0}}", "bad_args"},
         {"{\"id\": 23, \"cmd\": \"subscribe\", \"args\": {\"rate_hz\": 1000}}", "bad_args"},
@@ -223,8 +232,10 @@ class ControlApiTest : public QObject {
       auto a = c.next();
       QVERIFY2(a && a->is_object(), k.line);
       QVERIFY2(!a->value("ok", true), k.line);
-      QVERIFY2(error_code(*a) == k.code, qPrintable(QString(k.line) + " → " + QString::fromStdString(a->dump())));
-      QVERIFY2(!error_message(*a).isEmpty() && error_message(*a).toUtf8() != error_message(*a).toLatin1(), k.line);
+      QVERIFY2(error_code(*a) == k.code,
+               qPrintable(QString(k.line) + " → " + QString::fromStdString(a->dump())));
+      QVERIFY2(!error_message(*a).isEmpty() && error_message(*a).toUtf8() != error_message(*a).toLatin1(),
+               k.line);
     }
     // Still serving, and nothing was started or written.
     const Json st = c.call("status");
@@ -315,7 +326,8 @@ class ControlApiTest : public QObject {
     QCOMPARE(loaded[0].label, names[0].get<std::string>());
     // The exchange formats by extension.
     QVERIFY(ok(c.call("save", Json{{"path", "runs/a.jdx"}, {"entries", names}})));
-    QCOMPARE(load_spectrum_file(QDir(session_->dir()).filePath("data/runs/a.jdx").toStdString()).size(), names.size());
+    QCOMPARE(load_spectrum_file(QDir(session_->dir()).filePath("data/runs/a.jdx").toStdString()).size(),
+             names.size());
   }
 
   void set_integration_is_what_the_devices_report() {
@@ -394,7 +406,9 @@ class ControlApiTest : public QObject {
     QCOMPARE(st["acquiring"].get<bool>(), false);
     QVERIFY(st["devices"].size() >= 2);
 
-    QCOMPARE(run({"acquire", "--app", "--frames", "3", "--rate", "20", "--pipe", session_->pipe()}, &out, &err), 0);
+    QCOMPARE(
+        run({"acquire", "--app", "--frames", "3", "--rate", "20", "--pipe", session_->pipe()}, &out, &err),
+        0);
     const QList<QByteArray> lines = out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(Json::parse(lines[0].toStdString())["channels"].size() >= 2);
@@ -408,7 +422,8 @@ class ControlApiTest : public QObject {
     QVERIFY(QFile::exists(QDir(session_->dir()).filePath("data/cli.csv")));
 
     // No window on that pipe: a clear message, not a hang.
-    QCOMPARE(run({"status", "--app", "--pipe", QDir(session_->dir()).filePath("nobody.sock")}, &out, &err), 1);
+    QCOMPARE(run({"status", "--app", "--pipe", QDir(session_->dir()).filePath("nobody.sock")}, &out, &err),
+             1);
     QVERIFY(QString::fromUtf8(err).contains("没有运行中的 Brightlane 窗口"));
     QCOMPARE(run({"status", "--pipe", session_->pipe()}, &out, &err), 2);
   }
@@ -418,7 +433,8 @@ class ControlApiTest : public QObject {
     const QString stale_name = control::server_name(stale_pipe);
     // A socket whose window ended without removing it.
     QProcess py;
-    py.start("/usr/bin/python3", {"-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])", stale_name});
+    py.start("/usr/bin/python3",
+             {"-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])", stale_name});
     QVERIFY(py.waitForFinished(10000));
     QVERIFY(QFileInfo::exists(stale_name));
     WindowControl revived(window_.get(), &session_->manager());
@@ -443,7 +459,8 @@ class ControlApiTest : public QObject {
   void the_python_example_takes_and_saves_snapshots() {
     const QString script = QString(QT_TESTCASE_SOURCEDIR) + "/../examples/control_client.py";
     QProcess py;
-    py.start("/usr/bin/python3", {script, "--pipe", session_->pipe(), "--count", "3", "--interval", "0.3", "--out", "py.csv"});
+    py.start("/usr/bin/python3",
+             {script, "--pipe", session_->pipe(), "--count", "3", "--interval", "0.3", "--out", "py.csv"});
     QElapsedTimer t;
     t.start();
     while (py.state() != QProcess::NotRunning && t.elapsed() < 60000) {
@@ -452,7 +469,7 @@ class ControlApiTest : public QObject {
     }
     QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
     const auto saved = load_csv(QDir(session_->dir()).filePath("data/py.csv").toStdString());
-    QVERIFY(saved.size() >= 6);  // three snapshots of at least two channels
+    QVERIFY(saved.size() >= 6);                    // three snapshots of at least two channels
     QVERIFY(!session_->manager().is_acquiring());  // it stopped what it started
   }
 

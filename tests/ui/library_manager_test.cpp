@@ -43,11 +43,21 @@ struct Answer {
   QString text;
   double value = 0.0;
 };
-Answer ok() { return {Answer::Ok, {}, 0}; }
-Answer cancel() { return {Answer::Cancel, {}, 0}; }
-Answer text(const QString& t) { return {Answer::Text, t, 0}; }
-Answer number(double v) { return {Answer::Double, {}, v}; }
-Answer button(const QString& t) { return {Answer::Button, t, 0}; }
+Answer ok() {
+  return {Answer::Ok, {}, 0};
+}
+Answer cancel() {
+  return {Answer::Cancel, {}, 0};
+}
+Answer text(const QString& t) {
+  return {Answer::Text, t, 0};
+}
+Answer number(double v) {
+  return {Answer::Double, {}, v};
+}
+Answer button(const QString& t) {
+  return {Answer::Button, t, 0};
+}
 
 // Polls for the active modal window while a button's slot runs its nested
 // event loops, records it and answers it. Unscripted windows are cancelled.
@@ -274,7 +284,8 @@ class LibraryManagerTest : public QObject {
     QCOMPARE(s->seen[3].title, QString("成功"));
     const auto recs = lib_.library->query();
     QCOMPARE(recs.size(), size_t(1));
-    QCOMPARE(s->seen[3].text, QString("已导入谱线\"样品A\"（ID=%1）。").arg(QString::fromStdString(recs[0].record_id)));
+    QCOMPARE(s->seen[3].text,
+             QString("已导入谱线\"样品A\"（ID=%1）。").arg(QString::fromStdString(recs[0].record_id)));
     QVERIFY(s->seen[3].text_unbroken);  // the id is not broken over two lines
     QCOMPARE(recs[0].name, std::string("样品A"));
     QCOMPARE(recs[0].category, std::string("矿物"));
@@ -497,12 +508,14 @@ class LibraryManagerTest : public QObject {
     d.set_current_spectrum(counts);
     s = click(d, "btn_water", {ok()});
     QCOMPARE(s->seen[0].title, QString("无法估算含水量"));
-    QCOMPARE(s->seen[0].text, QString("含水量由反射率谱估算，「样品1」是计数谱线。请在主窗口选中一条反射率谱线。"));
+    QCOMPARE(s->seen[0].text,
+             QString("含水量由反射率谱估算，「样品1」是计数谱线。请在主窗口选中一条反射率谱线。"));
     d.set_current_spectrum(spectrum("可见光", 400, 900, 51));
     s = click(d, "btn_water", {ok()});
     QCOMPARE(s->seen[0].text, QString("「可见光」：需要覆盖 1400–2000nm 波段，当前波长范围 400.0–900.0nm"));
     s = click(d, "btn_identify", {});
-    QCOMPARE(out->toPlainText(), QString("识别「可见光」：库中没有可比较的参考谱线（需与当前谱线重叠至少 50 nm）。"));
+    QCOMPARE(out->toPlainText(),
+             QString("识别「可见光」：库中没有可比较的参考谱线（需与当前谱线重叠至少 50 nm）。"));
   }
 
   void previewHandsTheRecordToTheCaller() {

@@ -2,9 +2,9 @@
 // driver's lamps (halogen, white LED, mercury-argon lines as they arrive at
 // the fibre), on a spectrum that is not irradiance and on one without visible
 // light.
+#include <qcustomplot.h>
 #include <QLabel>
 #include <QtTest>
-#include <qcustomplot.h>
 
 #include "chromaticity_diagram.h"
 #include "light_metrics_panel.h"
@@ -24,8 +24,9 @@ Spectrum driver_source(driver::SourceKind kind, double from = 300.0, double to =
   Spectrum s;
   for (double w = from; w <= to; w += 0.4) {
     s.wl.push_back(w);
-    s.v.push_back(kind == driver::SourceKind::Mercury ? driver::line_irradiance(driver::mercury_argon_lines(), w, 1.3)
-                                                      : driver::continuum_irradiance(kind, w));
+    s.v.push_back(kind == driver::SourceKind::Mercury
+                      ? driver::line_irradiance(driver::mercury_argon_lines(), w, 1.3)
+                      : driver::continuum_irradiance(kind, w));
   }
   return s;
 }
@@ -36,7 +37,9 @@ QLabel* label(QWidget& w, const char* name) {
   return l;
 }
 
-double number_in(const QLabel* l) { return l->text().section(' ', 0, 0).toDouble(); }
+double number_in(const QLabel* l) {
+  return l->text().section(' ', 0, 0).toDouble();
+}
 
 }  // namespace
 
@@ -119,8 +122,9 @@ class LightMetricsPanelTest : public QObject {
     panel.resize(320, 760);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
-    const std::pair<driver::SourceKind, const char*> lamps[] = {
-        {driver::SourceKind::Halogen, "halogen"}, {driver::SourceKind::Led, "led"}, {driver::SourceKind::Mercury, "mercury"}};
+    const std::pair<driver::SourceKind, const char*> lamps[] = {{driver::SourceKind::Halogen, "halogen"},
+                                                                {driver::SourceKind::Led, "led"},
+                                                                {driver::SourceKind::Mercury, "mercury"}};
     for (const auto& [kind, name] : lamps) {
       const Spectrum s = driver_source(kind);
       panel.show_spectrum(s.wl, s.v, "irradiance");

@@ -8,9 +8,9 @@
 #include <QTimer>
 
 #include "analysis_panel.h"
+#include "main_window_fixture.h"
 #include "qt_translation.h"
 #include "spectrum_ops/spectrum_fitting_module.h"
-#include "main_window_fixture.h"
 #include "spectrum_stitcher.h"
 
 namespace {
@@ -170,7 +170,8 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     QTRY_VERIFY(w.state().live().channels != nullptr);
     form(w).list_spectra->setCurrentRow(-1);
     open_panel(w);
-    QCOMPARE(w.analysis().dialog()->windowTitle(), QString("Brightlane-V1.95 — 光谱分析（分析对象：实时谱线）"));
+    QCOMPARE(w.analysis().dialog()->windowTitle(),
+             QString("Brightlane-V1.95 — 光谱分析（分析对象：实时谱线）"));
     QCOMPARE(child<QLineEdit>(w.analysis().panel(), "edit_wl_end")->placeholderText(), QString("1000.0"));
     form(w).btn_stop->click();
   }
@@ -183,9 +184,9 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     click(p, "btn_find_peak");
     QCOMPARE(w.analysis().overlays().peak_line_count(), 2);
     // A second request without a new peak marker adds its lines.
-    emit p->peak_lines_requested(
-        calc_peak_lines(w.spectra()[0].data.wavelengths, w.spectra()[0].data.intensities, *p->last_peak(),
-                        std::vector<double>{30}));
+    emit p->peak_lines_requested(calc_peak_lines(w.spectra()[0].data.wavelengths,
+                                                 w.spectra()[0].data.intensities, *p->last_peak(),
+                                                 std::vector<double>{30}));
     QCOMPARE(w.analysis().overlays().peak_line_count(), 3);
     QVERIFY(has_text_item(w, "30% 线"));
     QVERIFY(has_text_item(w, "10% 线"));
@@ -247,7 +248,8 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     manager_->on_frame_received(two_channels());
     QTRY_VERIFY(w.state().live().channels != nullptr);
     AnalysisPanelWidget* p = open_panel(w);
-    QCOMPARE(w.analysis().dialog()->windowTitle(), QString("Brightlane-V1.95 — 光谱分析（分析对象：实时谱线）"));
+    QCOMPARE(w.analysis().dialog()->windowTitle(),
+             QString("Brightlane-V1.95 — 光谱分析（分析对象：实时谱线）"));
     run_all_tools(p);
     QVERIFY(overlays_on_plot(w));
     const int before = w.redraw_count();
@@ -274,7 +276,9 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
     {
       auto dlg = w.analysis().make_stitcher();  // nothing to stitch: a parameter preview
       QVERIFY(!child<QPushButton>(dlg.get(), "btn_run")->isEnabled());
-      QVERIFY(child<QPlainTextEdit>(dlg.get(), "txt_log")->toPlainText().startsWith("提示：未传入双波段数据，拼谱按钮已禁用。\n"));
+      QVERIFY(child<QPlainTextEdit>(dlg.get(), "txt_log")
+                  ->toPlainText()
+                  .startsWith("提示：未传入双波段数据，拼谱按钮已禁用。\n"));
     }
     // The modal dialog of the menu: closed again by a timer.
     bool seen = false, run_enabled = true;
@@ -342,8 +346,9 @@ class MainWindowAnalysisTest : public QObject, public bl::test::MainWindowFixtur
         box->close();
       }
     });
-    Prompter().about(&w, "关于 Brightlane-V1.95", "<b>Brightlane-V1.95</b><br><br>光谱仪分析软件<br><br>"
-                                                   "Tessmarin 光谱仪器<br>技术支持：support@tessmarin.example");
+    Prompter().about(&w, "关于 Brightlane-V1.95",
+                     "<b>Brightlane-V1.95</b><br><br>光谱仪分析软件<br><br>"
+                     "Tessmarin 光谱仪器<br>技术支持：support@tessmarin.example");
 
     auto lamp = [](double from, double to, int n, double gain) {
       StitchChannel ch;

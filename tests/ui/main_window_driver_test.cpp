@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <map>
 #include <QtTest>
+#include <map>
 
 #include "driver_session.h"
 #include "main_window.h"
@@ -81,10 +81,11 @@ class MainWindowDriverTest : public QObject {
     test::DriverSession session;
     session.manager().set_integration_memory("BLV24A0417", 25);
     std::map<int, double> first_ms;
-    QObject::connect(&session.manager(), &AppManager::frame_ready, &session.manager(), [&](const FramePtr& f) {
-      for (const SpecChannel& ch : *f)
-        if (!first_ms.count(ch.channel_id)) first_ms[ch.channel_id] = ch.integration_ms;
-    });
+    QObject::connect(&session.manager(), &AppManager::frame_ready, &session.manager(),
+                     [&](const FramePtr& f) {
+                       for (const SpecChannel& ch : *f)
+                         if (!first_ms.count(ch.channel_id)) first_ms[ch.channel_id] = ch.integration_ms;
+                     });
     MainWindow w;
     w.attach_manager(&session.manager());
     w.show();

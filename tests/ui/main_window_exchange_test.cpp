@@ -3,15 +3,15 @@
 // readable format, and a malformed file is reported while the others of the
 // selection load. With BL_SCREENSHOT_DIR set the real save dialog is saved as
 // a PNG with its list of types open.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QCheckBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "exchange/spectrum_files.h"
@@ -99,7 +99,8 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
     MainWindow& w = make_window();
     FilterPrompter* p = use_filter_prompter(w);
     acquire_and_stop(w, two_channels());  // 实时谱线-CH0, 实时谱线-CH1 on different grids
-    for (const char* name : {"list.jdx", "list.dx", "list.spc", "list.json", "list.xlsx", "list.csv", "plain"}) {
+    for (const char* name :
+         {"list.jdx", "list.dx", "list.spc", "list.json", "list.xlsx", "list.csv", "plain"}) {
       const QString path = tmp_.filePath(name);
       p->save_paths = {path};
       form(w).action_save_csv->trigger();
@@ -115,8 +116,8 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
       QCOMPARE(back[1].wavelengths.size(), size_t(64));
       QCOMPARE(back[1].device_info->measurement_type, std::string("Origin"));
     }
-    for (const char* f : {"谱线文件 (*.csv)", "JCAMP-DX (*.jdx *.dx)", "Thermo Galactic SPC (*.spc)", "JSON (*.json)",
-                          "Excel 工作簿 (*.xlsx)", "所有文件 (*)"})
+    for (const char* f : {"谱线文件 (*.csv)", "JCAMP-DX (*.jdx *.dx)", "Thermo Galactic SPC (*.spc)",
+                          "JSON (*.json)", "Excel 工作簿 (*.xlsx)", "所有文件 (*)"})
       QVERIFY2(p->last_save_filter.contains(QString::fromUtf8(f)), f);
     QVERIFY(p->last_save_filter.startsWith("谱线文件 (*.csv)"));  // CSV stays the default
   }
@@ -159,30 +160,34 @@ class MainWindowExchangeTest : public QObject, public bl::test::MainWindowFixtur
     AnalysisPanelWidget* tools = w.analysis().panel();
     QVERIFY(tools);
     tools->findChild<QLineEdit*>("edit_peak_percentages")->setText("10, 50");
-    for (const char* b : {"btn_find_peak", "btn_calc_bw", "btn_integrate"}) tools->findChild<QPushButton*>(b)->click();
+    for (const char* b : {"btn_find_peak", "btn_calc_bw", "btn_integrate"})
+      tools->findChild<QPushButton*>(b)->click();
     QVERIFY(w.analysis().overlays().integration());
     const QString stem = tmp_.filePath("验收报告");
     prompter_->save_paths = {stem};
     answer_report_dialog("灯具验收 A3", "李工", true, true);
     form(w).action_export_report->trigger();
     QVERIFY(!prompter_->last("info"));  // no placeholder box
-    QVERIFY2(status(w).startsWith("报告已导出：验收报告.pdf，验收报告.png，验收报告.svg（"), qPrintable(status(w)));
+    QVERIFY2(status(w).startsWith("报告已导出：验收报告.pdf，验收报告.png，验收报告.svg（"),
+             qPrintable(status(w)));
     for (const char* ext : {".pdf", ".png", ".svg"}) QVERIFY2(QFile::exists(stem + ext), ext);
     if (const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR"); !dir.isEmpty()) {
       QFile::remove(QDir(dir).filePath("22_window_report.pdf"));
       QFile::copy(stem + ".pdf", QDir(dir).filePath("22_window_report.pdf"));
     }
-    if (QStandardPaths::findExecutable("pdftotext").isEmpty()) QSKIP("pdftotext 不可用（poppler-utils），跳过文本检查");
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+      QSKIP("pdftotext 不可用（poppler-utils），跳过文本检查");
     QProcess p;
     p.start("pdftotext", {"-layout", stem + ".pdf", "-"});
     QVERIFY(p.waitForFinished(60000));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    for (const char* want : {"灯具验收 A3", "李工", "实时谱线-CH0", "实时谱线-CH1", "暗背景", "辐照定标文件", "帧平均", "谱线列表",
-                             "峰值中心", "700.00 nm", "1300.00 nm", "分析结果", "寻峰", "峰位", "百分比峰线", "10% 线",
-                             "50% 线", "带宽", "谱带积分", "积分值", "梯形法"})
+    for (const char* want :
+         {"灯具验收 A3", "李工",     "实时谱线-CH0", "实时谱线-CH1", "暗背景",   "辐照定标文件", "帧平均",
+          "谱线列表",    "峰值中心", "700.00 nm",    "1300.00 nm",   "分析结果", "寻峰",         "峰位",
+          "百分比峰线",  "10% 线",   "50% 线",       "带宽",         "谱带积分", "积分值",       "梯形法"})
       QVERIFY2(text.contains(QString::fromUtf8(want)), want);
-    const QString integral = QString::fromStdString(integration_section(*w.analysis().overlays().integration(), "nm")
-                                                        .fields[1].value);
+    const QString integral = QString::fromStdString(
+        integration_section(*w.analysis().overlays().integration(), "nm").fields[1].value);
     QVERIFY2(text.contains(integral.left(integral.indexOf(' '))), qPrintable(integral));
 
     // A folder that is not there: the failure is shown, nothing claims success.

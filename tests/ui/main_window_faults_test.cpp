@@ -54,8 +54,14 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     const QRectF area = p->axisRect()->rect();
     const QRectF r = p->label_rect(label);
     QVERIFY2(area.contains(r), qPrintable(QString("label %1,%2 %3x%4 outside axes %5,%6 %7x%8")
-                                               .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
-                                               .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+                                              .arg(r.x())
+                                              .arg(r.y())
+                                              .arg(r.width())
+                                              .arg(r.height())
+                                              .arg(area.x())
+                                              .arg(area.y())
+                                              .arg(area.width())
+                                              .arg(area.height())));
   }
 
   void cursor_label_at_the_right_edge_stays_clear_of_axes_and_legend() {
@@ -70,7 +76,8 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     p->replot();
     QCPItemText* label = nullptr;
     for (int i = 0; i < p->itemCount(); ++i)
-      if (auto* t = qobject_cast<QCPItemText*>(p->item(i)); t && t->text() == w.cursor_label_text(0)) label = t;
+      if (auto* t = qobject_cast<QCPItemText*>(p->item(i)); t && t->text() == w.cursor_label_text(0))
+        label = t;
     QVERIFY(label);
     const QRectF r = p->label_rect(label);
     QVERIFY(QRectF(p->axisRect()->rect()).contains(r));
@@ -160,12 +167,14 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     QVERIFY(!manager_->algo_flags().irr.value());
 
     // Closing the irradiance tab clears a calibration too.
-    prompter_->open_paths = {write_irr(tmp_.filePath("a_rather_long_calibration_file_name_of_the_vis_detector.irr"), 500, 900)};
+    prompter_->open_paths = {
+        write_irr(tmp_.filePath("a_rather_long_calibration_file_name_of_the_vis_detector.irr"), 500, 900)};
     form(w).action_irr_calibrate->trigger();
     QVERIFY(manager_->algo_flags().irr.value());
     // A long name is shortened in the side panel and whole in its tool tip.
     QVERIFY(form(w).lbl_irr_file->text().contains("…"));
-    QCOMPARE(form(w).lbl_irr_file->toolTip(), QString("a_rather_long_calibration_file_name_of_the_vis_detector.irr"));
+    QCOMPARE(form(w).lbl_irr_file->toolTip(),
+             QString("a_rather_long_calibration_file_name_of_the_vis_detector.irr"));
     emit tabs->tabCloseRequested(2);
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(form(w).lbl_irr_file->text(), QString("未加载"));
@@ -219,7 +228,6 @@ class MainWindowFaultsTest : public QObject, public bl::test::MainWindowFixture 
     QCOMPARE(shown, QString("51849 ms"));
     QVERIFY(s->width() >= s->sizeHint().width());
   }
-
 };
 
 QTEST_MAIN(MainWindowFaultsTest)

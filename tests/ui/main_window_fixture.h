@@ -4,9 +4,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QWheelEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,9 +13,12 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
 #include <deque>
@@ -55,7 +55,9 @@ class ScriptedPrompter : public Prompter {
 
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
-  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override {
+    boxes.push_back({"critical", t, x});
+  }
   QString question(QWidget*, const QString& t, const QString& x, const std::vector<Button>&, bool) override {
     boxes.push_back({"question", t, x});
     return pop(answers, QString());
@@ -120,9 +122,13 @@ inline SpecChannel channel(int cid, double lo, double hi, int n, double tag = 0)
   return ch;
 }
 
-inline Frame two_channels(double tag = 0) { return {channel(0, 400, 1000, 256, tag), channel(1, 900, 1700, 64, tag)}; }
+inline Frame two_channels(double tag = 0) {
+  return {channel(0, 400, 1000, 256, tag), channel(1, 900, 1700, 64, tag)};
+}
 
-inline QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
+inline QString status(MainWindow& w) {
+  return w.statusBar()->currentMessage();
+}
 
 inline QString current_tab(MainWindow& w) {
   QTabBar* tabs = w.findChild<QTabBar*>("tab_spectrum_view");
@@ -222,7 +228,6 @@ class MainWindowFixture {
     QTRY_VERIFY(w.redraw_count() > before);  // the coalescing timer drew it
     form(w).btn_stop->click();
   }
-
 
   void start_fixture() {
     QVERIFY(tmp_.isValid());

@@ -88,6 +88,8 @@ struct Form {
   }
 };
 
-inline Form form(QObject& w) { return Form(&w); }
+inline Form form(QObject& w) {
+  return Form(&w);
+}
 
 }  // namespace bl::test

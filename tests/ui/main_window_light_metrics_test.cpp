@@ -82,7 +82,8 @@ class MainWindowLightMetricsTest : public QObject {
     // The snapshot of the channel that spans the visible keeps its metrics.
     QString tips;
     for (int i = 0; i < form(w).list_spectra->count(); ++i)
-      if (QWidget* row = form(w).list_spectra->itemWidget(form(w).list_spectra->item(i))) tips += row->toolTip();
+      if (QWidget* row = form(w).list_spectra->itemWidget(form(w).list_spectra->item(i)))
+        tips += row->toolTip();
     QVERIFY2(tips.contains("CCT") && tips.contains("照度"), qPrintable(tips));
     // Ticked entries are points on the diagram.
     QVERIFY(panel->diagram()->markers().empty());

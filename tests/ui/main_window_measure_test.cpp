@@ -5,37 +5,37 @@
 // through rename, save and reopening; a Raman snapshot on its shift axis.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTimer>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <numeric>
 
+#include "corrections_strip.h"
 #include "driver_session.h"
 #include "main_window.h"
-#include "corrections_strip.h"
 #include "main_window_fixture.h"
-#include "multi_acquire_dialog.h"
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
+#include "multi_acquire_dialog.h"
 #include "raman/raman_session.h"
 #include "report_dialog.h"
 #include "setup_panel.h"
-#include "spectrum_row_widget.h"
 #include "spectrum_ops/spectrum_io.h"
+#include "spectrum_row_widget.h"
 #include "wizard_dialog.h"
 
 using namespace bl;
@@ -138,8 +138,10 @@ class MainWindowMeasureTest : public QObject {
     QCOMPARE(refs, std::size_t{2});
     const auto dark = m.dark_spectra();
     // The simulated devices' dark offsets: no lamp in the dark.
-    QVERIFY2(std::fabs(std::accumulate(dark.at(0).begin(), dark.at(0).end(), 0.0) / 2048 - 1000.0) < 15.0, "VIS dark");
-    QVERIFY2(std::fabs(std::accumulate(dark.at(1).begin(), dark.at(1).end(), 0.0) / 512 - 1800.0) < 15.0, "NIR dark");
+    QVERIFY2(std::fabs(std::accumulate(dark.at(0).begin(), dark.at(0).end(), 0.0) / 2048 - 1000.0) < 15.0,
+             "VIS dark");
+    QVERIFY2(std::fabs(std::accumulate(dark.at(1).begin(), dark.at(1).end(), 0.0) / 512 - 1800.0) < 15.0,
+             "NIR dark");
     QCOMPARE(w.state().view_mode(), QString("T"));
 
     // Continuous acquisition runs again; the empty beam is the reference.
@@ -183,9 +185,11 @@ class MainWindowMeasureTest : public QObject {
       // Table cells wrap: compared without white space.
       const auto bare = [](QString t) { return t.remove(QRegularExpression("\\s")); };
       const QString text = bare(QString::fromUtf8(p.readAllStandardOutput()));
-      for (const char* want : {"暗背景 CH0 10 ms", "CH0 BLV24A0417", "条件已变：暗背景 CH0：10 ms，已改为 20 ms",
-                               "参考 CH1 100 ms", "与当前设置相符", "制冷目标 -20.0 °C"})
-        QVERIFY2(text.contains(bare(QString::fromUtf8(want))), qPrintable(QString::fromUtf8(want) + "\n" + text));
+      for (const char* want :
+           {"暗背景 CH0 10 ms", "CH0 BLV24A0417", "条件已变：暗背景 CH0：10 ms，已改为 20 ms",
+            "参考 CH1 100 ms", "与当前设置相符", "制冷目标 -20.0 °C"})
+        QVERIFY2(text.contains(bare(QString::fromUtf8(want))),
+                 qPrintable(QString::fromUtf8(want) + "\n" + text));
     }
     prompter.texts.push_back(QString("空白透过"));
     child<QListWidget>(w, "list_spectra")->setCurrentRow(int(n - 2));
@@ -257,11 +261,12 @@ class MainWindowMeasureTest : public QObject {
     w.findChild<QPushButton*>("btn_tec_set_target")->click();
     const QString changed = QString("暗背景 CH1：制冷目标 %1 °C，已改为 -10 °C").arg(before);
     QTRY_VERIFY2_WITH_TIMEOUT(w.corrections_strip().stale().contains(changed),
-                             qPrintable(w.corrections_strip().stale().join(";")), 5000);
+                              qPrintable(w.corrections_strip().stale().join(";")), 5000);
     QCOMPARE(w.corrections_strip().stale().size(), 1);
     w.findChild<QCheckBox*>("chk_tec_enable")->setChecked(false);
     QTRY_VERIFY_WITH_TIMEOUT(
-        w.corrections_strip().stale().contains(QString("暗背景 CH1：制冷目标 %1 °C，制冷已关闭").arg(before)), 5000);
+        w.corrections_strip().stale().contains(QString("暗背景 CH1：制冷目标 %1 °C，制冷已关闭").arg(before)),
+        5000);
 
     // One calibration file made for the VIS device without smoothing: it
     // calibrates both channels (a single file always does).
@@ -280,14 +285,15 @@ class MainWindowMeasureTest : public QObject {
       return std::any_of(all.begin(), all.end(), [&](const QString& s) { return s.startsWith(head); });
     };
     QTRY_VERIFY2_WITH_TIMEOUT(stale_starting("辐照定标 CH1：光谱仪 BLV24A0417，现为 BLN24B0233"),
-                             qPrintable(w.corrections_strip().stale().join(";")), 5000);
+                              qPrintable(w.corrections_strip().stale().join(";")), 5000);
     QVERIFY(w.corrections_strip().items().join("|").contains("辐照定标 CH0 vis_made_for.irr"));
-    for (const QString& s : w.corrections_strip().stale()) QVERIFY2(!s.startsWith("辐照定标 CH0"), qPrintable(s));
+    for (const QString& s : w.corrections_strip().stale())
+      QVERIFY2(!s.startsWith("辐照定标 CH0"), qPrintable(s));
     QComboBox* smooth = w.channel_smooth_combo(0);
     QVERIFY(smooth);
     smooth->setCurrentIndex(2);
     QTRY_VERIFY2_WITH_TIMEOUT(w.corrections_strip().stale().contains("辐照定标 CH0：平滑 0 级，已改为 2 级"),
-                             qPrintable(w.corrections_strip().stale().join(";")), 5000);
+                              qPrintable(w.corrections_strip().stale().join(";")), 5000);
     // A change of integration time leaves the calibration alone: it divides by it.
     w.channel_spin(0)->setValue(20);
     QTRY_COMPARE_WITH_TIMEOUT(m.pipe_client()->commanded_integration_ms(0), 20.0, 5000);

@@ -2,11 +2,11 @@
 // (see take_screenshots.sh) each state is also saved as a PNG for a look.
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
-#include <QStatusBar>
-#include <QPixmap>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QtTest>
 #include <cmath>
@@ -21,8 +21,6 @@ using namespace bl;
 using bl::test::form;
 
 namespace {
-
-
 
 // Answers the calibration-file dialog with the files shipped beside the driver.
 class Silent : public Prompter {
@@ -107,7 +105,8 @@ class MainWindowScreenshotTest : public QObject {
       form(w).tab_spectrum_view->setCurrentIndex(0);
       form(w).tab_spectrum_view->setCurrentIndex(2);
     }
-    for (int i = 0; i < static_cast<int>(w.spectra().size()); ++i) w._on_eye_toggled(i, false);  // counts, not irradiance
+    for (int i = 0; i < static_cast<int>(w.spectra().size()); ++i)
+      w._on_eye_toggled(i, false);  // counts, not irradiance
     form(w).btn_continuous->click();
     QTest::qWait(1500);
     form(w).btn_tool_reset->click();
@@ -129,10 +128,12 @@ class MainWindowScreenshotTest : public QObject {
     form(w).btn_continuous->click();
     QTest::qWait(800);
     session.stop_driver();
-    QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(), QString("与驱动的连接已断开，正在重连…"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(), QString("与驱动的连接已断开，正在重连…"),
+                              15000);
     shot(w, "07_driver_lost");
     form(w).btn_stop->click();
-    QMessageBox box(QMessageBox::Question, "确认", "Qt 自带按钮的文字", QMessageBox::Ok | QMessageBox::Cancel, &w);
+    QMessageBox box(QMessageBox::Question, "确认", "Qt 自带按钮的文字", QMessageBox::Ok | QMessageBox::Cancel,
+                    &w);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     QTest::qWait(50);

@@ -81,9 +81,10 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
     }());
     QCOMPARE(y_axis_label(w), label);
     QVERIFY(live->data()->size() > 0);
-    const double peak = std::max_element(live->data()->begin(), live->data()->end(), [](const auto& a, const auto& b) {
-                          return a.value < b.value;
-                        })->value;
+    const double peak =
+        std::max_element(live->data()->begin(), live->data()->end(), [](const auto& a, const auto& b) {
+          return a.value < b.value;
+        })->value;
     QVERIFY2(peak > 20000.0, qPrintable(QString("peak %1").arg(peak)));
     // The plot says it too, for as long as it lasts (the status bar moves on).
     form(w).btn_snapshot->click();
@@ -141,7 +142,8 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
     form(w).btn_single->click();
     QCOMPARE(list_labels(w), QStringList());  // the frozen copy waits for the new frame
     QTRY_VERIFY_WITH_TIMEOUT(!w.state().is_acquiring(), 8000);
-    QVERIFY2(status(w) == "单次采集超时：3.0 秒内无光谱帧（自由运行），实时谱线已恢复", qPrintable(status(w)));
+    QVERIFY2(status(w) == "单次采集超时：3.0 秒内无光谱帧（自由运行），实时谱线已恢复",
+             qPrintable(status(w)));
     QCOMPARE(list_labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1"}));
     QCOMPARE(w.state().spectra()[0].data.intensities, before);
     QVERIFY(form(w).btn_single->isEnabled());
@@ -156,8 +158,8 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
     acquire_and_stop(w, two_channels());
     form(w).btn_snapshot->click();
     form(w).btn_snapshot->click();
-    QCOMPARE(list_labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1", "快照-1-CH0", "快照-1-CH1", "快照-2-CH0",
-                                          "快照-2-CH1"}));
+    QCOMPARE(list_labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1", "快照-1-CH0", "快照-1-CH1",
+                                          "快照-2-CH0", "快照-2-CH1"}));
     // Deleting the first set: the next one is still new.
     w.row_widget(2)->set_checked(true);
     w.row_widget(3)->set_checked(true);
@@ -225,7 +227,8 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
       QCPGraph* g = p->graph(i);
       if (!g->name().startsWith("通道")) continue;
       for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
-        if (box.contains(QPointF(p->xAxis->coordToPixel(it->key), p->yAxis->coordToPixel(it->value)))) ++hidden;
+        if (box.contains(QPointF(p->xAxis->coordToPixel(it->key), p->yAxis->coordToPixel(it->value))))
+          ++hidden;
     }
     QVERIFY2(hidden == 0, qPrintable(QString("%1 points of the live curves under the legend").arg(hidden)));
     form(w).btn_stop->click();
@@ -253,22 +256,30 @@ class MainWindowShownStateTest : public QObject, public bl::test::MainWindowFixt
     QVERIFY2(need.width() <= screen.width() && need.height() <= screen.height(),
              qPrintable(QString("the layout needs %1×%2").arg(need.width()).arg(need.height())));
     w.fit_into(screen);
-    QTRY_VERIFY2(screen.contains(w.frameGeometry()),
-                 qPrintable(QString("window at %1,%2 %3×%4").arg(w.frameGeometry().x()).arg(w.frameGeometry().y())
-                                .arg(w.frameGeometry().width()).arg(w.frameGeometry().height())));
+    QTRY_VERIFY2(screen.contains(w.frameGeometry()), qPrintable(QString("window at %1,%2 %3×%4")
+                                                                    .arg(w.frameGeometry().x())
+                                                                    .arg(w.frameGeometry().y())
+                                                                    .arg(w.frameGeometry().width())
+                                                                    .arg(w.frameGeometry().height())));
     QCOMPARE(w.findChild<QLabel*>("lbl_tec_current")->text(), QString("-10.0 ℃"));
     // The network spectrometer joins with the window open.
-    w._on_devices_changed({{"SN-VIS", "BL-VIS2048", 0}, {"SN-NIR", "BL-NIR512", 1}, {"SN-NET-0001", "BL-NET2048-GigE", 100}});
+    w._on_devices_changed(
+        {{"SN-VIS", "BL-VIS2048", 0}, {"SN-NIR", "BL-NIR512", 1}, {"SN-NET-0001", "BL-NET2048-GigE", 100}});
     // Nothing in the side panel is cut: it is whole in the pane or the pane scrolls.
     auto* scroll = w.findChild<QScrollArea*>("control_scroll");
     QWidget* panel = scroll->widget();
-    QTRY_VERIFY2(panel->width() >= panel->minimumSizeHint().width(),
-                 qPrintable(QString("panel %1 px, needs %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
+    QTRY_VERIFY2(
+        panel->width() >= panel->minimumSizeHint().width(),
+        qPrintable(
+            QString("panel %1 px, needs %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
     const bool whole = scroll->viewport()->width() >= panel->width();
     QVERIFY2(whole || scroll->horizontalScrollBar()->isVisible(),
-             qPrintable(QString("viewport %1 px of a %2 px panel, no scroll bar").arg(scroll->viewport()->width()).arg(panel->width())));
+             qPrintable(QString("viewport %1 px of a %2 px panel, no scroll bar")
+                            .arg(scroll->viewport()->width())
+                            .arg(panel->width())));
     QLabel* t = w.findChild<QLabel*>("lbl_tec_current");
-    QVERIFY2(t->width() >= t->sizeHint().width(), qPrintable(QString("%1 of %2 px").arg(t->width()).arg(t->sizeHint().width())));
+    QVERIFY2(t->width() >= t->sizeHint().width(),
+             qPrintable(QString("%1 of %2 px").arg(t->width()).arg(t->sizeHint().width())));
   }
 
   // A run of the multi-acquire dialog is the window's acquisition: the main

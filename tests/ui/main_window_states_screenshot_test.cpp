@@ -50,7 +50,8 @@ class MainWindowStatesScreenshotTest : public QObject {
     const QPixmap pm = w.grab();
     QVERIFY(!pm.isNull());
     const QString dir = qEnvironmentVariable("BL_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) QVERIFY(pm.save(QDir(dir).filePath(QString("states_%1_%2.png").arg(size_tag_, name))));
+    if (!dir.isEmpty())
+      QVERIFY(pm.save(QDir(dir).filePath(QString("states_%1_%2.png").arg(size_tag_, name))));
   }
 
  private slots:
@@ -59,7 +60,8 @@ class MainWindowStatesScreenshotTest : public QObject {
     if (qss.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
     bl::install_qt_translation(*QCoreApplication::instance());
     const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
-    size_tag_ = QString("%1x%2").arg(QGuiApplication::primaryScreen()->geometry().width())
+    size_tag_ = QString("%1x%2")
+                    .arg(QGuiApplication::primaryScreen()->geometry().width())
                     .arg(QGuiApplication::primaryScreen()->geometry().height());
     test::DriverSession session;
     AppManager& m = session.manager();

@@ -101,7 +101,8 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     // The last pending frame is drawn, then the timer stops itself.
     QTRY_COMPARE(w.plot()->graph(0)->data()->begin()->value, two_channels(frames - 1)[0].intensities[0]);
     const int redraws = w.redraw_count() - before;
-    QVERIFY2(redraws <= elapsed / 25 + 3, qPrintable(QString("%1 redraws for %2 frames").arg(redraws).arg(frames)));
+    QVERIFY2(redraws <= elapsed / 25 + 3,
+             qPrintable(QString("%1 redraws for %2 frames").arg(redraws).arg(frames)));
     QVERIFY(redraws >= 2);
     QVERIFY(frames > redraws);
     // The live curves show the newest frame, one curve per channel.
@@ -278,7 +279,8 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(warn->text.contains("missing.csv: "));
     const auto* q = prompter_->last("question");
     QCOMPARE(q->title, QString("打开谱线文件"));
-    QCOMPARE(q->text, QString("当前已有 <b>4</b> 条谱线。<br><br>即将加载 <b>4</b> 条新谱线，请选择打开方式："));
+    QCOMPARE(q->text,
+             QString("当前已有 <b>4</b> 条谱线。<br><br>即将加载 <b>4</b> 条新谱线，请选择打开方式："));
     QCOMPARE(labels(w), QStringList({"实时谱线-CH0", "实时谱线-CH1", "快照-1-CH0", "快照-1-CH1"}));
     QVERIFY(!w.spectra()[0].live_frozen);  // loaded entries are ordinary entries
     QVERIFY(status(w).startsWith("已加载 4 条谱线（替换模式），共 4 条 | "));
@@ -532,7 +534,8 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     form(w).btn_tool_wavelength->click();
     QCOMPARE(w.state().active_tool(), QString("wavelength"));
     w._on_cursor_click(500.0);
-    QCOMPARE(w.cursor_label_text(0), QString("500.00nm\nY=%1").arg(w.spectra()[0].data.intensities[100], 0, 'f', 4));
+    QCOMPARE(w.cursor_label_text(0),
+             QString("500.00nm\nY=%1").arg(w.spectra()[0].data.intensities[100], 0, 'f', 4));
     w._on_cursor_click(1200.0);  // outside every curve
     QCOMPARE(w.cursor_label_text(1), QString("1200.00nm"));
     form(w).btn_tool_wavelength->click();
@@ -674,7 +677,8 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     MainWindow& w = make_window();
     emit manager_->noise_status_changed(QVariantMap{{"phase", "capturing"}, {"captured", 3}, {"target", 20}});
     QCOMPARE(status(w), QString("降噪: 采集噪声参考中 (3/20 帧，请保持遮光)..."));
-    emit manager_->noise_status_changed(QVariantMap{{"phase", "ready"}, {"stable", false}, {"pp_value", 12.34}, {"sigma_mean", 1.234}});
+    emit manager_->noise_status_changed(
+        QVariantMap{{"phase", "ready"}, {"stable", false}, {"pp_value", 12.34}, {"sigma_mean", 1.234}});
     QCOMPARE(status(w), QString("降噪: ★参考就绪并扣除中  噪声⚠不够稳定(建议重采)  峰峰值=12.3  σ=1.23"));
     emit manager_->noise_status_changed(QVariantMap{{"phase", "idle"}});
     QCOMPARE(status(w), QString("降噪: 已启用，请点「采集噪声参考」建立基线"));
@@ -729,7 +733,6 @@ class MainWindowTest : public QObject, public bl::test::MainWindowFixture {
     w._show_library_preview(std::nullopt);
     QVERIFY(!graph_names(w).contains("谱库：小麦参考"));
   }
-
 
   void closing_while_acquiring_stops_then_saves() {
     MainWindow& w = make_window();

@@ -19,8 +19,8 @@ ListEntry entry(const char* label, const char* type, double level, double lo = 4
 }
 
 void send_mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                Qt::NoModifier);
+  QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
@@ -60,7 +60,8 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
     QVERIFY(!w.state().locked_view().has_value());
     QVERIFY2(w.plot()->xlim().size() > 1.5 * zoomed.size(),
              qPrintable(QString("background tab shows %1 nm of the raw tab's %2 nm zoom")
-                            .arg(w.plot()->xlim().size()).arg(zoomed.size())));
+                            .arg(w.plot()->xlim().size())
+                            .arg(zoomed.size())));
     form(w).tab_spectrum_view->setCurrentIndex(0);
     frame(w, 3);
     QCOMPARE(w.plot()->xlim(), zoomed);
@@ -76,7 +77,8 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
       QString axis_unit;
     };
     std::vector<Case> cases;
-    cases.push_back({"counts on a µW axis", {entry("甲", "irradiance", 2.0), entry("乙", "count", 40000.0)},
+    cases.push_back({"counts on a µW axis",
+                     {entry("甲", "irradiance", 2.0), entry("乙", "count", 40000.0)},
                      "µW·cm⁻²·nm⁻¹"});
     cases.push_back({"nm spectrum on a Raman-shift axis",
                      {entry("甲", "raman_shift", 500.0, 100, 3000), entry("乙", "count", 500.0, 400, 1000)},
@@ -86,7 +88,8 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
       for (const ListEntry& e : c.entries) w.spectra().push_back(e);
       w._refresh_spectrum_list();
       w._replot_all();
-      QVERIFY2(graph_names(w) == QStringList{"甲"}, qPrintable(QString(c.name) + ": " + graph_names(w).join(",")));
+      QVERIFY2(graph_names(w) == QStringList{"甲"},
+               qPrintable(QString(c.name) + ": " + graph_names(w).join(",")));
       QCOMPARE(w.plot()->yAxis->label(), c.axis_unit);
       QVERIFY2(w.plot()->ylim().upper < 10000 || c.axis_unit == "Count", c.name);
       QVERIFY2(w.plot()->xlim().lower < 400 || c.axis_unit != "Count", c.name);
@@ -147,7 +150,8 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
       w._on_span_selected(450 + 100 * i, 500 + 100 * i);
       frame(w, 30 + i);
     }
-    for (int i = 0; i < 4; ++i) QVERIFY2(has_text_item(w, w.fwhm_label_text(i)), qPrintable(QString::number(i)));
+    for (int i = 0; i < 4; ++i)
+      QVERIFY2(has_text_item(w, w.fwhm_label_text(i)), qPrintable(QString::number(i)));
     w._on_span_selected(880, 900);
     QCOMPARE(w.fwhm_region_count(), 4);
     QCOMPARE(status(w), QString("最多同时显示 4 个 FWHM 区域"));

@@ -3,6 +3,7 @@
 // closing the window, time series with their trend, a driver that dies in a
 // run, and how the main window opens the dialog. With BL_SCREENSHOT_DIR set
 // (and -platform xcb) the running dialog is saved as PNGs for a look.
+#include <qcustomplot.h>
 #include <QAction>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -18,7 +19,6 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <qcustomplot.h>
 
 #include <cerrno>
 #include <cmath>
@@ -47,7 +47,9 @@ class ScriptedPrompter : public Prompter {
   QStringList directory_asks;
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
-  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override {
+    boxes.push_back({"critical", t, x});
+  }
   QString existing_directory(QWidget*, const QString& title, const QString& start) override {
     directory_asks << title + "|" + start;
     return directory_answer;
@@ -100,12 +102,15 @@ struct DialogForm {
   QWidget* trend_holder;
 };
 
-QStringList csv_files(const QString& dir) { return QDir(dir).entryList({"*.csv"}, QDir::Files, QDir::Name); }
+QStringList csv_files(const QString& dir) {
+  return QDir(dir).entryList({"*.csv"}, QDir::Files, QDir::Name);
+}
 
 // Every spectrum in the folder's tables, read back as a user would.
 int spectra_in(const QString& dir) {
   int n = 0;
-  for (const QString& f : csv_files(dir)) n += static_cast<int>(load_csv(QDir(dir).filePath(f).toStdString()).size());
+  for (const QString& f : csv_files(dir))
+    n += static_cast<int>(load_csv(QDir(dir).filePath(f).toStdString()).size());
   return n;
 }
 
@@ -182,10 +187,14 @@ class MultiAcquireDialogTest : public QObject {
     QTest::addColumn<double>("interval_s");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no manager") << false << 0 << "@" << 10 << 3600 << 1.0 << "warning" << "AppManager 未初始化。";
-    QTest::newRow("empty folder") << true << 0 << "   " << 10 << 3600 << 1.0 << "warning" << "请先选择保存位置。";
-    QTest::newRow("count 0") << true << 1 << "@" << 0 << 3600 << 1.0 << "warning" << "采集次数须 ≥ 1。";
-    QTest::newRow("end = start") << true << 2 << "@" << 10 << 0 << 1.0 << "warning" << "结束时间须晚于开始时间。";
+    QTest::newRow("no manager") << false << 0 << "@" << 10 << 3600 << 1.0 << "warning"
+                                << "AppManager 未初始化。";
+    QTest::newRow("empty folder") << true << 0 << "   " << 10 << 3600 << 1.0 << "warning"
+                                  << "请先选择保存位置。";
+    QTest::newRow("count 0") << true << 1 << "@" << 0 << 3600 << 1.0 << "warning"
+                             << "采集次数须 ≥ 1。";
+    QTest::newRow("end = start") << true << 2 << "@" << 10 << 0 << 1.0 << "warning"
+                                 << "结束时间须晚于开始时间。";
     QTest::newRow("end before start") << true << 2 << "@" << 10 << -60 << 1.0 << "warning"
                                       << "结束时间须晚于开始时间。";
     QTest::newRow("series interval 0") << true << 3 << "@" << 10 << 3600 << 0.0 << "warning"
@@ -251,8 +260,9 @@ class MultiAcquireDialogTest : public QObject {
     QTest::mouseClick(DialogForm(d).btn_stop, Qt::LeftButton);
     QVERIFY(!d.is_running());
     QVERIFY(DialogForm(d).btn_start->isEnabled());
-    QVERIFY2(DialogForm(d).lbl_progress->text().startsWith("已停止（用户停止）：共存 0 条谱线，0 个文件，用时 "),
-             qPrintable(DialogForm(d).lbl_progress->text()));
+    QVERIFY2(
+        DialogForm(d).lbl_progress->text().startsWith("已停止（用户停止）：共存 0 条谱线，0 个文件，用时 "),
+        qPrintable(DialogForm(d).lbl_progress->text()));
     QCOMPARE(p.boxes.back().title, QString("多功能采集完成"));
     QVERIFY(p.boxes.back().text.startsWith("停止原因：用户停止\n已存谱线：0 条\n生成文件：0 个\n用时："));
   }
@@ -276,8 +286,9 @@ class MultiAcquireDialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!d.is_running(), 3000);
     // One poll period, with room for a loaded machine's event loop.
     QVERIFY2(since_end.elapsed() <= 500 + 400, qPrintable(QString::number(since_end.elapsed())));
-    QVERIFY2(DialogForm(d).lbl_progress->text().startsWith("已停止（次数达到）：共存 10 条谱线，1 个文件，用时 "),
-             qPrintable(DialogForm(d).lbl_progress->text()));
+    QVERIFY2(
+        DialogForm(d).lbl_progress->text().startsWith("已停止（次数达到）：共存 10 条谱线，1 个文件，用时 "),
+        qPrintable(DialogForm(d).lbl_progress->text()));
     QCOMPARE(p.boxes.size(), size_t(1));
     QCOMPARE(p.boxes[0].title, QString("多功能采集完成"));
     QVERIFY(p.boxes[0].text.startsWith("停止原因：次数达到\n已存谱线：10 条\n生成文件：1 个\n用时："));
@@ -291,8 +302,10 @@ class MultiAcquireDialogTest : public QObject {
   void aRunWithoutFramesSaysSo_data() {
     QTest::addColumn<QString>("cut");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("acquisition stopped elsewhere") << "stop" << "⚠ 采集已停止：本次运行不再记录任何光谱";
-    QTest::newRow("no frames from the driver") << "driver" << "秒没有收到新的光谱帧，本次运行没有在记录";
+    QTest::newRow("acquisition stopped elsewhere") << "stop"
+                                                   << "⚠ 采集已停止：本次运行不再记录任何光谱";
+    QTest::newRow("no frames from the driver") << "driver"
+                                               << "秒没有收到新的光谱帧，本次运行没有在记录";
   }
   void aRunWithoutFramesSaysSo() {
     QFETCH(QString, cut);
@@ -387,8 +400,9 @@ class MultiAcquireDialogTest : public QObject {
     for (int k = 0; k < 5; ++k) {
       QVERIFY2(times[k].toDouble() >= 0.2 * k - 1e-3, qPrintable(times.join(' ')));
       if (k > 0)
-        QVERIFY2(std::floor(times[k].toDouble() / 0.2 + 1e-6) > std::floor(times[k - 1].toDouble() / 0.2 + 1e-6),
-                 qPrintable(times.join(' ')));
+        QVERIFY2(
+            std::floor(times[k].toDouble() / 0.2 + 1e-6) > std::floor(times[k - 1].toDouble() / 0.2 + 1e-6),
+            qPrintable(times.join(' ')));
     }
     QCOMPARE(row_of(path, "StampTime").size(), 5);
     QCOMPARE(row_of(path, "SerialNumber").value(0), QString("BLV24A0417"));

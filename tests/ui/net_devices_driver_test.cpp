@@ -29,7 +29,9 @@ namespace {
 
 using DialogForm = bl::test::NetDiscoverForm;
 
-DialogForm F(QWidget* d) { return bl::test::net_discover_form(d); }
+DialogForm F(QWidget* d) {
+  return bl::test::net_discover_form(d);
+}
 
 std::vector<int> ids_of(const FramePtr& f) {
   std::vector<int> ids;
@@ -45,7 +47,9 @@ const SpecChannel* channel(const FramePtr& f, int id) {
   return nullptr;
 }
 
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
+double mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
 
 // With BL_SCREENSHOT_DIR set the widget is also saved as a PNG.
 void shot(QWidget& w, const QString& name) {
@@ -100,8 +104,8 @@ class NetDevicesDriverTest : public QObject {
     F(d).editSpIp->setText("127.0.0.2");
     F(d).spinSpPort->setValue(5000);
     QTest::mouseClick(F(d).btnConnectManual, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(d->status_text(), QString("连接 127.0.0.2:5000 失败：无法连接网口光谱仪 127.0.0.2:5000"),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(d->status_text(),
+                              QString("连接 127.0.0.2:5000 失败：无法连接网口光谱仪 127.0.0.2:5000"), 10000);
     QTRY_VERIFY(status.join('\n').contains("驱动错误：无法连接网口光谱仪 127.0.0.2:5000"));
     status.clear();  // what follows must run without a driver error
 
@@ -113,12 +117,14 @@ class NetDevicesDriverTest : public QObject {
     QTest::mouseDClick(F(d).lstDevices->viewport(), Qt::LeftButton, {}, at);
     QTRY_COMPARE_WITH_TIMEOUT(
         d->status_text(),
-        QString("已连接 127.0.0.2:21441 — 通道 100（BL-ETH2048，SN=BLE24D0091），已加入主窗口的设备列表。"), 10000);
+        QString("已连接 127.0.0.2:21441 — 通道 100（BL-ETH2048，SN=BLE24D0091），已加入主窗口的设备列表。"),
+        10000);
     shot(*d, "net_dialog_joined");
     QTRY_COMPARE_WITH_TIMEOUT(devices->count(), 3, 15000);
     QVERIFY(device_line(devices, 100).contains("BL-ETH2048"));
     for (int i = 0; i < devices->count(); ++i)
-      if (devices->item(i)->data(Qt::UserRole).toInt() == 100) QCOMPARE(devices->item(i)->toolTip(), QString("网口光谱仪"));
+      if (devices->item(i)->data(Qt::UserRole).toInt() == 100)
+        QCOMPARE(devices->item(i)->toolTip(), QString("网口光谱仪"));
     QSpinBox* spin = w.channel_spin(100);
     QVERIFY(spin);
     spin->setValue(40);
@@ -133,11 +139,13 @@ class NetDevicesDriverTest : public QObject {
     shot(w, "main_three_channels_live");
 
     // The row's time reaches the network spectrometer: its counts follow.
-    QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100) && channel(w.state().live().channels, 100)->integration_ms == 40.0,
+    QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100) &&
+                                 channel(w.state().live().channels, 100)->integration_ms == 40.0,
                              5000);
     const double at40 = mean(channel(w.state().live().channels, 100)->intensities);
     spin->setValue(160);
-    QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100) && channel(w.state().live().channels, 100)->integration_ms == 160.0,
+    QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100) &&
+                                 channel(w.state().live().channels, 100)->integration_ms == 160.0,
                              5000);
     QTest::qWait(400);  // an exposure fully taken with the new time
     const double at160 = mean(channel(w.state().live().channels, 100)->intensities);
@@ -177,8 +185,9 @@ class NetDevicesDriverTest : public QObject {
     auto* pc = m.pipe_client().get();
     QTRY_VERIFY_WITH_TIMEOUT(pc->connected_channels() == (std::vector<int>{0, 1, 100}), 15000);
     const int again = w.redraw_count();
-    QTRY_VERIFY_WITH_TIMEOUT(w.redraw_count() >= again + 3 && ids_of(w.state().live().channels) == (std::vector<int>{0, 1, 100}),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.redraw_count() >= again + 3 && ids_of(w.state().live().channels) == (std::vector<int>{0, 1, 100}),
+        10000);
     QTRY_VERIFY_WITH_TIMEOUT(channel(w.state().live().channels, 100)->integration_ms == 40.0, 5000);
 
     // Disconnected: gone from the list and from the frames.

@@ -30,7 +30,9 @@ namespace {
 
 using DialogForm = bl::test::NetDiscoverForm;
 
-DialogForm F(QWidget* d) { return bl::test::net_discover_form(d); }
+DialogForm F(QWidget* d) {
+  return bl::test::net_discover_form(d);
+}
 
 // Collects the command lines a pipe client writes.
 class LineServer : public QObject {
@@ -121,8 +123,9 @@ class NetDiscoverDialogTest : public QObject {
     QTest::addColumn<QStringList>("combo");
     QTest::newRow("two addresses") << QStringList{"192.168.1.20", "10.0.0.5"}
                                    << QStringList{"10.0.0.5", "192.160.0.10", "192.168.1.20"};
-    QTest::newRow("blank, padded and repeated") << QStringList{" 10.0.0.5 ", "", "10.0.0.5", "  ", "192.160.0.10"}
-                                                << QStringList{"10.0.0.5", "192.160.0.10"};
+    QTest::newRow("blank, padded and repeated")
+        << QStringList{" 10.0.0.5 ", "", "10.0.0.5", "  ", "192.160.0.10"}
+        << QStringList{"10.0.0.5", "192.160.0.10"};
     QTest::newRow("nothing") << QStringList{} << QStringList{"192.160.0.10"};
     QTest::newRow("sorted as text") << QStringList{"9.1.1.1", "10.0.0.1"}
                                     << QStringList{"10.0.0.1", "192.160.0.10", "9.1.1.1"};
@@ -208,7 +211,8 @@ class NetDiscoverDialogTest : public QObject {
     });
     QCOMPARE(list_texts(F(&d).lstDevices),
              (QStringList{"127.0.0.2:21441    SN=BLE24D0091    [空闲]", "10.0.0.9:21441    SN=    []",
-                          "10.0.0.8:5001    SN=1234    []", "10.0.0.7:21441    SN=    []", ":21441    SN=    []"}));
+                          "10.0.0.8:5001    SN=1234    []", "10.0.0.7:21441    SN=    []",
+                          ":21441    SN=    []"}));
     QCOMPARE(d.status_text(), QString("发现 5 台网口光谱仪，双击列表项连接。"));
   }
 
@@ -231,8 +235,11 @@ class NetDiscoverDialogTest : public QObject {
     QCOMPARE(d.status_text(), QString("正在连接 127.0.0.2:21441 …"));
     QTRY_COMPARE(lm.server.commands("net_connect").size(), std::size_t{1});
     Json cmd = lm.server.commands("net_connect")[0];
-    QCOMPARE(cmd, (Json{{"cmd", "net_connect"}, {"local_ip", "127.0.0.1"}, {"local_port", 21441},
-                        {"sp_ip", "127.0.0.2"}, {"sp_port", 21441}}));
+    QCOMPARE(cmd, (Json{{"cmd", "net_connect"},
+                        {"local_ip", "127.0.0.1"},
+                        {"local_port", 21441},
+                        {"sp_ip", "127.0.0.2"},
+                        {"sp_port", 21441}}));
 
     double_click(F(&d).lstDevices, 1);
     QTRY_COMPARE(lm.server.commands("net_connect").size(), std::size_t{2});
@@ -269,9 +276,11 @@ class NetDiscoverDialogTest : public QObject {
     QTest::mouseClick(F(&d).btnConnectManual, Qt::LeftButton);
     QCOMPARE(d.status_text(), QString("正在连接 10.0.0.3:6000 …"));
     QTRY_COMPARE(lm.server.commands("net_connect").size(), std::size_t{1});
-    QCOMPARE(lm.server.commands("net_connect")[0],
-             (Json{{"cmd", "net_connect"}, {"local_ip", "192.160.0.10"}, {"local_port", 7000},
-                   {"sp_ip", "10.0.0.3"}, {"sp_port", 6000}}));
+    QCOMPARE(lm.server.commands("net_connect")[0], (Json{{"cmd", "net_connect"},
+                                                         {"local_ip", "192.160.0.10"},
+                                                         {"local_port", 7000},
+                                                         {"sp_ip", "10.0.0.3"},
+                                                         {"sp_port", 6000}}));
   }
 
   // The status line follows a connection request to its end: the device has
@@ -287,7 +296,8 @@ class NetDiscoverDialogTest : public QObject {
       QCOMPARE(d.status_text(), QString("正在连接 %1:%2 …").arg(ip).arg(port));
     };
     auto joined = [&](int channel, const QString& ip) {
-      QVariantMap info{{"channel_id", channel}, {"serial", "BLE24D0091"}, {"model", "BL-ETH2048"}, {"pixels", 2048}};
+      QVariantMap info{
+          {"channel_id", channel}, {"serial", "BLE24D0091"}, {"model", "BL-ETH2048"}, {"pixels", 2048}};
       if (!ip.isEmpty()) info.insert("sp_ip", ip), info.insert("sp_port", 21441);
       emit lm.manager.device_connected(info);
     };
@@ -296,8 +306,9 @@ class NetDiscoverDialogTest : public QObject {
     joined(0, {});  // a USB device answering meanwhile is not this request's answer
     QCOMPARE(d.status_text(), QString("正在连接 127.0.0.2:21441 …"));
     joined(100, "127.0.0.2");
-    QCOMPARE(d.status_text(),
-             QString("已连接 127.0.0.2:21441 — 通道 100（BL-ETH2048，SN=BLE24D0091），已加入主窗口的设备列表。"));
+    QCOMPARE(
+        d.status_text(),
+        QString("已连接 127.0.0.2:21441 — 通道 100（BL-ETH2048，SN=BLE24D0091），已加入主窗口的设备列表。"));
     QVERIFY(!d.connect_pending());
 
     connect_to("10.0.0.3", 6000);
@@ -309,8 +320,9 @@ class NetDiscoverDialogTest : public QObject {
 
     d.set_connect_timeout_ms(50);
     connect_to("10.0.0.4", 21441);
-    QTRY_COMPARE(d.status_text(),
-                 QString("连接 10.0.0.4:21441 未成功：驱动 0.05 秒内没有回应，请检查光谱仪的地址、端口与网线。"));
+    QTRY_COMPARE(
+        d.status_text(),
+        QString("连接 10.0.0.4:21441 未成功：驱动 0.05 秒内没有回应，请检查光谱仪的地址、端口与网线。"));
     // A late join is still reported.
     joined(100, "10.0.0.4");
     QVERIFY(d.status_text().startsWith("已连接 10.0.0.4:21441 — 通道 100"));

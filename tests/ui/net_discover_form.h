@@ -31,10 +31,14 @@ T* named_widget(QWidget* w, const char* name) {
 }
 
 inline NetDiscoverForm net_discover_form(QWidget* d) {
-  return {named_widget<QComboBox>(d, "cmbLocalIp"),          named_widget<QSpinBox>(d, "spinLocalPort"),
-          named_widget<QLineEdit>(d, "editSpIp"),            named_widget<QSpinBox>(d, "spinSpPort"),
-          named_widget<QPushButton>(d, "btnRefreshLocalIp"), named_widget<QPushButton>(d, "btnDiscover"),
-          named_widget<QPushButton>(d, "btnConnectManual"),  named_widget<QPushButton>(d, "btnClose"),
+  return {named_widget<QComboBox>(d, "cmbLocalIp"),
+          named_widget<QSpinBox>(d, "spinLocalPort"),
+          named_widget<QLineEdit>(d, "editSpIp"),
+          named_widget<QSpinBox>(d, "spinSpPort"),
+          named_widget<QPushButton>(d, "btnRefreshLocalIp"),
+          named_widget<QPushButton>(d, "btnDiscover"),
+          named_widget<QPushButton>(d, "btnConnectManual"),
+          named_widget<QPushButton>(d, "btnClose"),
           named_widget<QListWidget>(d, "lstDevices")};
 }
 

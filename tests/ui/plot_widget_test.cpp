@@ -17,7 +17,9 @@ std::vector<double> ramp(int n, double lo, double hi) {
 }
 
 // The data's range with the plot's 5 % margins.
-QCPRange padded(double lo, double hi) { return QCPRange(lo - 0.05 * (hi - lo), hi + 0.05 * (hi - lo)); }
+QCPRange padded(double lo, double hi) {
+  return QCPRange(lo - 0.05 * (hi - lo), hi + 0.05 * (hi - lo));
+}
 
 bool near(const QCPRange& a, const QCPRange& b) {
   const double tol = 1e-9 * std::max(1.0, b.size());

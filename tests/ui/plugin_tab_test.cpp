@@ -65,7 +65,8 @@ PluginInfo info(const char* id, bool requires_stop, const char* description = "�
 
 void copy_dir(const QString& from, const QString& to) {
   QDir().mkpath(to);
-  for (const QString& f : QDir(from).entryList(QDir::Files)) QFile::copy(QDir(from).filePath(f), QDir(to).filePath(f));
+  for (const QString& f : QDir(from).entryList(QDir::Files))
+    QFile::copy(QDir(from).filePath(f), QDir(to).filePath(f));
 }
 
 void save_shot(QWidget* w, const QString& name) {
@@ -97,11 +98,26 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<bool>("runnable_when_ticked");
-    QTest::newRow("ready") << "ready" << "●" << "#3CB371" << "就绪" << true;
-    QTest::newRow("running") << "running" << "●" << "#E8A000" << "运行中" << false;
-    QTest::newRow("error") << "error" << "●" << "#E84040" << "出错" << true;
-    QTest::newRow("disabled") << "disabled" << "○" << "#AAAAAA" << "未启用" << true;
-    QTest::newRow("load_fail") << "load_fail" << "⚠" << "#E84040" << "加载失败" << false;
+    QTest::newRow("ready") << "ready"
+                           << "●"
+                           << "#3CB371"
+                           << "就绪" << true;
+    QTest::newRow("running") << "running"
+                             << "●"
+                             << "#E8A000"
+                             << "运行中" << false;
+    QTest::newRow("error") << "error"
+                           << "●"
+                           << "#E84040"
+                           << "出错" << true;
+    QTest::newRow("disabled") << "disabled"
+                              << "○"
+                              << "#AAAAAA"
+                              << "未启用" << true;
+    QTest::newRow("load_fail") << "load_fail"
+                               << "⚠"
+                               << "#E84040"
+                               << "加载失败" << false;
   }
   void lamps_and_run_button() {
     QFETCH(QString, status);
@@ -112,7 +128,8 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
     PluginRowWidget row("p", "名称", "1.0", "说明", false, "disabled");
     row.set_status(status);
     QCOMPARE(row.lamp()->text(), lamp);
-    QVERIFY2(row.lamp()->styleSheet().contains(colour, Qt::CaseInsensitive), qPrintable(row.lamp()->styleSheet()));
+    QVERIFY2(row.lamp()->styleSheet().contains(colour, Qt::CaseInsensitive),
+             qPrintable(row.lamp()->styleSheet()));
     QCOMPARE(row.lamp()->toolTip(), tooltip);
     QVERIFY(!row.run_button()->isEnabled());  // never while unticked
     row.check_box()->setChecked(true);
@@ -148,7 +165,9 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
     row.set_param_widget(second);
     QTRY_VERIFY(first.isNull());
     QCOMPARE(row.param_widget(), second.data());
-    QCOMPARE(row.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).contains(static_cast<QLabel*>(second.data())), true);
+    QCOMPARE(row.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)
+                 .contains(static_cast<QLabel*>(second.data())),
+             true);
   }
 
   // An empty state map shows every row off; ticking enables the plug-in in
@@ -207,7 +226,8 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
     QDir().mkpath(dir + "/broken");
     QFile manifest(dir + "/broken/plugin.json");
     QVERIFY(manifest.open(QIODevice::WriteOnly));
-    manifest.write(R"({"plugin_id": "broken", "name": "坏插件", "version": "0.1", "entry_module": "nothing.so",
+    manifest.write(
+        R"({"plugin_id": "broken", "name": "坏插件", "version": "0.1", "entry_module": "nothing.so",
                        "entry_class": "Nothing"})");
     manifest.close();
     settings_ = Json{{"plugin_states", {{"peak_fwhm", true}}}};
@@ -258,7 +278,8 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
     QDir().mkpath(dir + "/broken");
     QFile manifest(dir + "/broken/plugin.json");
     QVERIFY(manifest.open(QIODevice::WriteOnly));
-    manifest.write(R"({"plugin_id": "broken", "name": "坏插件", "version": "0.1", "entry_module": "nothing.so",
+    manifest.write(
+        R"({"plugin_id": "broken", "name": "坏插件", "version": "0.1", "entry_module": "nothing.so",
                        "entry_class": "Nothing"})");
     manifest.close();
     QDir().mkpath(dir + "/garbled");
@@ -291,13 +312,15 @@ class PluginTabTest : public QObject, public bl::test::MainWindowFixture {
         QCOMPARE(r->lamp()->text(), QString("⚠"));
         QVERIFY(!r->run_button()->isEnabled());
         QVERIFY(r->failure_label() && r->failure_label()->isVisible());
-        QVERIFY2(r->failure_label()->text().startsWith("启动时加载失败："), qPrintable(r->failure_label()->text()));
+        QVERIFY2(r->failure_label()->text().startsWith("启动时加载失败："),
+                 qPrintable(r->failure_label()->text()));
       }
       QVERIFY2(tab->row("broken")->lamp()->toolTip().startsWith("插件加载失败（" + dir + "/broken）："),
                qPrintable(tab->row("broken")->lamp()->toolTip()));
       // The line names the folder, not its whole path.
-      QVERIFY2(tab->row("broken")->failure_label()->text().startsWith("启动时加载失败：插件加载失败（broken）："),
-               qPrintable(tab->row("broken")->failure_label()->text()));
+      QVERIFY2(
+          tab->row("broken")->failure_label()->text().startsWith("启动时加载失败：插件加载失败（broken）："),
+          qPrintable(tab->row("broken")->failure_label()->text()));
       QVERIFY(tab->row("broken")->name_label()->text().contains("坏插件"));
       // Its manifest unreadable: named by its folder, no version, the reason in Chinese.
       QCOMPARE(tab->row("garbled")->name_label()->text(), QString("<b>garbled</b>"));

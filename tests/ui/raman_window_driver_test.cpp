@@ -36,8 +36,8 @@ class RamanWindowDriverTest : public QObject {
   // Each step, then the measuring page with a live graphene spectrum, a
   // library overlay and the carbon peak marks.
   void steps_render() {
-    DriverSession bench({"--source", "raman", "--devices", "vis", "--laser", "off", "--bench-stdin", "--seed", "5",
-                         "--max-rate", "25"});
+    DriverSession bench({"--source", "raman", "--devices", "vis", "--laser", "off", "--bench-stdin", "--seed",
+                         "5", "--max-rate", "25"});
     AppManager& m = bench.manager();
     QTemporaryDir lib;
     RamanWindow w(&m, nullptr, lib.path());
@@ -115,8 +115,9 @@ class RamanWindowDriverTest : public QObject {
     QTest::qWait(100);
     child<QTabWidget>(&again, "tab_measure")->setCurrentWidget(child<QWidget>(&again, "tab_carbon"));
     QTest::mouseClick(button(&again, "btn_carbon_analyze"), Qt::LeftButton);
-    QVERIFY2(child<QPlainTextEdit>(&again, "text_carbon_result")->toPlainText().startsWith("物质类型：石墨烯"),
-             qPrintable(child<QPlainTextEdit>(&again, "text_carbon_result")->toPlainText()));
+    QVERIFY2(
+        child<QPlainTextEdit>(&again, "text_carbon_result")->toPlainText().startsWith("物质类型：石墨烯"),
+        qPrintable(child<QPlainTextEdit>(&again, "text_carbon_result")->toPlainText()));
     shot(again, "raman_6_reopened");
     again.close();
   }
@@ -170,7 +171,8 @@ class RamanWindowDriverTest : public QObject {
     change_bench("sample silicon");
     wait_frames(4);
     click("btn_si_apply");
-    QVERIFY2(label_text(&w, "lbl_si_result").startsWith("检测到 Si 峰："), qPrintable(label_text(&w, "lbl_si_result")));
+    QVERIFY2(label_text(&w, "lbl_si_result").startsWith("检测到 Si 峰："),
+             qPrintable(label_text(&w, "lbl_si_result")));
     const double offset = w.session()->get_config().calibration_offset;
     // The bench's axis reads 0.09 nm short: about 3 cm⁻¹ at the silicon line.
     QVERIFY2(offset > 2.0 && offset < 4.0, qPrintable(QString::number(offset)));

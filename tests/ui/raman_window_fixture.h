@@ -35,7 +35,9 @@ class RecordingPrompter : public Prompter {
 
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
-  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override {
+    boxes.push_back({"critical", t, x});
+  }
   QString question(QWidget*, const QString& t, const QString& x, const std::vector<Button>& buttons,
                    bool) override {
     boxes.push_back({"question", t, x});
@@ -72,8 +74,12 @@ T* child(QWidget* win, const char* name) {
   if (!w) qFatal("widget %s not found", name);
   return w;
 }
-inline QPushButton* button(QWidget* win, const char* name) { return child<QPushButton>(win, name); }
-inline QString label_text(QWidget* win, const char* name) { return child<QLabel>(win, name)->text(); }
+inline QPushButton* button(QWidget* win, const char* name) {
+  return child<QPushButton>(win, name);
+}
+inline QString label_text(QWidget* win, const char* name) {
+  return child<QLabel>(win, name)->text();
+}
 inline QString page(QWidget* win) {
   return child<QStackedWidget>(win, "stack_wizard")->currentWidget()->objectName();
 }
@@ -106,10 +112,14 @@ inline std::vector<double> bench_axis(int n = 2048) {
   return wl;
 }
 
-inline double shift_of(double nm, double laser = 532.0) { return (1.0 / laser - 1.0 / nm) * 1e7; }
+inline double shift_of(double nm, double laser = 532.0) {
+  return (1.0 / laser - 1.0 / nm) * 1e7;
+}
 
 // Dark level with a fixed ripple (never exactly flat, as real noise).
-inline double dark_level(int i) { return 1000.0 + 4.0 * std::sin(i * 1.7) + 3.0 * std::cos(i * 0.37); }
+inline double dark_level(int i) {
+  return 1000.0 + 4.0 * std::sin(i * 1.7) + 3.0 * std::cos(i * 0.37);
+}
 
 struct Line {
   double shift_cm, fwhm_cm, counts;
@@ -134,11 +144,17 @@ inline SpecChannel bench_channel(const std::vector<Line>& lines, double level = 
   return ch;
 }
 
-inline FramePtr frame_of(SpecChannel ch) { return std::make_shared<const Frame>(Frame{std::move(ch)}); }
+inline FramePtr frame_of(SpecChannel ch) {
+  return std::make_shared<const Frame>(Frame{std::move(ch)});
+}
 
 // Silicon read 3 cm⁻¹ low, a graphene-like and a graphite-like spectrum.
-inline FramePtr dark_frame() { return frame_of(bench_channel({})); }
-inline FramePtr silicon_frame(double found_at = 517.0) { return frame_of(bench_channel({{found_at, 4.0, 3000}})); }
+inline FramePtr dark_frame() {
+  return frame_of(bench_channel({}));
+}
+inline FramePtr silicon_frame(double found_at = 517.0) {
+  return frame_of(bench_channel({{found_at, 4.0, 3000}}));
+}
 inline FramePtr graphene_frame(double scale = 1.0) {
   return frame_of(bench_channel({{1582, 14, 1000 * scale}, {2676, 30, 2500 * scale}}, 50));
 }

@@ -103,7 +103,8 @@ class RamanWindowTest : public QObject {
     QCOMPARE(read_json(tmp_->filePath("settings.json"))["raman"]["last_laser_nm"].get<double>(), 633.0);
 
     click("btn_save_dark");  // no frame yet
-    QCOMPARE(prompter_->last(), QString("info|提示|尚未收到采集帧。请在主界面点击「单次采集」或「连续采集」。"));
+    QCOMPARE(prompter_->last(),
+             QString("info|提示|尚未收到采集帧。请在主界面点击「单次采集」或「连续采集」。"));
     QVERIFY(!button(&w, "btn_dark_next")->isEnabled());
     feed(dark_frame());
     click("btn_save_dark");
@@ -334,7 +335,8 @@ class RamanWindowTest : public QObject {
     // Deleting asks first; "否" keeps the entry.
     prompter_->answers = {QString("否")};
     click("btn_delete_lib");
-    QCOMPARE(prompter_->last(), QString("question|确认删除|确定从拉曼特征库中删除「HOPG」？此操作不可撤销。"));
+    QCOMPARE(prompter_->last(),
+             QString("question|确认删除|确定从拉曼特征库中删除「HOPG」？此操作不可撤销。"));
     QVERIFY(prompter_->last_buttons.back().is_default);  // 否 is the default
     QVERIFY(w.library()->get_entry("hopg").has_value());
     list->setCurrentRow(0);
@@ -464,14 +466,14 @@ class RamanWindowTest : public QObject {
     w.resize(width, 600);
     QTest::qWait(10);
     walk_to_measuring();
-    feed(frame_of(bench_channel({{1350, 40, 1400}, {1580, 30, 2000}, {1620, 20, 400}, {2690, 60, 500},
-                                 {2940, 60, 300}},
-                                80)));
+    feed(frame_of(bench_channel(
+        {{1350, 40, 1400}, {1580, 30, 2000}, {1620, 20, 400}, {2690, 60, 500}, {2940, 60, 300}}, 80)));
     click("btn_carbon_analyze");
     QVERIFY(w.carbon_result().has_value());
     std::vector<QCPItemText*> labels;
     for (int i = 0; i < w.plot()->itemCount(); ++i)
-      if (auto* t = qobject_cast<QCPItemText*>(w.plot()->item(i)); t && t->objectName() == "carbon_peak_label")
+      if (auto* t = qobject_cast<QCPItemText*>(w.plot()->item(i));
+          t && t->objectName() == "carbon_peak_label")
         labels.push_back(t);
     QVERIFY(labels.size() >= 4);
     w.flush_redraw();  // the layout of the painted plot
@@ -493,7 +495,8 @@ class RamanWindowTest : public QObject {
   void stagger_rows_table_data() {
     QTest::addColumn<QList<QRectF>>("labels");
     QTest::addColumn<QList<int>>("rows");
-    QTest::newRow("apart") << QList<QRectF>{{0, 0, 10, 12}, {20, 0, 10, 12}, {40, 0, 10, 12}} << QList<int>{0, 0, 0};
+    QTest::newRow("apart") << QList<QRectF>{{0, 0, 10, 12}, {20, 0, 10, 12}, {40, 0, 10, 12}}
+                           << QList<int>{0, 0, 0};
     QTest::newRow("touching") << QList<QRectF>{{0, 0, 10, 12}, {10, 0, 10, 12}} << QList<int>{0, 1};
     QTest::newRow("three crowded") << QList<QRectF>{{0, 0, 20, 12}, {5, 0, 20, 12}, {10, 0, 20, 12}}
                                    << QList<int>{0, 1, 2};
@@ -521,7 +524,8 @@ class RamanWindowTest : public QObject {
     q.i2d_over_ig = 2.4567;
     q.g_fwhm = 14.256;
     q.layers_estimate = "单层";
-    q.peaks = {{"D", 1345.04, 12.345, 22.5, true}, {"G", 1582.96, 1000.0, 14.256, true},
+    q.peaks = {{"D", 1345.04, 12.345, 22.5, true},
+               {"G", 1582.96, 1000.0, 14.256, true},
                {"D+G", 2940.0, 0.0, 0.0, false}};
     QCOMPARE(raman_window_text::format_carbon(q),
              QString("物质类型：石墨烯\n评级：优\n理由：I_D/I_G=0.05 < 0.1，几乎无缺陷\n"
@@ -534,8 +538,9 @@ class RamanWindowTest : public QObject {
     cnt.material = "cnt";
     cnt.cnt_diameter_nm = 248.0 / 186.0;
     cnt.grade_reason = "x";
-    QVERIFY(raman_window_text::format_carbon(cnt).startsWith("物质类型：碳纳米管\n评级：差\n理由：x\n"
-                                                             "CNT 直径估算：1.333 nm（d = 248/ω_RBM）\n"));
+    QVERIFY(
+        raman_window_text::format_carbon(cnt).startsWith("物质类型：碳纳米管\n评级：差\n理由：x\n"
+                                                         "CNT 直径估算：1.333 nm（d = 248/ω_RBM）\n"));
     cnt.cnt_diameter_nm = 0.0;  // a zero diameter is not printed
     QVERIFY(!raman_window_text::format_carbon(cnt).contains("CNT"));
     QCOMPARE(raman_window_text::material_display("unknown"), QString("未识别"));
@@ -568,13 +573,18 @@ class RamanWindowTest : public QObject {
     QTest::addColumn<QString>("dark_status");
     QTest::addColumn<bool>("dark_next");
     QTest::addColumn<bool>("recalibrate");
-    QTest::newRow("laser set") << 1 << "page_dark" << "当前步骤：Step 2 / 4 — 采集暗背景" << "状态：尚未保存背景"
-                               << false << false;
-    QTest::newRow("dark saved") << 2 << "page_dark" << "当前步骤：Step 2 / 4 — 采集暗背景"
+    QTest::newRow("laser set") << 1 << "page_dark"
+                               << "当前步骤：Step 2 / 4 — 采集暗背景"
+                               << "状态：尚未保存背景" << false << false;
+    QTest::newRow("dark saved") << 2 << "page_dark"
+                                << "当前步骤：Step 2 / 4 — 采集暗背景"
                                 << "状态：已保存背景（2048 点）" << true << false;
-    QTest::newRow("dark confirmed") << 3 << "page_silicon" << "当前步骤：Step 3 / 4 — 硅片 520 cm⁻¹ 校正" << ""
-                                    << false << false;
-    QTest::newRow("measuring") << 4 << "page_measure" << "当前步骤：Step 4 / 4 — 拉曼测试" << "" << false << true;
+    QTest::newRow("dark confirmed") << 3 << "page_silicon"
+                                    << "当前步骤：Step 3 / 4 — 硅片 520 cm⁻¹ 校正"
+                                    << "" << false << false;
+    QTest::newRow("measuring") << 4 << "page_measure"
+                               << "当前步骤：Step 4 / 4 — 拉曼测试"
+                               << "" << false << true;
   }
   void reopened_window_continues_at_the_session_step() {
     QFETCH(int, steps);

@@ -32,7 +32,9 @@ class Answers : public Prompter {
   std::deque<QString> folders;
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
-  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override {
+    boxes.push_back({"critical", t, x});
+  }
   QString existing_directory(QWidget*, const QString& t, const QString&) override {
     boxes.push_back({"folder", t, {}});
     if (folders.empty()) return {};
@@ -144,7 +146,8 @@ class SettingsDialogTest : public QObject {
            ui->table_devices->setItem(0, 0, new QTableWidgetItem("VIS-1"));
            ui->table_devices->setItem(0, 2, new QTableWidgetItem("5"));
          },
-         "设备 VIS-1 的平滑等级必须是 0 ~ 3", [](Ui::SettingsDialog* ui) -> QWidget* { return ui->table_devices; }},
+         "设备 VIS-1 的平滑等级必须是 0 ~ 3",
+         [](Ui::SettingsDialog* ui) -> QWidget* { return ui->table_devices; }},
         {"device without serial",
          [](auto* ui) {
            ui->table_devices->setRowCount(1);
@@ -156,10 +159,12 @@ class SettingsDialogTest : public QObject {
     std::vector<Case> all = cases;
     if (ro.mounted()) {
       const QString ro_dir = QString::fromStdString(ro.path());
-      all.push_back({"read-only library folder", [ro_dir](auto* ui) { ui->line_library_dir->setText(ro_dir); },
-                     "谱线库文件夹不可写入", [](Ui::SettingsDialog* ui) -> QWidget* { return ui->line_library_dir; }});
+      all.push_back({"read-only library folder",
+                     [ro_dir](auto* ui) { ui->line_library_dir->setText(ro_dir); }, "谱线库文件夹不可写入",
+                     [](Ui::SettingsDialog* ui) -> QWidget* { return ui->line_library_dir; }});
       all.push_back({"library folder that cannot be made",
-                     [ro_dir](auto* ui) { ui->line_library_dir->setText(ro_dir + "/lib"); }, "谱线库文件夹不存在",
+                     [ro_dir](auto* ui) { ui->line_library_dir->setText(ro_dir + "/lib"); },
+                     "谱线库文件夹不存在",
                      [](Ui::SettingsDialog* ui) -> QWidget* { return ui->line_library_dir; }});
     }
     for (const Case& c : all) {
@@ -170,7 +175,8 @@ class SettingsDialogTest : public QObject {
       QVERIFY2(!d->_apply(), c.name);
       QVERIFY2(!QFile::exists(settings_path_), c.name);
       QVERIFY2(!answers_.boxes.empty() && answers_.boxes.back().kind == "warning", c.name);
-      QVERIFY2(answers_.boxes.back().text.contains(c.message_part), qPrintable(QString(c.name) + ": " + answers_.boxes.back().text));
+      QVERIFY2(answers_.boxes.back().text.contains(c.message_part),
+               qPrintable(QString(c.name) + ": " + answers_.boxes.back().text));
       QVERIFY2(d->form()->lbl_settings_status->text().contains(c.message_part), c.name);
       QVERIFY2(d->focusWidget() == c.focus(d->form()), c.name);
     }

@@ -44,7 +44,8 @@ class SettingsEffectTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT((smooth = w.findChild<QComboBox*>("combo_smooth_0")) != nullptr, 15000);
     QCOMPARE(smooth->currentIndex(), 3);  // the built-in default for NIR is 1
     // The cooler starts with the chosen target, and the driver reports it back.
-    QTRY_VERIFY_WITH_TIMEOUT(w.state().tec().target_c.has_value() && *w.state().tec().target_c == -5.0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.state().tec().target_c.has_value() && *w.state().tec().target_c == -5.0,
+                             20000);
     QCOMPARE(w.findChild<QDoubleSpinBox*>("spin_tec_target")->value(), -5.0);
   }
 

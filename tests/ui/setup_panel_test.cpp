@@ -97,7 +97,8 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
       QCOMPARE(prompter_->last("info") != nullptr, r.info_box);
       if (r.info_box)
         QCOMPARE(prompter_->last("info")->text,
-                 QString("未采集参考光谱，无法进入\"透过率\"显示模式。\n\n请重新打开「操作向导」(F3)，在\"采集参考\"页采集参考光谱后再完成向导。"));
+                 QString("未采集参考光谱，无法进入\"透过率\"显示模式。\n\n请重新打开「操作向导」(F3)"
+                         "，在\"采集参考\"页采集参考光谱后再完成向导。"));
       QVERIFY2(status(w).startsWith("操作向导完成，模式："), qPrintable(status(w)));
       QVERIFY(status(w).contains("积分时间：CH0=30ms / CH1=100ms，dark通道=[0, 1]，ref通道="));
       QCOMPARE(w.channel_spin(0)->value(), 30);
@@ -264,7 +265,8 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     w.setup().set_wizard_runner([&](WizardDialog& wiz) {
       silent_at_open = m.pipe_client()->ms_since_last_spectrum();
       const AlgoFlags f = m.algo_flags();
-      raw_inside = !*f.bg && !*f.smooth && m.dark_spectra().empty() && w.spectrum_view().reference_spectra().empty();
+      raw_inside =
+          !*f.bg && !*f.smooth && m.dark_spectra().empty() && w.spectrum_view().reference_spectra().empty();
       wiz.findChild<QRadioButton*>("radio_background")->setChecked(true);
       wiz._on_next();
       wiz.integration_spin("bg", 0)->setValue(300);
@@ -368,7 +370,8 @@ class SetupPanelTest : public QObject, public bl::test::MainWindowFixture {
     d._on_timeout();  // the single-shot timer fired
     QVERIFY(!d.overlay()->isVisible());
     QVERIFY(!manager_->is_dark_capture_pending());
-    QCOMPARE(status(w), QString("更新暗背景已取消：长时间未收到采集帧，请确认光谱仪已连接且正处于连续采集状态"));
+    QCOMPARE(status(w),
+             QString("更新暗背景已取消：长时间未收到采集帧，请确认光谱仪已连接且正处于连续采集状态"));
     QCOMPARE(manager_->dark_spectra(), darks);
     // A completion arriving after the cancel only says so.
     emit manager_->dark_updated(2);

@@ -57,7 +57,8 @@ class SetupScreenshotTest : public QObject {
   }
 
   // Mode page, background page with its frame, then the mode's last page.
-  void wizard_run(test::DriverSession& session, const DeviceList& devices, const char* mode, const QString& prefix,
+  void wizard_run(test::DriverSession& session, const DeviceList& devices, const char* mode,
+                  const QString& prefix,
                   const std::function<void(WizardDialog&, ScriptedPrompter&)>& last_page) {
     QVERIFY(all_connected(session));
     ScriptedPrompter prompter;
@@ -85,7 +86,8 @@ class SetupScreenshotTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qEnvironmentVariableIsEmpty("BL_SCREENSHOT_DIR")) QSKIP("draws only for tests/ui/take_screenshots.sh");
+    if (qEnvironmentVariableIsEmpty("BL_SCREENSHOT_DIR"))
+      QSKIP("draws only for tests/ui/take_screenshots.sh");
     QFile qss(QString(BL_BIN_DIR) + "/assets/style.qss");
     if (qss.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
     bl::install_qt_translation(*QCoreApplication::instance());
@@ -93,19 +95,20 @@ class SetupScreenshotTest : public QObject {
 
   void wizard_irradiance_pages() {
     test::DriverSession session({"--seed", "4", "--quiet"});
-    wizard_run(session, TWO, "irradiance", "setup_wizard_irradiance", [](WizardDialog& w, ScriptedPrompter& p) {
-      QVERIFY(!c<QWidget>(w, "irr_import_widget")->isHidden());
-      for (const QString& f : test::DriverSession::shipped_irr_files()) {
-        p.open_paths.push_back(f);
-        c<QPushButton>(w, "btn_load_irr_wizard")->click();
-      }
-      QCOMPARE(w.irr_files().size(), std::size_t{2});
-    });
+    wizard_run(session, TWO, "irradiance", "setup_wizard_irradiance",
+               [](WizardDialog& w, ScriptedPrompter& p) {
+                 QVERIFY(!c<QWidget>(w, "irr_import_widget")->isHidden());
+                 for (const QString& f : test::DriverSession::shipped_irr_files()) {
+                   p.open_paths.push_back(f);
+                   c<QPushButton>(w, "btn_load_irr_wizard")->click();
+                 }
+                 QCOMPARE(w.irr_files().size(), std::size_t{2});
+               });
   }
 
   void wizard_raman_pages() {
-    test::DriverSession session({"--source", "raman", "--raman-sample", "silicon", "--devices", "vis", "--seed", "4",
-                                 "--quiet"});
+    test::DriverSession session(
+        {"--source", "raman", "--raman-sample", "silicon", "--devices", "vis", "--seed", "4", "--quiet"});
     wizard_run(session, RAMAN, "raman", "setup_wizard_raman", [](WizardDialog& w, ScriptedPrompter&) {
       c<QPushButton>(w, "btn_acquire_si")->click();
       QVERIFY(w.silicon_spectrum());

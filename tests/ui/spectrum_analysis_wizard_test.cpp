@@ -1,17 +1,18 @@
 // Widget tests of the spectrum analysis wizard under the offscreen platform:
 // the real dialog and form, real files, scripted message boxes and file
 // choosers.
+#include <qcustomplot.h>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QPixmap>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QCheckBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <deque>
 #include <optional>
-#include <qcustomplot.h>
 
 #include <QListWidget>
 #include <QTimer>
@@ -110,7 +110,9 @@ class ScriptedPrompter : public Prompter {
   std::deque<QString> open_paths;
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
-  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override {
+    boxes.push_back({"critical", t, x});
+  }
   QString open_file(QWidget*, const QString& t, const QString& filter, const FileStart&) override {
     boxes.push_back({"open_file", t, filter});
     if (open_paths.empty()) return {};
@@ -128,12 +130,14 @@ class SinkWindow : public QWidget, public AnalysisSpectrumSink {
   void append_spectrum_from_analysis(const SpectrumData& s) override { received.push_back(s); }
 };
 
-SpectrumData spectrum(const std::string& label, double lo, double hi, int n, double level, double integration = 0) {
+SpectrumData spectrum(const std::string& label, double lo, double hi, int n, double level,
+                      double integration = 0) {
   SpectrumData s;
   for (int i = 0; i < n; ++i) {
     const double w = lo + (hi - lo) * i / (n - 1);
     s.wavelengths.push_back(w);
-    s.intensities.push_back(level + 500 * std::exp(-0.5 * std::pow((w - 520) / 30, 2)) + std::sin(w / 7.0) * level * 0.05);
+    s.intensities.push_back(level + 500 * std::exp(-0.5 * std::pow((w - 520) / 30, 2)) +
+                            std::sin(w / 7.0) * level * 0.05);
   }
   s.label = label;
   if (integration > 0) {
@@ -173,7 +177,12 @@ QString hidden_by_legend(QCustomPlot& p) {
   int n = 0;
   for (const QPointF& px : drawn_pixels(p))
     if (box.contains(px)) ++n;
-  return n ? QString("%1 data pixels under the legend at %2,%3 %4x%5").arg(n).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+  return n ? QString("%1 data pixels under the legend at %2,%3 %4x%5")
+                 .arg(n)
+                 .arg(box.x())
+                 .arg(box.y())
+                 .arg(box.width())
+                 .arg(box.height())
            : QString();
 }
 
@@ -194,13 +203,14 @@ class SpectrumAnalysisWizardTest : public QObject {
     return tmp_.filePath(name);
   }
   std::vector<SpectrumData> list() {
-    return {spectrum("甲", 400, 700, 61, 1000, 50), spectrum("", 380, 720, 69, 2000), spectrum("丙", 450, 650, 41, 900, 50),
-            spectrum("短", 500, 501, 2, 10)};
+    return {spectrum("甲", 400, 700, 61, 1000, 50), spectrum("", 380, 720, 69, 2000),
+            spectrum("丙", 450, 650, 41, 900, 50), spectrum("短", 500, 501, 2, 10)};
   }
-  std::unique_ptr<SpectrumAnalysisWizard> make(std::vector<SpectrumData> spectra, int row, QWidget* parent = nullptr) {
+  std::unique_ptr<SpectrumAnalysisWizard> make(std::vector<SpectrumData> spectra, int row,
+                                               QWidget* parent = nullptr) {
     prompter_.boxes.clear();
-    auto w = std::make_unique<SpectrumAnalysisWizard>(parent ? parent : &sink_, std::move(spectra), row, &manager_,
-                                                      &prompter_);
+    auto w = std::make_unique<SpectrumAnalysisWizard>(parent ? parent : &sink_, std::move(spectra), row,
+                                                      &manager_, &prompter_);
     w->show();
     return w;
   }
@@ -248,8 +258,10 @@ class SpectrumAnalysisWizardTest : public QObject {
     QCOMPARE(f->cmb_spectrum->count(), 4);
     QCOMPARE(f->cmb_spectrum->itemText(1), QString("谱线2  [380.0–720.0 nm]"));
     QCOMPARE(f->cmb_spectrum->currentIndex(), 2);  // the preselected row
-    QCOMPARE(f->lbl_spectrum_info->text(),
-             QString("数据类型：count，单位：Counts [a.u.]\n波长范围：450.00 – 650.00 nm，积分时间 50 ms，点数 41"));
+    QCOMPARE(
+        f->lbl_spectrum_info->text(),
+        QString(
+            "数据类型：count，单位：Counts [a.u.]\n波长范围：450.00 – 650.00 nm，积分时间 50 ms，点数 41"));
     f->cmb_spectrum->setCurrentIndex(1);
     QCOMPARE(f->lbl_spectrum_info->text(),
              QString("数据类型：count，单位：Counts [a.u.]\n波长范围：380.00 – 720.00 nm，点数 69"));
@@ -257,7 +269,7 @@ class SpectrumAnalysisWizardTest : public QObject {
 
     w = make(list(), 0);
     f = WizardForm(*w);
-    const QStringList titles{"步骤 1 / 6：准备", "步骤 2 / 6：选择谱线", "步骤 3 / 6：绝对辐照度校正",
+    const QStringList titles{"步骤 1 / 6：准备",         "步骤 2 / 6：选择谱线", "步骤 3 / 6：绝对辐照度校正",
                              "步骤 4 / 6：选择分析方法", "步骤 5 / 6：分析参数", "步骤 6 / 6：结果"};
     f->btn_next->click();
     QCOMPARE(f->lbl_step_title->text(), titles[1]);
@@ -280,7 +292,8 @@ class SpectrumAnalysisWizardTest : public QObject {
     QCOMPARE(prompter_.last().title, QString("提示"));
     QCOMPARE(prompter_.last().text, QString("请先选择校正文件。"));
 
-    prompter_.open_paths.push_back(write("cal.csv", "wavelength,factor\n# lamp 2024\n400,0.5,x\n600,1.5\n650,2\n"));
+    prompter_.open_paths.push_back(
+        write("cal.csv", "wavelength,factor\n# lamp 2024\n400,0.5,x\n600,1.5\n650,2\n"));
     f->btn_browse_cal->click();
     QCOMPARE(prompter_.boxes.back().title, QString("选择绝对辐照度校正文件"));
     QCOMPARE(prompter_.boxes.back().text, QString("校正文件 (*.csv *.txt *.json *.irr);;所有文件 (*.*)"));
@@ -392,8 +405,8 @@ class SpectrumAnalysisWizardTest : public QObject {
     QByteArray csv = "wl,a,b,c\n";
     for (int j = 0; j <= 30; ++j) {
       const double wl = 400 + 10 * j;
-      csv += QByteArray::number(wl) + "," + QByteArray::number(1 + 0.01 * j) + "," + QByteArray::number(2 + 0.02 * j) +
-             "," + QByteArray::number(3 + 0.05 * j) + "\n";
+      csv += QByteArray::number(wl) + "," + QByteArray::number(1 + 0.01 * j) + "," +
+             QByteArray::number(2 + 0.02 * j) + "," + QByteArray::number(3 + 0.05 * j) + "\n";
     }
     f->edit_mlr_train->setText(write("train.csv", csv));
     f->edit_mlr_y->setText(write("y.csv", "name,value\na,1\nb,2\n"));
@@ -404,7 +417,8 @@ class SpectrumAnalysisWizardTest : public QObject {
     f->btn_next->click();
     QCOMPARE(w->current_step(), 5);
     const QString report = f->txt_result->toPlainText();
-    QVERIFY2(report.startsWith("【多元线性回归 MLR】\n\n训练集 R²: 1.0000\n留一交叉验证 Q²: "), qPrintable(report));
+    QVERIFY2(report.startsWith("【多元线性回归 MLR】\n\n训练集 R²: 1.0000\n留一交叉验证 Q²: "),
+             qPrintable(report));
     QVERIFY2(report.contains("\n留一交叉验证 RMSECV: "), qPrintable(report));
     QVERIFY2(report.contains("\n待分析谱线预测性质值: "), qPrintable(report));
     QVERIFY2(report.endsWith("训练集拟合：\n  a: 实测=1, 拟合=1\n  b: 实测=2, 拟合=2\n  c: 实测=3, 拟合=3"),
@@ -473,7 +487,8 @@ class SpectrumAnalysisWizardTest : public QObject {
     bool seen = false;
     QTimer::singleShot(0, [&] {
       auto* w = qobject_cast<SpectrumAnalysisWizard*>(QApplication::activeModalWidget());
-      seen = w && WizardForm(*w)->cmb_spectrum->count() == 4 && WizardForm(*w)->cmb_spectrum->currentIndex() == 2 &&
+      seen = w && WizardForm(*w)->cmb_spectrum->count() == 4 &&
+             WizardForm(*w)->cmb_spectrum->currentIndex() == 2 &&
              WizardForm(*w)->lbl_status->text().startsWith("● 采集已停止");
       if (w) w->reject();
     });
@@ -524,7 +539,8 @@ class SpectrumAnalysisWizardTest : public QObject {
     QCOMPARE(names.size(), size_t(5));
     for (size_t i = 0; i < names.size(); ++i)
       for (size_t j = i + 1; j < names.size(); ++j)
-        QVERIFY2(!names[i].intersects(names[j]), qPrintable(QString("names %1 and %2 overlap").arg(i).arg(j)));
+        QVERIFY2(!names[i].intersects(names[j]),
+                 qPrintable(QString("names %1 and %2 overlap").arg(i).arg(j)));
     for (const QRectF& r : names) QVERIFY(QRectF(p->axisRect()->rect()).contains(r));
 
     f->btn_back->click();
@@ -621,15 +637,18 @@ class SpectrumAnalysisWizardTest : public QObject {
     };
     const std::vector<Case> cases = {
         {"no integration time", spectrum("无时", 400, 700, 61, 1000), "无法校正", "没有积分时间"},
-        {"raw counts with the dark offset", with(good, [](SpectrumData& s) { s.device_info->corrections = "average=10"; }),
-         "无法校正", "没有扣除暗背景"},
+        {"raw counts with the dark offset",
+         with(good, [](SpectrumData& s) { s.device_info->corrections = "average=10"; }), "无法校正",
+         "没有扣除暗背景"},
         {"a file of the background tab",
-         with(good, [](SpectrumData& s) {
-           s.device_info->corrections.clear();
-           s.device_info->measurement_type = "Background";
-         }),
+         with(good,
+              [](SpectrumData& s) {
+                s.device_info->corrections.clear();
+                s.device_info->measurement_type = "Background";
+              }),
          "校正完成", "有效点数"},
-        {"Raman shifts", with(good, [](SpectrumData& s) { s.data_type = "raman_shift"; }), "无法校正", "拉曼位移"},
+        {"Raman shifts", with(good, [](SpectrumData& s) { s.data_type = "raman_shift"; }), "无法校正",
+         "拉曼位移"},
         {"already irradiance",
          with(good,
               [](SpectrumData& s) {
@@ -637,9 +656,11 @@ class SpectrumAnalysisWizardTest : public QObject {
                 s.y_unit = "Irradiance [μW/cm²/nm]";
               }),
          "无法校正", "不是计数"},
-        {"transmittance in %", with(good, [](SpectrumData& s) { s.data_type = "transmittance"; }), "无法校正", "不是计数"},
-        {"another instrument's table", with(good, [](SpectrumData& s) { s.device_info->serial_number = "BLV24A0417"; }),
-         "校正完成", "有效点数"},
+        {"transmittance in %", with(good, [](SpectrumData& s) { s.data_type = "transmittance"; }), "无法校正",
+         "不是计数"},
+        {"another instrument's table",
+         with(good, [](SpectrumData& s) { s.device_info->serial_number = "BLV24A0417"; }), "校正完成",
+         "有效点数"},
     };
     const QString table = write("nir.irr", R"({"Model": "BL-NIR512", "SerialNumber": "BLN24B0233",
                                                "Arguments": [400, 700], "Values": [1, 2]})");

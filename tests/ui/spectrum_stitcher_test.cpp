@@ -32,7 +32,9 @@ class ScriptedPrompter : public Prompter {
   std::deque<QString> save_paths;
   void information(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"info", t, x}); }
   void warning(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"warning", t, x}); }
-  void critical(QWidget*, const QString& t, const QString& x) override { boxes.push_back({"critical", t, x}); }
+  void critical(QWidget*, const QString& t, const QString& x) override {
+    boxes.push_back({"critical", t, x});
+  }
   QString save_file(QWidget*, const QString& t, const QString& filter, const FileStart&) override {
     boxes.push_back({"save_file", t, filter});
     if (save_paths.empty()) return {};
@@ -85,9 +87,10 @@ class SpectrumStitcherTest : public QObject {
 
   std::unique_ptr<SpectrumStitcherDialog> make(bool with_channels) {
     prompter_.boxes.clear();
-    if (!with_channels) return std::make_unique<SpectrumStitcherDialog>(std::nullopt, std::nullopt, nullptr, &prompter_);
-    return std::make_unique<SpectrumStitcherDialog>(lamp(200, 1100, 2048, 1.0), lamp(900, 1700, 512, 1.0 / 1.1),
-                                                    nullptr, &prompter_);
+    if (!with_channels)
+      return std::make_unique<SpectrumStitcherDialog>(std::nullopt, std::nullopt, nullptr, &prompter_);
+    return std::make_unique<SpectrumStitcherDialog>(lamp(200, 1100, 2048, 1.0),
+                                                    lamp(900, 1700, 512, 1.0 / 1.1), nullptr, &prompter_);
   }
 
  private slots:
@@ -144,17 +147,21 @@ class SpectrumStitcherTest : public QObject {
     child<QDoubleSpinBox>(d.get(), "spin_overlap_max")->setValue(1150);
     d->_run_stitch();
     QCOMPARE(prompter_.last().title, QString("数据缺失"));
-    QCOMPARE(prompter_.last().text, QString("未检测到双波段数据，无法拼谱。\n请先采集 VIS 和 NIR 通道数据。"));
+    QCOMPARE(prompter_.last().text,
+             QString("未检测到双波段数据，无法拼谱。\n请先采集 VIS 和 NIR 通道数据。"));
     QVERIFY(!d->result_wl());
   }
 
   void qualityGrades() {
     QCOMPARE(SpectrumStitcherDialog::quality_total_text(85.0), QString("85.0（A级）"));
-    QCOMPARE(SpectrumStitcherDialog::quality_total_style(85.0), QString("font-weight: bold; color: #3CB371;"));
+    QCOMPARE(SpectrumStitcherDialog::quality_total_style(85.0),
+             QString("font-weight: bold; color: #3CB371;"));
     QCOMPARE(SpectrumStitcherDialog::quality_total_text(70.0), QString("70.0（B级）"));
-    QCOMPARE(SpectrumStitcherDialog::quality_total_style(70.0), QString("font-weight: bold; color: #E8A000;"));
+    QCOMPARE(SpectrumStitcherDialog::quality_total_style(70.0),
+             QString("font-weight: bold; color: #E8A000;"));
     QCOMPARE(SpectrumStitcherDialog::quality_total_text(69.9), QString("69.9（C级，建议调参）"));
-    QCOMPARE(SpectrumStitcherDialog::quality_total_style(69.9), QString("font-weight: bold; color: #E84040;"));
+    QCOMPARE(SpectrumStitcherDialog::quality_total_style(69.9),
+             QString("font-weight: bold; color: #E84040;"));
   }
 
   void runMatchesTheCommandLine() {
@@ -166,8 +173,10 @@ class SpectrumStitcherTest : public QObject {
     const QualityScore& q = *d->quality();
     QVERIFY2(q.grade() == "A" || q.grade() == "B", q.grade().c_str());
     QVERIFY(child<QPushButton>(d.get(), "btn_export")->isEnabled());
-    QCOMPARE(child<QLabel>(d.get(), "lbl_quality_total")->text(), SpectrumStitcherDialog::quality_total_text(q.quality_total));
-    QCOMPARE(child<QLabel>(d.get(), "lbl_quality_peak_fidelity")->text(), QString::number(q.quality_peak_fidelity, 'f', 1));
+    QCOMPARE(child<QLabel>(d.get(), "lbl_quality_total")->text(),
+             SpectrumStitcherDialog::quality_total_text(q.quality_total));
+    QCOMPARE(child<QLabel>(d.get(), "lbl_quality_peak_fidelity")->text(),
+             QString::number(q.quality_peak_fidelity, 'f', 1));
     const QStringList log = log_lines(*d);
     QCOMPARE(log.at(log.size() - 3), QString("开始拼谱…"));
     QCOMPARE(log.at(log.size() - 2), QString("参数：平滑=1.2  混合宽度=24.0nm"));
@@ -186,7 +195,8 @@ class SpectrumStitcherTest : public QObject {
     QCOMPARE(j["quality_continuity"].get<double>(), q.quality_continuity);
     QCOMPARE(j["quality_smoothness"].get<double>(), q.quality_smoothness);
     QCOMPARE(j["scale_factor"].get<double>(), q.scale_factor);
-    QCOMPARE(QString::fromStdString(j["stitch_method"].get<std::string>()), QString::fromStdString(q.stitch_method));
+    QCOMPARE(QString::fromStdString(j["stitch_method"].get<std::string>()),
+             QString::fromStdString(q.stitch_method));
     QCOMPARE(j["points"].get<size_t>(), d->result_wl()->size());
   }
 

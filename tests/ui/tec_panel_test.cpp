@@ -71,7 +71,7 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
   }
 
   // The NIR device's cooler (alone: with the VIS device beside it the TEC
-// commands go to the lowest channel, which has none): −20 °C sent once, cooling on, the temperature
+  // commands go to the lowest channel, which has none): −20 °C sent once, cooling on, the temperature
   // read every 2 s and falling, and no reads while acquiring.
   void the_cooler_cools_by_default() {
     test::DriverSession session({"--devices", "nir"});
@@ -89,7 +89,8 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
     const int reads = answers(spy, "tec_current");
     QTRY_VERIFY_WITH_TIMEOUT(answers(spy, "tec_current") >= reads + 2, 6000);
     const double first = *shown_celsius(w);
-    QTRY_VERIFY2_WITH_TIMEOUT(*shown_celsius(w) < first, qPrintable(c<QLabel>(w, "lbl_tec_current")->text()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(*shown_celsius(w) < first, qPrintable(c<QLabel>(w, "lbl_tec_current")->text()),
+                              10000);
     int sets = 0;
     for (const auto& args : spy) {
       const QVariantMap p = args.at(0).toMap();
@@ -148,8 +149,10 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
     for (const auto& args : spy) {
       const QVariantMap p = args.at(0).toMap();
       if (p.value("event") != "tec_target_set") continue;
-      if (p.value("celsius").toDouble() == -10.0) seen_user = true;
-      else QVERIFY(!seen_user);
+      if (p.value("celsius").toDouble() == -10.0)
+        seen_user = true;
+      else
+        QVERIFY(!seen_user);
     }
     QVERIFY(seen_user);
   }
@@ -224,7 +227,8 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!changes.isEmpty(), 8000);
     // Mirrored into the spin box without being sent back.
     const int cid = changes.last().at(0).toInt();
-    QTRY_COMPARE(w.channel_spin(cid)->value(), int(std::lround(m.pipe_client()->commanded_integration_ms(cid))));
+    QTRY_COMPARE(w.channel_spin(cid)->value(),
+                 int(std::lround(m.pipe_client()->commanded_integration_ms(cid))));
 
     box->setChecked(false);  // the user's word, now
     QVERIFY(!m.is_auto_integration_active());

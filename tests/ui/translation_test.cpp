@@ -27,7 +27,8 @@ class TranslationTest : public QObject {
  private slots:
   void standard_texts_are_chinese() {
     QVERIFY(bl::install_qt_translation(*QCoreApplication::instance()));
-    QMessageBox box(QMessageBox::Question, "确认", "继续？", QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Save);
+    QMessageBox box(QMessageBox::Question, "确认", "继续？",
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Save);
     QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("确定"));
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("取消"));
     QCOMPARE(box.button(QMessageBox::Save)->text(), QString("保存"));

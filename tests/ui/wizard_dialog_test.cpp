@@ -29,7 +29,9 @@ T* c(QObject& o, const char* name) {
   return x;
 }
 
-void choose(W& w, const char* key) { w.findChild<QRadioButton*>(QString("radio_") + key)->setChecked(true); }
+void choose(W& w, const char* key) {
+  w.findChild<QRadioButton*>(QString("radio_") + key)->setChecked(true);
+}
 
 // Waits until the pipe client knows `n` channels.
 bool connected(test::DriverSession& s, size_t n) {
@@ -84,7 +86,8 @@ class WizardDialogTest : public QObject {
       QVERIFY(c<QPushButton>(w, "btn_next")->isHidden());
       QVERIFY(c<QPushButton>(w, "btn_finish")->isEnabled());
       if (r.last_page == W::PAGE_DONE) QCOMPARE(!c<QWidget>(w, "irr_import_widget")->isHidden(), r.irr_area);
-      QCOMPARE(c<QLabel>(w, "lbl_step3_indicator")->styleSheet(), QString("color: #4A90D9; font-weight: bold;"));
+      QCOMPARE(c<QLabel>(w, "lbl_step3_indicator")->styleSheet(),
+               QString("color: #4A90D9; font-weight: bold;"));
       // Back from any last page returns to the background page, then to the modes.
       c<QPushButton>(w, "btn_prev")->click();
       QCOMPARE(w.current_page(), int(W::PAGE_BACKGROUND));
@@ -102,7 +105,8 @@ class WizardDialogTest : public QObject {
     QCOMPARE(w.integration_spin("bg", 3)->value(), 10);  // no entry: 10 ms
     QCOMPARE(w.integration_spin("si", 3)->toolTip(), QString("通道3 (通道3) 积分时间"));
     QCOMPARE(w.integration_spin("ref", 0)->toolTip(), QString("通道0 (BL-VERYLONGMODELNAME) 积分时间"));
-    QVERIFY(c<QWidget>(w, "integ_container_bg")->findChildren<QLabel*>().first()->text() == "CH0(BL-VERYLONGM) 积分:");
+    QVERIFY(c<QWidget>(w, "integ_container_bg")->findChildren<QLabel*>().first()->text() ==
+            "CH0(BL-VERYLONGM) 积分:");
     // Building the rows again replaces them.
     w.set_devices(devices, {{0, 40}});
     QCOMPARE(c<QWidget>(w, "integ_container_bg")->findChildren<QSpinBox*>().size(), 2);
@@ -114,7 +118,8 @@ class WizardDialogTest : public QObject {
       const char* mode;
       int expected;
     };
-    for (const Row& r : {Row{"raman", 22}, Row{"transmittance", 33}, Row{"background", 11}, Row{"irradiance", 11}}) {
+    for (const Row& r :
+         {Row{"raman", 22}, Row{"transmittance", 33}, Row{"background", 11}, Row{"irradiance", 11}}) {
       choose(w, r.mode);
       while (w.current_page() != W::PAGE_MODE) c<QPushButton>(w, "btn_prev")->click();
       c<QPushButton>(w, "btn_next")->click();
@@ -130,8 +135,8 @@ class WizardDialogTest : public QObject {
       const char* text;
       double nm;
     };
-    for (const Row& r : {Row{"785.0", 785.0}, Row{" 633 ", 633.0}, Row{"abc", 532.0}, Row{"", 532.0}, Row{"-5", 532.0},
-                         Row{"nan", 532.0}}) {
+    for (const Row& r : {Row{"785.0", 785.0}, Row{" 633 ", 633.0}, Row{"abc", 532.0}, Row{"", 532.0},
+                         Row{"-5", 532.0}, Row{"nan", 532.0}}) {
       c<QComboBox>(w, "combo_laser_nm")->setEditText(r.text);
       QCOMPARE(w.laser_nm(), r.nm);
     }
@@ -142,7 +147,8 @@ class WizardDialogTest : public QObject {
     QCOMPARE(c<QLabel>(w, "lbl_si_result")->text(), QString("（已跳过硅片校正，偏移量=0）"));
     // Without a manager there is no frame to take.
     c<QPushButton>(w, "btn_acquire_bg")->click();
-    QCOMPARE(prompter.last("info")->text, QString("未检测到谱线帧。\n请先在主界面按 F6 开始连续采集，再点击此按钮。"));
+    QCOMPARE(prompter.last("info")->text,
+             QString("未检测到谱线帧。\n请先在主界面按 F6 开始连续采集，再点击此按钮。"));
     QVERIFY(!w.background_spectrum());
   }
 
@@ -166,7 +172,8 @@ class WizardDialogTest : public QObject {
     // The range and points of both channels, not of the first alone.
     QVERIFY2(c<QLabel>(w, "lbl_bg_status")->text().endsWith("nm  2048 + 512 点（共 2 个通道）"),
              qPrintable(c<QLabel>(w, "lbl_bg_status")->text()));
-    QVERIFY2(c<QLabel>(w, "lbl_bg_status")->text().contains("–1700."), qPrintable(c<QLabel>(w, "lbl_bg_status")->text()));
+    QVERIFY2(c<QLabel>(w, "lbl_bg_status")->text().contains("–1700."),
+             qPrintable(c<QLabel>(w, "lbl_bg_status")->text()));
     // The darks of every channel are in the manager at once.
     const auto darks = m.dark_spectra();
     QCOMPARE(darks.size(), std::size_t{2});
@@ -193,7 +200,8 @@ class WizardDialogTest : public QObject {
       c<QPushButton>(w, "btn_load_irr_wizard")->click();
     }
     QCOMPARE(w.irr_files().size(), std::size_t{2});
-    QCOMPARE(c<QLabel>(w, "lbl_irr_files_wizard")->text(), QString("BL-NIR512_BLN24B0233.irr\nBL-VIS2048_BLV24A0417.irr"));
+    QCOMPARE(c<QLabel>(w, "lbl_irr_files_wizard")->text(),
+             QString("BL-NIR512_BLN24B0233.irr\nBL-VIS2048_BLV24A0417.irr"));
     QVERIFY(c<QPushButton>(w, "btn_clear_irr_wizard")->isEnabled());
     QVERIFY(w.background_spectrum());
     QCOMPARE(w.reference_spectra().size(), std::size_t{2});
@@ -264,7 +272,8 @@ class WizardDialogTest : public QObject {
     c<QPushButton>(w, "btn_acquire_si")->click();
     QVERIFY(w.silicon_spectrum());
     QVERIFY(w.suspected_si_peak());
-    QVERIFY2(std::abs(*w.suspected_si_peak() - 547.14) < 0.6, qPrintable(QString::number(*w.suspected_si_peak())));
+    QVERIFY2(std::abs(*w.suspected_si_peak() - 547.14) < 0.6,
+             qPrintable(QString::number(*w.suspected_si_peak())));
     c<QPushButton>(w, "btn_apply_si")->click();
     QVERIFY(std::abs(w.si_offset_nm()) < 0.6);
     QVERIFY(c<QLabel>(w, "lbl_si_result")->text().startsWith("✓ 硅片校正完成  找到峰："));
@@ -307,7 +316,8 @@ class WizardDialogTest : public QObject {
       prompter.open_paths.push_back(r.path);
       w._load_irr();
       QCOMPARE(prompter.last("critical")->title, QString("加载失败"));
-      QVERIFY2(prompter.last("critical")->text.contains(r.contains), qPrintable(prompter.last("critical")->text));
+      QVERIFY2(prompter.last("critical")->text.contains(r.contains),
+               qPrintable(prompter.last("critical")->text));
       QCOMPARE(w.irr_files().size(), std::size_t{1});
     }
     QCOMPARE(c<QLabel>(w, "lbl_irr_files_wizard")->text(), QFileInfo(shipped.front()).fileName());

@@ -31,7 +31,9 @@ T* c(QObject& o, const char* name) {
   return x;
 }
 
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
+double mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
 
 bool wait_for(const std::function<bool()>& ok, int ms = 15000) {
   QElapsedTimer t;
@@ -105,7 +107,8 @@ class WizardFreshCaptureTest : public QObject {
     }
     QVERIFY(lit);
     std::map<int, double> lamp;
-    for (const SpecChannel& ch : *lit) lamp[ch.channel_id] = mean(ch.intensities) - DARK_OFFSET.at(ch.channel_id);
+    for (const SpecChannel& ch : *lit)
+      lamp[ch.channel_id] = mean(ch.intensities) - DARK_OFFSET.at(ch.channel_id);
     QVERIFY2(lamp[0] > 200.0 && lamp[1] > 200.0, "the lamp must be seen on both channels");
 
     QSignalSpy stalls(&m, &AppManager::channel_silence_changed);
@@ -120,8 +123,10 @@ class WizardFreshCaptureTest : public QObject {
     QCOMPARE(darks.size(), std::size_t{2});
     for (const auto& [ch, dark] : darks) {
       const double light = mean(dark) - DARK_OFFSET.at(ch);
-      QVERIFY2(std::fabs(light) < 0.02 * lamp[ch],
-               qPrintable(QString("CH%1: dark holds %2 counts of a %3-count lamp").arg(ch).arg(light).arg(lamp[ch])));
+      QVERIFY2(
+          std::fabs(light) < 0.02 * lamp[ch],
+          qPrintable(
+              QString("CH%1: dark holds %2 counts of a %3-count lamp").arg(ch).arg(light).arg(lamp[ch])));
     }
     QCOMPARE(stalls.count(), 0);
 
@@ -134,7 +139,10 @@ class WizardFreshCaptureTest : public QObject {
     for (const auto& [ch, ref] : w.reference_spectra()) {
       const double light = mean(ref.second) - DARK_OFFSET.at(ch);
       QVERIFY2(std::fabs(light - lamp[ch]) < 0.03 * lamp[ch],
-               qPrintable(QString("CH%1: reference holds %2 counts of a %3-count lamp").arg(ch).arg(light).arg(lamp[ch])));
+               qPrintable(QString("CH%1: reference holds %2 counts of a %3-count lamp")
+                              .arg(ch)
+                              .arg(light)
+                              .arg(lamp[ch])));
     }
     QCOMPARE(stalls.count(), 0);
     if (streaming) m.stop_acquisition();

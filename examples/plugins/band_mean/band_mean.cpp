@@ -33,7 +33,8 @@ class BandMeanPlugin : public bl::PluginInterface {
   }
 
   std::pair<bool, std::string> validate_input(const bl::PluginInput& in) const override {
-    if (in.wl.empty() || in.wl.size() != in.intensities.size()) return {false, "光谱为空或波长与强度长度不一致"};
+    if (in.wl.empty() || in.wl.size() != in.intensities.size())
+      return {false, "光谱为空或波长与强度长度不一致"};
     if (!(params_->from_nm.load() < params_->to_nm.load())) return {false, "起始波长必须小于终止波长"};
     return {true, {}};
   }

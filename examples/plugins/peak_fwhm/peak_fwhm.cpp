@@ -23,7 +23,8 @@ class PeakFwhmPlugin : public bl::PluginInterface {
   }
 
   std::pair<bool, std::string> validate_input(const bl::PluginInput& in) const override {
-    if (in.wl.size() < 3 || in.wl.size() != in.intensities.size()) return {false, "光谱为空或波长与强度长度不一致"};
+    if (in.wl.size() < 3 || in.wl.size() != in.intensities.size())
+      return {false, "光谱为空或波长与强度长度不一致"};
     if (peak_index(in) < 0) return {false, "光谱没有有效数据"};
     return {true, {}};
   }

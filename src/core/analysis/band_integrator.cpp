@@ -10,8 +10,8 @@
 
 namespace bl {
 
-BandIntegrationResult integrate_band(std::span<const double> wl, std::span<const double> values, double wl_start,
-                                     double wl_end, const std::string& data_type) {
+BandIntegrationResult integrate_band(std::span<const double> wl, std::span<const double> values,
+                                     double wl_start, double wl_end, const std::string& data_type) {
   check_same_length(wl.size(), values.size());
   if (!(wl_start < wl_end)) throw InvalidArgument("起始波长必须小于结束波长");
   std::vector<std::size_t> band;

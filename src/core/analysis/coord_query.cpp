@@ -25,8 +25,8 @@ double query_y_from_x(std::span<const double> wl, std::span<const double> values
   check_lengths(wl, values);
   const double wl_min = wl.front(), wl_max = wl.back();
   if (!(target_wl >= wl_min && target_wl <= wl_max))
-    throw InvalidArgument("波长 " + format_fixed(target_wl, 2) + "nm 超出谱线范围（" + format_fixed(wl_min, 2) + "–" +
-                          format_fixed(wl_max, 2) + "nm）");
+    throw InvalidArgument("波长 " + format_fixed(target_wl, 2) + "nm 超出谱线范围（" +
+                          format_fixed(wl_min, 2) + "–" + format_fixed(wl_max, 2) + "nm）");
   const double q[1] = {target_wl};
   return interp_clamped(q, wl, values)[0];
 }

@@ -25,8 +25,8 @@ using ConstMap = Eigen::Map<const Matrix>;
 
 }  // namespace
 
-void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_data, double* x_data, double* u_data,
-                    double* s_data) {
+void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_data, double* x_data,
+                    double* u_data, double* s_data) {
   const ConstMap a(a_data, rows, cols);
   const Eigen::Map<const Vector> y(y_data, rows);
   Eigen::Map<Vector> x(x_data, cols);
@@ -38,7 +38,8 @@ void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_
   const Eigen::Index p = std::min(r, c);
   const Matrix rfac = qr.matrixQR().topRows(p).triangularView<Eigen::Upper>();
   // Wide: A = Rᵀ Qᵀ, so decompose Rᵀ; tall: A = Q R.
-  const Eigen::BDCSVD<Matrix> svd(wide ? Matrix(rfac.transpose()) : rfac, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  const Eigen::BDCSVD<Matrix> svd(wide ? Matrix(rfac.transpose()) : rfac,
+                                  Eigen::ComputeFullU | Eigen::ComputeFullV);
   const Vector& s = svd.singularValues();
   if (s_data) Eigen::Map<Vector>(s_data, p) = s;
   const double cutoff = s.size() ? eps * static_cast<double>(std::max(r, c)) * s(0) : 0.0;

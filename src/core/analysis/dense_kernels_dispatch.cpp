@@ -48,6 +48,8 @@ void gram_lower(const double* x, long rows, long cols, bool transpose, double* g
   baseline::gram_lower(x, rows, cols, transpose, gram);
 }
 
-const char* kernel_build() { return use_avx2_fma() ? "avx2+fma" : "baseline"; }
+const char* kernel_build() {
+  return use_avx2_fma() ? "avx2+fma" : "baseline";
+}
 
 }  // namespace bl::dense

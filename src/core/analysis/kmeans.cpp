@@ -90,7 +90,8 @@ Start lloyd_gram(const GramSpace& space, Eigen::Index n, const std::vector<Eigen
   std::vector<Eigen::VectorXd> gw(static_cast<size_t>(k));
   std::vector<double> wgw(static_cast<size_t>(k));
   auto refresh = [&](Eigen::Index c) {
-    space.centroid(s.members[static_cast<size_t>(c)], gw[static_cast<size_t>(c)], wgw[static_cast<size_t>(c)]);
+    space.centroid(s.members[static_cast<size_t>(c)], gw[static_cast<size_t>(c)],
+                   wgw[static_cast<size_t>(c)]);
   };
   for (Eigen::Index c = 0; c < k; ++c) refresh(c);
   auto assign = [&] {
@@ -116,7 +117,8 @@ Start lloyd_gram(const GramSpace& space, Eigen::Index n, const std::vector<Eigen
     // An unchanged assignment moves no centroid: a fixed point.
     if (!assign()) return s;
     std::vector<std::vector<Eigen::Index>> next(static_cast<size_t>(k));
-    for (Eigen::Index i = 0; i < n; ++i) next[static_cast<size_t>(s.labels[static_cast<size_t>(i)])].push_back(i);
+    for (Eigen::Index i = 0; i < n; ++i)
+      next[static_cast<size_t>(s.labels[static_cast<size_t>(i)])].push_back(i);
     for (Eigen::Index c = 0; c < k; ++c) {
       if (next[static_cast<size_t>(c)].empty()) continue;  // stays where it was
       s.members[static_cast<size_t>(c)] = std::move(next[static_cast<size_t>(c)]);
@@ -161,7 +163,8 @@ Start lloyd_direct(const RowMatrix& x, const std::vector<Eigen::Index>& start_ro
   for (int iter = 0; iter < MAX_ITERATIONS; ++iter) {
     if (!assign()) return s;
     std::vector<std::vector<Eigen::Index>> next(static_cast<size_t>(k));
-    for (Eigen::Index i = 0; i < n; ++i) next[static_cast<size_t>(s.labels[static_cast<size_t>(i)])].push_back(i);
+    for (Eigen::Index i = 0; i < n; ++i)
+      next[static_cast<size_t>(s.labels[static_cast<size_t>(i)])].push_back(i);
     for (Eigen::Index c = 0; c < k; ++c) {
       if (next[static_cast<size_t>(c)].empty()) continue;
       s.members[static_cast<size_t>(c)] = std::move(next[static_cast<size_t>(c)]);

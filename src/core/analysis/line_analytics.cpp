@@ -26,7 +26,6 @@
 namespace bl {
 namespace {
 
-
 void require_finite(const Eigen::MatrixXd& m) {
   if (!m.allFinite()) {
     // Happens when the spectra share fewer than 3 wavelengths: the matrix then
@@ -56,7 +55,8 @@ AnalysisSample ascending(const AnalysisSample& s) {
     if (!std::isnan(s.wavelengths[i])) idx.push_back(i);
   if (!std::is_sorted(idx.begin(), idx.end(),
                       [&](size_t a, size_t b) { return s.wavelengths[a] < s.wavelengths[b]; })) {
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return s.wavelengths[a] < s.wavelengths[b]; });
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](size_t a, size_t b) { return s.wavelengths[a] < s.wavelengths[b]; });
   }
   AnalysisSample out;
   out.name = s.name;
@@ -101,7 +101,8 @@ MinNormFit min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& y) {
 //   r_i / (1 − h_ii).
 // Empty when fewer than 2 samples or a sample that no other sample can
 // predict (h_ii = 1 without interpolation) leave it undefined.
-Eigen::VectorXd loo_predictions(const MinNormFit& fit, const Eigen::VectorXd& yc, const Eigen::VectorXd& fitted_c) {
+Eigen::VectorXd loo_predictions(const MinNormFit& fit, const Eigen::VectorXd& yc,
+                                const Eigen::VectorXd& fitted_c) {
   const Eigen::Index n = fit.u.rows();
   if (n < 2) return {};
   // Centred rows span at most n − 1 directions. K's eigenvalues S² carry
@@ -132,7 +133,6 @@ Eigen::VectorXd loo_predictions(const MinNormFit& fit, const Eigen::VectorXd& yc
   return out;
 }
 
-
 struct TopEigen {
   Eigen::VectorXd values;   // descending
   Eigen::MatrixXd vectors;  // one column per value; zero where the value is not above `floor`
@@ -146,7 +146,8 @@ struct TopEigen {
 void solve_shifted_tridiagonal(const Eigen::VectorXd& d, const Eigen::VectorXd& e, double lambda, double tiny,
                                Eigen::VectorXd& b) {
   const Eigen::Index n = d.size();
-  Eigen::VectorXd dd = d.array() - lambda, du = e, dl = e, du2 = Eigen::VectorXd::Zero(std::max<Eigen::Index>(n, 1));
+  Eigen::VectorXd dd = d.array() - lambda, du = e, dl = e,
+                  du2 = Eigen::VectorXd::Zero(std::max<Eigen::Index>(n, 1));
   for (Eigen::Index i = 0; i + 1 < n; ++i) {
     if (std::abs(dd(i)) >= std::abs(dl(i))) {
       if (dd(i) == 0.0) dd(i) = tiny;
@@ -210,7 +211,8 @@ TopEigen top_eigenpairs(const Eigen::MatrixXd& sym, Eigen::Index k, double floor
   for (Eigen::Index j = 0; j < k; ++j) {
     if (!(out.values(j) > out.floor)) break;  // values descend: the rest are zero too
     Eigen::VectorXd x(n);
-    for (Eigen::Index i = 0; i < n; ++i) x(i) = 1.0 + 0.5 * std::sin(1.0 + 0.7 * static_cast<double>(i * (j + 1)));
+    for (Eigen::Index i = 0; i < n; ++i)
+      x(i) = 1.0 + 0.5 * std::sin(1.0 + 0.7 * static_cast<double>(i * (j + 1)));
     x.normalize();
     for (int iter = 0; iter < 4; ++iter) {
       solve_shifted_tridiagonal(d, e, out.values(j), tiny, x);
@@ -226,13 +228,16 @@ TopEigen top_eigenpairs(const Eigen::MatrixXd& sym, Eigen::Index k, double floor
 }
 }  // namespace
 
-CalibratedSpectrum apply_absolute_calibration(const std::vector<double>& wl, const std::vector<double>& intensities,
-                                              const AbsoluteCalData& cal, std::optional<double> integration_time_ms) {
+CalibratedSpectrum apply_absolute_calibration(const std::vector<double>& wl,
+                                              const std::vector<double>& intensities,
+                                              const AbsoluteCalData& cal,
+                                              std::optional<double> integration_time_ms) {
   if (wl.empty() || wl.size() != intensities.size()) throw InvalidArgument("谱线波长与强度长度不一致或为空");
   const size_t nt = std::min(cal.wavelengths.size(), cal.factors.size());
   const std::vector<double> k =
       interp_linear(wl, std::span(cal.wavelengths.data(), nt), std::span(cal.factors.data(), nt));
-  const bool divide = integration_time_ms && std::isfinite(*integration_time_ms) && *integration_time_ms > 0.0;
+  const bool divide =
+      integration_time_ms && std::isfinite(*integration_time_ms) && *integration_time_ms > 0.0;
   CalibratedSpectrum out;
   out.wavelengths = wl;
   out.irradiance.resize(wl.size());
@@ -266,7 +271,8 @@ SpectraMatrix build_spectra_matrix(const std::vector<AnalysisSample>& samples,
   // fewer than 3 points the analysis stops here with the reason.
   std::vector<size_t> keep;
   for (size_t j = 0; j < grid.size(); ++j) {
-    if (std::all_of(rows.begin(), rows.end(), [&](const std::vector<double>& r) { return !std::isnan(r[j]); }))
+    if (std::all_of(rows.begin(), rows.end(),
+                    [&](const std::vector<double>& r) { return !std::isnan(r[j]); }))
       keep.push_back(j);
   }
   if (keep.size() < 3) throw InvalidArgument("工作波段内有效波长点不足 3 个");

@@ -48,16 +48,17 @@ struct SpectraMatrix {
 };
 
 struct PCAResult {
-  Eigen::MatrixXd scores;      ///< samples × components
-  Eigen::MatrixXd components;  ///< components × wavelengths
-  std::vector<double> explained_variance_ratio;          ///< share of the total variance
-  std::vector<double> explained_variance_ratio_of_kept;  ///< share of the kept components' variance (adds up to 1)
+  Eigen::MatrixXd scores;                        ///< samples × components
+  Eigen::MatrixXd components;                    ///< components × wavelengths
+  std::vector<double> explained_variance_ratio;  ///< share of the total variance
+  std::vector<double>
+      explained_variance_ratio_of_kept;  ///< share of the kept components' variance (adds up to 1)
   std::vector<std::string> sample_labels;
   std::vector<double> wavelength_grid;
 };
 
 struct ClusterResult {
-  std::vector<int> labels;   ///< cluster per sample, from 0
+  std::vector<int> labels;    ///< cluster per sample, from 0
   Eigen::MatrixXd centroids;  ///< clusters × wavelengths
   std::vector<std::string> sample_labels;
   int target_cluster = 0;
@@ -87,7 +88,8 @@ struct MLRResult {
 
 /// E(λ) = I(λ) × K(λ), divided by the integration time when one above 0 ms
 /// is given. K is the table interpolated linearly; E is NaN outside it.
-CalibratedSpectrum apply_absolute_calibration(const std::vector<double>& wl, const std::vector<double>& intensities,
+CalibratedSpectrum apply_absolute_calibration(const std::vector<double>& wl,
+                                              const std::vector<double>& intensities,
                                               const AbsoluteCalData& cal,
                                               std::optional<double> integration_time_ms = std::nullopt);
 

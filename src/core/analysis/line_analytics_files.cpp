@@ -16,7 +16,9 @@ namespace bl {
 namespace {
 
 std::string_view trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -54,7 +56,8 @@ bool parse_number(std::string_view cell, double& out) {
 
 bool is_comment_or_empty(const std::vector<std::string>& row) {
   if (row.empty()) return true;
-  if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return trimmed(c).empty(); })) return true;
+  if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return trimmed(c).empty(); }))
+    return true;
   return trimmed(row.front()).starts_with("#");
 }
 
@@ -88,8 +91,8 @@ std::vector<double> first_array(const Json& doc, std::initializer_list<const cha
   return {};
 }
 
-void read_json_cal(const std::string& path, std::vector<double>& wl, std::vector<double>& factors, std::string& model,
-                   std::string& serial) {
+void read_json_cal(const std::string& path, std::vector<double>& wl, std::vector<double>& factors,
+                   std::string& model, std::string& serial) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly))
     throw Error("无法读取文件 " + path + "：" + file.errorString().toStdString());
@@ -105,7 +108,8 @@ void read_json_cal(const std::string& path, std::vector<double>& wl, std::vector
   wl = first_array(doc, {"wavelength", "Arguments"});
   factors = first_array(doc, {"factor", "Values", "irr_val"});
   if (const auto it = doc.find("Model"); it != doc.end() && it->is_string()) model = it->get<std::string>();
-  if (const auto it = doc.find("SerialNumber"); it != doc.end() && it->is_string()) serial = it->get<std::string>();
+  if (const auto it = doc.find("SerialNumber"); it != doc.end() && it->is_string())
+    serial = it->get<std::string>();
 }
 
 void read_text_cal(const std::string& path, std::vector<double>& wl, std::vector<double>& factors) {
@@ -113,7 +117,8 @@ void read_text_cal(const std::string& path, std::vector<double>& wl, std::vector
   for (const auto& row : read_rows(path)) {
     if (is_comment_or_empty(row)) continue;
     const std::string first = lower_ascii(trimmed(row.front()));
-    if (std::find(std::begin(kHeaderWords), std::end(kHeaderWords), first) != std::end(kHeaderWords)) continue;
+    if (std::find(std::begin(kHeaderWords), std::end(kHeaderWords), first) != std::end(kHeaderWords))
+      continue;
     const std::vector<double> nums = leading_numbers(row);
     if (nums.size() < 2) continue;
     wl.push_back(nums[0]);

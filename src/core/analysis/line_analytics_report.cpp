@@ -41,12 +41,16 @@ const char* const kTargetMark = "  ← 当前选中";
 std::string format_pca_report(const PCAResult& res, int target_index) {
   std::vector<std::string> lines{"【主成分分析 PCA】", ""};
   for (size_t i = 0; i < res.explained_variance_ratio.size(); ++i)
-    lines.push_back("  PC" + std::to_string(i + 1) + " 方差贡献率: " +
-                    fixed(res.explained_variance_ratio[i] * 100.0, 2) + "%");
+    lines.push_back("  PC" + std::to_string(i + 1) +
+                    " 方差贡献率: " + fixed(res.explained_variance_ratio[i] * 100.0, 2) + "%");
   lines.push_back("");
   lines.push_back("各谱线主成分得分：");
   for (Eigen::Index r = 0; r < res.scores.rows(); ++r) {
-    std::string line = "  " + (static_cast<size_t>(r) < res.sample_labels.size() ? res.sample_labels[static_cast<size_t>(r)] : std::string()) + ": ";
+    std::string line =
+        "  " +
+        (static_cast<size_t>(r) < res.sample_labels.size() ? res.sample_labels[static_cast<size_t>(r)]
+                                                           : std::string()) +
+        ": ";
     for (Eigen::Index c = 0; c < res.scores.cols(); ++c) {
       if (c) line += ", ";
       line += "PC" + std::to_string(c + 1) + "=" + format_g(res.scores(r, c), 4);
@@ -75,8 +79,10 @@ std::string format_mlr_report(const MLRResult& res) {
   lines.push_back("训练集 R²: " + fixed(res.r2_train, 4));
   // Training R² of an underdetermined fit is always 1; the cross-validated
   // figures say how well the model predicts a spectrum it has not seen.
-  lines.push_back("留一交叉验证 Q²: " + (std::isnan(res.q2) ? std::string("无法计算（训练谱线不足）") : fixed(res.q2, 4)));
-  lines.push_back("留一交叉验证 RMSECV: " + (std::isnan(res.rmsecv) ? std::string("无法计算") : format_g(res.rmsecv, 6)));
+  lines.push_back("留一交叉验证 Q²: " +
+                  (std::isnan(res.q2) ? std::string("无法计算（训练谱线不足）") : fixed(res.q2, 4)));
+  lines.push_back("留一交叉验证 RMSECV: " +
+                  (std::isnan(res.rmsecv) ? std::string("无法计算") : format_g(res.rmsecv, 6)));
   lines.push_back("待分析谱线预测性质值: " + format_g(res.y_pred_target, 6));
   lines.push_back("");
   lines.push_back("训练集拟合：");

@@ -16,7 +16,9 @@ namespace bl {
 
 namespace {
 
-double snr_of(double peak, std::span<const double> values) { return peak / (median(values) + 1e-6); }
+double snr_of(double peak, std::span<const double> values) {
+  return peak / (median(values) + 1e-6);
+}
 
 // Index of the peak sample of the range, after the range checks.
 std::size_t peak_in_range(std::span<const double> wl, std::span<const double> values, double wl_start,
@@ -25,8 +27,8 @@ std::size_t peak_in_range(std::span<const double> wl, std::span<const double> va
   if (wl.empty()) throw InvalidArgument("搜索范围无数据点");
   const double wl_min = wl.front(), wl_max = wl.back();
   if (wl_start < wl_min || wl_end > wl_max)
-    throw InvalidArgument("搜索范围超出波长范围（谱线范围 " + format_fixed(wl_min, 2) + "–" + format_fixed(wl_max, 2) +
-                          "nm）");
+    throw InvalidArgument("搜索范围超出波长范围（谱线范围 " + format_fixed(wl_min, 2) + "–" +
+                          format_fixed(wl_max, 2) + "nm）");
   // The peak is the first sample of the range holding its largest non-NaN
   // value (the first sample of the range when all are NaN). Found in two
   // passes without a data-dependent branch per sample: the largest value over
@@ -84,8 +86,8 @@ PeakResult find_peak_static(std::span<const double> wl, std::span<const double> 
   return r;
 }
 
-std::vector<PeakResult> find_all_peaks(std::span<const double> wl, std::span<const double> values, double prominence,
-                                       double distance_nm) {
+std::vector<PeakResult> find_all_peaks(std::span<const double> wl, std::span<const double> values,
+                                       double prominence, double distance_nm) {
   check_same_length(wl.size(), values.size());
   std::vector<PeakResult> out;
   if (values.size() < 3) return out;

@@ -11,13 +11,13 @@ namespace bl {
 
 /// One peak of a spectrum.
 struct PeakResult {
-  double wl_nm = 0.0;       ///< position (nm, or the unit of the axis)
-  double intensity = 0.0;   ///< value at the peak sample
-  double snr = 0.0;         ///< intensity / (median of the whole spectrum + 1e-6)
-  double prominence = 0.0;  ///< 0 from the single-peak finders
-  int peak_index = 0;       ///< index of the peak sample in the whole array
+  double wl_nm = 0.0;                                 ///< position (nm, or the unit of the axis)
+  double intensity = 0.0;                             ///< value at the peak sample
+  double snr = 0.0;                                   ///< intensity / (median of the whole spectrum + 1e-6)
+  double prominence = 0.0;                            ///< 0 from the single-peak finders
+  int peak_index = 0;                                 ///< index of the peak sample in the whole array
   std::optional<std::pair<double, double>> wl_range;  ///< the searched range
-  bool is_realtime = true;  ///< true only from find_peak_realtime
+  bool is_realtime = true;                            ///< true only from find_peak_realtime
 
   double center_wl() const { return wl_nm; }
   double peak_intensity() const { return intensity; }

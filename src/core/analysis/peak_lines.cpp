@@ -10,7 +10,8 @@
 
 namespace bl {
 
-std::vector<double> level_crossings(std::span<const double> wl, std::span<const double> values, double level) {
+std::vector<double> level_crossings(std::span<const double> wl, std::span<const double> values,
+                                    double level) {
   check_same_length(wl.size(), values.size());
   std::vector<double> out;
   for (std::size_t k = 0; k + 1 < values.size(); ++k) {

@@ -12,19 +12,19 @@ namespace bl {
 /// Crossings of one percentage level.
 struct PeakLine {
   double percentage = 0.0;
-  double intensity_value = 0.0;           ///< the level
-  std::vector<double> wl_intersects;      ///< ascending
+  double intensity_value = 0.0;       ///< the level
+  std::vector<double> wl_intersects;  ///< ascending
 };
 
 /// Band width at a percentage of a peak's height.
 struct BandWidthResult {
   double percentage = 0.0;
-  double intensity_value = 0.0;           ///< the level
+  double intensity_value = 0.0;  ///< the level
   double wl_lower = 0.0;
   double wl_upper = 0.0;
-  double delta_wl = 0.0;                  ///< wl_upper - wl_lower
-  std::vector<double> all_intersects;     ///< ascending
-  double peak_center_wl = 0.0;            ///< center_wl of the peak used
+  double delta_wl = 0.0;               ///< wl_upper - wl_lower
+  std::vector<double> all_intersects;  ///< ascending
+  double peak_center_wl = 0.0;         ///< center_wl of the peak used
 };
 
 /// Wavelengths where the spectrum crosses level, ascending: linear

@@ -30,7 +30,8 @@ namespace {
 // application name each has set.
 QString user_folder(QStandardPaths::StandardLocation where) {
   const QString base = QStandardPaths::writableLocation(where);
-  const QString dir = base.isEmpty() ? QDir::home().filePath(".brightlane") : QDir(base).filePath("Brightlane");
+  const QString dir =
+      base.isEmpty() ? QDir::home().filePath(".brightlane") : QDir(base).filePath("Brightlane");
   QDir().mkpath(dir);
   return dir;
 }

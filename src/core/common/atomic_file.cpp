@@ -18,7 +18,8 @@ std::string read_file_bytes(const std::string& path) {
   clear_os_error();
   if (!f.open(QIODevice::ReadOnly)) {
     const int code = last_os_error();
-    throw Error("无法读取文件 " + path + "：" + (code ? os_error_reason(code) : f.errorString().toStdString()));
+    throw Error("无法读取文件 " + path + "：" +
+                (code ? os_error_reason(code) : f.errorString().toStdString()));
   }
   const QByteArray data = f.readAll();
   if (f.error() != QFileDevice::NoError) {

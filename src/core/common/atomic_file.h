@@ -11,7 +11,8 @@
 namespace bl {
 
 // Throws bl::Error "无法写入文件 {path}：{reason}" when any step fails.
-void write_file_atomic(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Default);
+void write_file_atomic(const std::string& path, std::string_view bytes,
+                       FileAccess access = FileAccess::Default);
 
 // Whole file as bytes; throws bl::Error when it cannot be read.
 std::string read_file_bytes(const std::string& path);

@@ -51,7 +51,9 @@ DurableFile::DurableFile(std::string path, FileAccess access)
   const PathKind kind = path_kind(path_);
   if (kind != PathKind::Missing && kind != PathKind::RegularFile) {
     impl_.reset();
-    const std::string reason = kind == PathKind::Directory ? "目标是一个文件夹" : "目标不是普通文件（命名管道、设备或套接字），不会替换它";
+    const std::string reason = kind == PathKind::Directory
+                                   ? "目标是一个文件夹"
+                                   : "目标不是普通文件（命名管道、设备或套接字），不会替换它";
     throw WriteError(write_failure_message(path_, reason), reason);
   }
   // Unbuffered: QSaveFile's own buffer would report a failing write only
@@ -73,7 +75,8 @@ DurableFile::~DurableFile() = default;
 
 void DurableFile::fail(int code, const std::string& qt_text) {
   impl_.reset();
-  const std::string reason = code != 0 ? os_error_reason(code) : (qt_text.empty() ? os_error_reason(0) : qt_text);
+  const std::string reason =
+      code != 0 ? os_error_reason(code) : (qt_text.empty() ? os_error_reason(0) : qt_text);
   throw WriteError(write_failure_message(path_, reason), reason);
 }
 
@@ -114,7 +117,9 @@ void DurableFile::commit() {
   }
 }
 
-void DurableFile::cancel() { impl_.reset(); }
+void DurableFile::cancel() {
+  impl_.reset();
+}
 
 }  // namespace bl
 
@@ -125,7 +130,8 @@ void ensure_writable_dir(const std::string& dir) {
   clear_os_error();
   if (dir.empty() || !QDir().mkpath(qdir)) {
     const int code = last_os_error();
-    const std::string reason = dir.empty() ? std::string("未指定目录") : os_error_reason(code ? code : EACCES);
+    const std::string reason =
+        dir.empty() ? std::string("未指定目录") : os_error_reason(code ? code : EACCES);
     throw WriteError("输出目录不可写：" + dir + "：" + reason, reason);
   }
   try {

@@ -44,7 +44,8 @@ std::string hash_with(const std::string& phrase, const char* setting) {
 std::string bcrypt_new_hash(const std::string& phrase, int cost) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   // A null random-bytes argument makes libxcrypt draw the salt from the OS.
-  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting) == nullptr)
+  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting) ==
+      nullptr)
     return {};
   return hash_with(phrase, setting);
 }

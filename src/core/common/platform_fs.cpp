@@ -22,18 +22,25 @@ namespace bl {
 int last_os_error() {
 #ifdef Q_OS_WIN
   switch (GetLastError()) {
-    case ERROR_SUCCESS: return errno;
+    case ERROR_SUCCESS:
+      return errno;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    default: return EIO;
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    default:
+      return EIO;
   }
 #else
   return errno;
@@ -85,7 +92,8 @@ int replace_file(const std::string& from, const std::string& to) {
   clear_os_error();
   const std::wstring f = QString::fromStdString(from).toStdWString();
   const std::wstring t = QString::fromStdString(to).toStdWString();
-  if (!MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_os_error();
+  if (!MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_os_error();
   return 0;
 #else
   if (std::rename(from.c_str(), to.c_str()) != 0) return errno ? errno : EIO;
@@ -103,7 +111,8 @@ PathKind path_kind(const std::string& path) {
   return PathKind::RegularFile;
 #else
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
   if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
   if (S_ISDIR(st.st_mode)) return PathKind::Directory;
   if (S_ISSOCK(st.st_mode)) return PathKind::LocalSocket;
@@ -147,25 +156,37 @@ void unmap_large_buffer(char* p, std::size_t size) {
 
 std::string os_error_reason(int code) {
   switch (code) {
-    case 0: return "未知错误";
+    case 0:
+      return "未知错误";
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
       return "磁盘空间不足";
-    case ENOMEM: return "内存不足";
+    case ENOMEM:
+      return "内存不足";
     case EACCES:
-    case EPERM: return "没有访问权限";
-    case EROFS: return "文件系统为只读";
-    case EFBIG: return "文件超过系统允许的大小";
-    case EIO: return "磁盘读写错误";
-    case ENOENT: return "文件或目录不存在";
-    case ENOTDIR: return "路径中的某一级不是目录";
-    case EISDIR: return "目标是一个目录";
+    case EPERM:
+      return "没有访问权限";
+    case EROFS:
+      return "文件系统为只读";
+    case EFBIG:
+      return "文件超过系统允许的大小";
+    case EIO:
+      return "磁盘读写错误";
+    case ENOENT:
+      return "文件或目录不存在";
+    case ENOTDIR:
+      return "路径中的某一级不是目录";
+    case EISDIR:
+      return "目标是一个目录";
     case EMFILE:
-    case ENFILE: return "打开的文件过多";
-    case ENAMETOOLONG: return "文件名过长";
-    default: break;
+    case ENFILE:
+      return "打开的文件过多";
+    case ENAMETOOLONG:
+      return "文件名过长";
+    default:
+      break;
   }
   return std::string("系统错误 ") + std::to_string(code) + "（" + std::strerror(code) + "）";
 }

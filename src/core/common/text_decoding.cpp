@@ -22,7 +22,8 @@ bool decode_strict(const char* encoding, std::string_view bytes, QString& out) {
     static bool warned = false;
     if (!warned) {
       warned = true;
-      spdlog::warn("text decoding: this Qt build has no {} converter; such files are read as Latin-1", encoding);
+      spdlog::warn("text decoding: this Qt build has no {} converter; such files are read as Latin-1",
+                   encoding);
     }
     return false;
   }
@@ -128,7 +129,7 @@ std::vector<std::vector<std::string>> split_csv_rows(std::string_view text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string cell;
-  bool in_row = false;    // something of the current row has been read
+  bool in_row = false;  // something of the current row has been read
   bool in_quotes = false;
   bool quoted_cell = false;
   auto end_cell = [&] {

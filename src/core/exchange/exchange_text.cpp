@@ -49,7 +49,9 @@ std::string read_file(const std::string& path) {
   return read_file_bytes(path);
 }
 
-std::string base_name(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
+std::string base_name(const std::string& path) {
+  return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
 
 std::string upper(std::string_view s) {
   std::string r(s);

@@ -20,19 +20,55 @@ struct Token {
   double value = 0.0;  // Abs, Dif: the number; Dup: the count
 };
 
-bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sep(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\n';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The class and leading digit of a compressed character, or false.
 bool compressed_class(char c, Kind& kind, int& digit) {
-  if (c == '@') { kind = Kind::Abs; digit = 0; return true; }
-  if (c >= 'A' && c <= 'I') { kind = Kind::Abs; digit = c - 'A' + 1; return true; }
-  if (c >= 'a' && c <= 'i') { kind = Kind::Abs; digit = -(c - 'a' + 1); return true; }
-  if (c == '%') { kind = Kind::Dif; digit = 0; return true; }
-  if (c >= 'J' && c <= 'R') { kind = Kind::Dif; digit = c - 'J' + 1; return true; }
-  if (c >= 'j' && c <= 'r') { kind = Kind::Dif; digit = -(c - 'j' + 1); return true; }
-  if (c >= 'S' && c <= 'Z') { kind = Kind::Dup; digit = c - 'S' + 1; return true; }
-  if (c == 's') { kind = Kind::Dup; digit = 9; return true; }
+  if (c == '@') {
+    kind = Kind::Abs;
+    digit = 0;
+    return true;
+  }
+  if (c >= 'A' && c <= 'I') {
+    kind = Kind::Abs;
+    digit = c - 'A' + 1;
+    return true;
+  }
+  if (c >= 'a' && c <= 'i') {
+    kind = Kind::Abs;
+    digit = -(c - 'a' + 1);
+    return true;
+  }
+  if (c == '%') {
+    kind = Kind::Dif;
+    digit = 0;
+    return true;
+  }
+  if (c >= 'J' && c <= 'R') {
+    kind = Kind::Dif;
+    digit = c - 'J' + 1;
+    return true;
+  }
+  if (c >= 'j' && c <= 'r') {
+    kind = Kind::Dif;
+    digit = -(c - 'j' + 1);
+    return true;
+  }
+  if (c >= 'S' && c <= 'Z') {
+    kind = Kind::Dup;
+    digit = c - 'S' + 1;
+    return true;
+  }
+  if (c == 's') {
+    kind = Kind::Dup;
+    digit = 9;
+    return true;
+  }
   return false;
 }
 
@@ -48,8 +84,15 @@ std::string tokenize(std::string_view s, std::vector<Token>& out) {
   std::string num;
   while (i < s.size()) {
     const char c = s[i];
-    if (is_sep(c)) { ++i; continue; }
-    if (c == '?') { out.push_back({Kind::Missing, 0.0}); ++i; continue; }
+    if (is_sep(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '?') {
+      out.push_back({Kind::Missing, 0.0});
+      ++i;
+      continue;
+    }
     Kind kind = Kind::Abs;
     int digit = 0;
     num.clear();
@@ -145,12 +188,15 @@ LineResult decode_line(std::string_view text, std::optional<double> previous_y, 
           return r;
         }
         if (n - 1 > static_cast<double>(max_points - std::min(max_points, line.y.size()))) {
-          r.error = "重复计数 " + std::to_string(static_cast<long long>(std::min(n, 1e15))) + " 超出数据表的点数";
+          r.error =
+              "重复计数 " + std::to_string(static_cast<long long>(std::min(n, 1e15))) + " 超出数据表的点数";
           return r;
         }
         for (long j = 1; j < static_cast<long>(n); ++j) {
-          if (last == Kind::Dif) line.y.push_back(line.y.back() + last_dif);
-          else line.y.push_back(line.y.back());
+          if (last == Kind::Dif)
+            line.y.push_back(line.y.back() + last_dif);
+          else
+            line.y.push_back(line.y.back());
         }
         have_last = false;  // a count cannot repeat itself
         break;
@@ -165,13 +211,18 @@ LineResult decode_line(std::string_view text, std::optional<double> previous_y, 
 std::string decode_affn_values(std::string_view text, std::vector<double>& out) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (is_sep(text[i])) { ++i; continue; }
+    if (is_sep(text[i])) {
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     while (j < text.size() && !is_sep(text[j])) ++j;
     const std::string_view tok = text.substr(i, j - i);
     double v = 0.0;
-    if (tok == "?") v = std::numeric_limits<double>::quiet_NaN();
-    else if (!parse_number(tok, v) || !std::isfinite(v)) return "无法读取的数值“" + std::string(tok) + "”";
+    if (tok == "?")
+      v = std::numeric_limits<double>::quiet_NaN();
+    else if (!parse_number(tok, v) || !std::isfinite(v))
+      return "无法读取的数值“" + std::string(tok) + "”";
     out.push_back(v);
     i = j;
   }
@@ -186,8 +237,10 @@ void append_compressed(std::string& out, std::int64_t v, char zero, char pos_fir
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, mag);
   (void)ec;
   const int lead = digits[0] - '0';
-  if (lead == 0) out.push_back(zero);
-  else out.push_back(static_cast<char>((v < 0 ? neg_first : pos_first) + lead - 1));
+  if (lead == 0)
+    out.push_back(zero);
+  else
+    out.push_back(static_cast<char>((v < 0 ? neg_first : pos_first) + lead - 1));
   out.append(digits + 1, end);
 }
 

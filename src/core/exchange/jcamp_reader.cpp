@@ -92,7 +92,8 @@ std::optional<double> number_of(const Block& b, const std::string& label) {
   double v = 0.0;
   const char* begin = s.data() + (!s.empty() && s.front() == '+' ? 1 : 0);
   const auto res = std::from_chars(begin, s.data() + s.size(), v);
-  if (res.ec != std::errc() || !std::isfinite(v)) fail(r->line, "##" + label + " 的值“" + std::string(s) + "”不是数值");
+  if (res.ec != std::errc() || !std::isfinite(v))
+    fail(r->line, "##" + label + " 的值“" + std::string(s) + "”不是数值");
   return v;
 }
 
@@ -103,7 +104,9 @@ std::optional<int> whole_of(const Block& b, const std::string& label) {
   return static_cast<int>(*v);
 }
 
-bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+bool contains(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
 
 // Decodes an equally spaced (X++(Y..Y)) table: the ordinates, and the
 // abscissa of every line with the index of its first ordinate.
@@ -121,12 +124,15 @@ XppTable decode_xpp(const Block& b) {
   bool prev_dif = false;
   // A line may repeat one check value beyond the declared count.
   const std::optional<int> declared = whole_of(b, "NPOINTS");
-  const std::size_t limit = declared && *declared >= 0 ? std::min<std::size_t>(kMaxPoints, static_cast<std::size_t>(*declared) + 1) : kMaxPoints;
+  const std::size_t limit = declared && *declared >= 0
+                                ? std::min<std::size_t>(kMaxPoints, static_cast<std::size_t>(*declared) + 1)
+                                : kMaxPoints;
   for (const Line& l : b.table) {
     if (trim(l.text).empty()) continue;
     std::optional<double> prev_y;
     if (!t.y.empty()) prev_y = t.y.back();
-    jcamp::LineResult r = jcamp::decode_line(l.text, prev_y, limit - std::min(limit, t.y.size()) + (prev_dif ? 1 : 0));
+    jcamp::LineResult r =
+        jcamp::decode_line(l.text, prev_y, limit - std::min(limit, t.y.size()) + (prev_dif ? 1 : 0));
     if (!r.line) fail(l.number, r.error);
     std::vector<double>& ys = r.line->y;
     std::size_t first = 0;
@@ -152,7 +158,8 @@ void fill_xpp(const Block& b, double xfactor, std::vector<double>& x, std::vecto
   const std::size_t n = y.size();
   if (n == 0) fail(b.table_line, "数据表中没有数据点");
   if (const std::optional<int> np = whole_of(b, "NPOINTS"); np && static_cast<std::size_t>(*np) != n)
-    fail(b.table_line, "##NPOINTS=" + std::to_string(*np) + "，但数据表有 " + std::to_string(n) + " 个数据点");
+    fail(b.table_line,
+         "##NPOINTS=" + std::to_string(*np) + "，但数据表有 " + std::to_string(n) + " 个数据点");
   const std::optional<double> firstx = number_of(b, "FIRSTX");
   const std::optional<double> lastx = number_of(b, "LASTX");
   double x0 = 0.0;
@@ -167,8 +174,10 @@ void fill_xpp(const Block& b, double xfactor, std::vector<double>& x, std::vecto
     // Only the lines' own abscissas: the spacing from the first to the last line.
     x0 = t.line_x.front().second * xfactor;
     const auto& [i_last, x_last] = t.line_x.back();
-    if (i_last > 0) dx = (x_last * xfactor - x0) / static_cast<double>(i_last);
-    else if (n > 1) fail(b.table_line, "缺少 ##FIRSTX=/##LASTX=，无法确定横坐标间距");
+    if (i_last > 0)
+      dx = (x_last * xfactor - x0) / static_cast<double>(i_last);
+    else if (n > 1)
+      fail(b.table_line, "缺少 ##FIRSTX=/##LASTX=，无法确定横坐标间距");
   }
   x.resize(n);
   for (std::size_t i = 0; i < n; ++i) x[i] = x0 + dx * static_cast<double>(i);
@@ -183,17 +192,20 @@ void fill_pairs(const Block& b, std::size_t stride, double xfactor, double yfact
     if (!err.empty()) fail(l.number, err);
   }
   if (values.size() % stride != 0)
-    fail(b.table_line, "数据表的数值个数 " + std::to_string(values.size()) + " 不是 " + std::to_string(stride) + " 的倍数");
+    fail(b.table_line,
+         "数据表的数值个数 " + std::to_string(values.size()) + " 不是 " + std::to_string(stride) + " 的倍数");
   const std::size_t n = values.size() / stride;
   if (n == 0) fail(b.table_line, "数据表中没有数据点");
   if (const std::optional<int> np = whole_of(b, "NPOINTS"); np && static_cast<std::size_t>(*np) != n)
-    fail(b.table_line, "##NPOINTS=" + std::to_string(*np) + "，但数据表有 " + std::to_string(n) + " 个数据点");
+    fail(b.table_line,
+         "##NPOINTS=" + std::to_string(*np) + "，但数据表有 " + std::to_string(n) + " 个数据点");
   x.resize(n);
   y.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     x[i] = values[i * stride] * xfactor;
     y[i] = values[i * stride + 1] * yfactor;
-    if (!std::isfinite(x[i])) fail(b.table_line, "横坐标不能缺失（第 " + std::to_string(i + 1) + " 个数据点）");
+    if (!std::isfinite(x[i]))
+      fail(b.table_line, "横坐标不能缺失（第 " + std::to_string(i + 1) + " 个数据点）");
   }
 }
 
@@ -249,10 +261,12 @@ std::string stamp_from_longdate(std::string s) {
   return s;
 }
 
-std::optional<FileDeviceInfo> device_from_labels(const Block& b, const std::string& title, const std::string& kind) {
-  static const char* const kKeys[] = {"SPECTROMETERDATASYSTEM", "$SERIALNUMBER", "$INTEGRATIONTIME", "LONGDATE",
-                                      "$BRIGHTLANEPIXELNUMBER", "$BRIGHTLANETYPENAME", "$BRIGHTLANEMEASUREMENTTYPE",
-                                      "$BRIGHTLANESTAMPTIME", "$BRIGHTLANEAVERAGE", "$BRIGHTLANEBOXER"};
+std::optional<FileDeviceInfo> device_from_labels(const Block& b, const std::string& title,
+                                                 const std::string& kind) {
+  static const char* const kKeys[] = {
+      "SPECTROMETERDATASYSTEM", "$SERIALNUMBER",       "$INTEGRATIONTIME",           "LONGDATE",
+      "$BRIGHTLANEPIXELNUMBER", "$BRIGHTLANETYPENAME", "$BRIGHTLANEMEASUREMENTTYPE", "$BRIGHTLANESTAMPTIME",
+      "$BRIGHTLANEAVERAGE",     "$BRIGHTLANEBOXER"};
   if (std::none_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return find(b, k) != nullptr; }))
     return std::nullopt;
   FileDeviceInfo d;
@@ -287,8 +301,10 @@ SpectrumData spectrum_of(const Block& b, const std::string& source, std::size_t 
   }
   const std::string xunits = exchange::upper(text_of(b, "XUNITS"));
   const std::string dtype = exchange::upper(text_of(b, "DATATYPE"));
-  const bool wavenumbers = xunits == "1/CM" || xunits == "CM-1" || xunits == "CM^-1" || xunits == "WAVENUMBERS";
-  const bool raman = wavenumbers && (contains(dtype, "RAMAN") || text_of(b, "$BRIGHTLANEDATATYPE") == "raman_shift");
+  const bool wavenumbers =
+      xunits == "1/CM" || xunits == "CM-1" || xunits == "CM^-1" || xunits == "WAVENUMBERS";
+  const bool raman =
+      wavenumbers && (contains(dtype, "RAMAN") || text_of(b, "$BRIGHTLANEDATATYPE") == "raman_shift");
   const int units_line = find(b, "XUNITS") ? find(b, "XUNITS")->line : b.first_line;
   if (wavenumbers && !raman) {
     for (double& v : x) {
@@ -298,7 +314,8 @@ SpectrumData spectrum_of(const Block& b, const std::string& source, std::size_t 
   } else if (xunits == "MICROMETERS" || xunits == "MICRONS" || xunits == "UM") {
     for (double& v : x) v *= 1000.0;
   } else if (!xunits.empty() && !wavenumbers && xunits != "NANOMETERS" && xunits != "NM") {
-    fail(units_line, "不支持的横轴单位“" + text_of(b, "XUNITS") + "”（应为 NANOMETERS、MICROMETERS 或 1/CM）");
+    fail(units_line,
+         "不支持的横轴单位“" + text_of(b, "XUNITS") + "”（应为 NANOMETERS、MICROMETERS 或 1/CM）");
   }
   sort_ascending(x, y);
   SpectrumData s;
@@ -340,7 +357,9 @@ class Parser {
       i = record(i);
     }
     if (!stack_.empty()) fail(lines_.empty() ? 1 : lines_.back().number, "文件意外结束，缺少 ##END=");
-    if (out_.empty()) fail(lines_.empty() ? 1 : lines_.back().number, seen_block_ ? "文件中没有谱线数据" : "不是 JCAMP-DX 文件（未找到 ##TITLE=）");
+    if (out_.empty())
+      fail(lines_.empty() ? 1 : lines_.back().number,
+           seen_block_ ? "文件中没有谱线数据" : "不是 JCAMP-DX 文件（未找到 ##TITLE=）");
     return std::move(out_);
   }
 
@@ -355,7 +374,8 @@ class Parser {
     std::string value(trim(t.substr(eq + 1)));
     in_table_ = false;
     if (label == "TITLE") {
-      if (!stack_.empty() && find(stack_.back(), "BLOCKS") == nullptr) fail(l.number, "上一块缺少 ##END= 就开始了新块");
+      if (!stack_.empty() && find(stack_.back(), "BLOCKS") == nullptr)
+        fail(l.number, "上一块缺少 ##END= 就开始了新块");
       if (!stack_.empty()) ++stack_.back().nested;
       stack_.push_back(Block{});
       stack_.back().first_line = l.number;
@@ -405,7 +425,8 @@ class Parser {
     Block b = std::move(stack_.back());
     stack_.pop_back();
     if (const std::optional<int> n = whole_of(b, "BLOCKS"); n && *n != b.nested)
-      fail(end_line, "##BLOCKS=" + std::to_string(*n) + "，但复合文件中有 " + std::to_string(b.nested) + " 个块");
+      fail(end_line,
+           "##BLOCKS=" + std::to_string(*n) + "，但复合文件中有 " + std::to_string(b.nested) + " 个块");
     if (!b.table_label.empty()) out_.push_back(spectrum_of(b, source_, out_.size()));
   }
 

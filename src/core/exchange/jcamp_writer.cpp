@@ -47,8 +47,10 @@ bool all_finite(const std::vector<double>& y) {
 }
 
 void append_y(std::string& out, double v) {
-  if (std::isfinite(v)) exchange::append_number(out, v);
-  else out += '?';
+  if (std::isfinite(v))
+    exchange::append_number(out, v);
+  else
+    out += '?';
 }
 
 std::string data_type_label(const SpectrumData& s) {
@@ -117,13 +119,14 @@ double difdup_factor(const std::vector<double>& y) {
   return std::pow(10.0, std::floor(std::log10(m)) - 8.0);
 }
 
-void xydata_difdup(std::string& out, const std::vector<double>& x, const std::vector<double>& y, double factor) {
+void xydata_difdup(std::string& out, const std::vector<double>& x, const std::vector<double>& y,
+                   double factor) {
   const std::size_t n = y.size();
   const double dx = n > 1 ? (x.back() - x.front()) / static_cast<double>(n - 1) : 0.0;
   std::vector<std::int64_t> k(n);
   for (std::size_t i = 0; i < n; ++i) k[i] = std::llround(y[i] / factor);
-  jcamp::encode_difdup(k, [&](std::size_t i) { return exchange::number_text(x.front() + dx * static_cast<double>(i)); },
-                       out);
+  jcamp::encode_difdup(
+      k, [&](std::size_t i) { return exchange::number_text(x.front() + dx * static_cast<double>(i)); }, out);
 }
 
 // The abscissae of an (XY..XY) table as text. A list from one device holds
@@ -131,8 +134,8 @@ void xydata_difdup(std::string& out, const std::vector<double>& x, const std::ve
 // is a copy for every further spectrum.
 struct AxisText {
   std::vector<double> axis;
-  std::string text;                // every x followed by ", "
-  std::vector<std::size_t> end;    // end of each x cell in text
+  std::string text;              // every x followed by ", "
+  std::vector<std::size_t> end;  // end of each x cell in text
   void take(const std::vector<double>& x) {
     if (x == axis) return;
     axis = x;
@@ -158,7 +161,8 @@ void xypoints(std::string& out, const std::vector<double>& x, const std::vector<
   }
 }
 
-void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& options, int block_id, AxisText& axis) {
+void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& options, int block_id,
+           AxisText& axis) {
   const std::size_t n = s.wavelengths.size();
   if (n == 0) throw Error("谱线“" + s.label + "”没有数据点，无法保存");
   if (s.intensities.size() != n) throw Error("谱线“" + s.label + "”的波长与数值个数不一致，无法保存");
@@ -183,15 +187,18 @@ void block(std::string& out, const SpectrumData& s, const JcampWriteOptions& opt
   label(out, "FIRSTX", exchange::number_text(s.wavelengths.front()));
   label(out, "LASTX", exchange::number_text(s.wavelengths.back()));
   if (even && n > 1)
-    label(out, "DELTAX", exchange::number_text((s.wavelengths.back() - s.wavelengths.front()) / static_cast<double>(n - 1)));
+    label(out, "DELTAX",
+          exchange::number_text((s.wavelengths.back() - s.wavelengths.front()) / static_cast<double>(n - 1)));
   std::string first_y;
   append_y(first_y, s.intensities.front());
   label(out, "FIRSTY", first_y);
   label(out, "NPOINTS", std::to_string(n));
   if (even) {
     out += "##XYDATA=(X++(Y..Y))\r\n";
-    if (difdup) xydata_difdup(out, s.wavelengths, s.intensities, yfactor);
-    else xydata_affn(out, s.wavelengths, s.intensities);
+    if (difdup)
+      xydata_difdup(out, s.wavelengths, s.intensities, yfactor);
+    else
+      xydata_affn(out, s.wavelengths, s.intensities);
   } else {
     out += "##PEAK TABLE=(XY..XY)\r\n";
     xypoints(out, s.wavelengths, s.intensities, axis);
@@ -218,12 +225,14 @@ std::string format_jcamp(const std::vector<SpectrumData>& spectra, const JcampWr
   label(out, "BLOCKS", std::to_string(spectra.size()));
   label(out, "ORIGIN", "Brightlane");
   label(out, "OWNER", "-");
-  for (std::size_t i = 0; i < spectra.size(); ++i) block(out, spectra[i], options, static_cast<int>(i + 1), axis);
+  for (std::size_t i = 0; i < spectra.size(); ++i)
+    block(out, spectra[i], options, static_cast<int>(i + 1), axis);
   label(out, "END", "");
   return out;
 }
 
-void save_jcamp(const std::string& path, const std::vector<SpectrumData>& spectra, const JcampWriteOptions& options) {
+void save_jcamp(const std::string& path, const std::vector<SpectrumData>& spectra,
+                const JcampWriteOptions& options) {
   write_file_atomic(path, format_jcamp(spectra, options));
 }
 

@@ -22,6 +22,7 @@ std::string format_jcamp(const std::vector<SpectrumData>& spectra, const JcampWr
 /// Writes the spectra as a JCAMP-DX file, replacing the target atomically.
 /// Throws bl::Error when the list is empty, a spectrum has no points or its
 /// lengths differ, or the write fails.
-void save_jcamp(const std::string& path, const std::vector<SpectrumData>& spectra, const JcampWriteOptions& options = {});
+void save_jcamp(const std::string& path, const std::vector<SpectrumData>& spectra,
+                const JcampWriteOptions& options = {});
 
 }  // namespace bl

@@ -72,7 +72,8 @@ std::vector<double> read_y(const Cursor& c, std::size_t& at, std::size_t n, int 
 std::map<std::string, std::string> read_log(std::string_view b, std::uint32_t logoff) {
   std::map<std::string, std::string> out;
   if (logoff == 0) return out;
-  if (logoff > b.size() || b.size() - logoff < LOG_HEADER_SIZE) fail(OFF_LOGOFF, "日志块偏移 " + std::to_string(logoff) + " 超出文件");
+  if (logoff > b.size() || b.size() - logoff < LOG_HEADER_SIZE)
+    fail(OFF_LOGOFF, "日志块偏移 " + std::to_string(logoff) + " 超出文件");
   const std::uint32_t size = get<std::uint32_t>(b, logoff);
   const std::uint32_t text_off = get<std::uint32_t>(b, logoff + 8);
   if (text_off > size || size > b.size() - logoff) fail(logoff, "日志块大小或文本偏移超出文件");
@@ -160,7 +161,8 @@ std::string kind_of(std::uint8_t ytype, bool raman) {
 }  // namespace
 
 std::vector<SpectrumData> parse_spc(std::string_view b, const std::string& source_name) {
-  if (b.size() < HEADER_SIZE) fail(0, "文件只有 " + std::to_string(b.size()) + " 字节，不足 SPC 文件头的 512 字节");
+  if (b.size() < HEADER_SIZE)
+    fail(0, "文件只有 " + std::to_string(b.size()) + " 字节，不足 SPC 文件头的 512 字节");
   const auto version = static_cast<std::uint8_t>(b[OFF_VERSION]);
   if (version == 0x4D) fail(OFF_VERSION, "旧格式（0x4D）的 SPC 文件不受支持，请用新格式（0x4B）");
   if (version == 0x4C) fail(OFF_VERSION, "大端格式（0x4C）的 SPC 文件不受支持，请用新格式（0x4B）");
@@ -181,7 +183,8 @@ std::vector<SpectrumData> parse_spc(std::string_view b, const std::string& sourc
   if (xtype != X_NANOMETERS && xtype != X_WAVENUMBER && xtype != X_RAMAN_SHIFT && xtype != X_MICROMETERS &&
       xtype != X_ARBITRARY)
     fail(OFF_XTYPE, "不支持的横轴单位代码 " + std::to_string(xtype) + "（应为纳米、微米或波数）");
-  const bool raman = xtype == X_RAMAN_SHIFT || (xtype == X_WAVENUMBER && static_cast<std::uint8_t>(b[OFF_EXPER]) == EXP_RAMAN);
+  const bool raman = xtype == X_RAMAN_SHIFT ||
+                     (xtype == X_WAVENUMBER && static_cast<std::uint8_t>(b[OFF_EXPER]) == EXP_RAMAN);
   if (!txyxys && fnpts == 0) fail(OFF_NPTS, "数据点数为 0");
   if (!txyxys && (!std::isfinite(first) || !std::isfinite(last))) fail(OFF_FIRST, "首末横坐标无效");
 
@@ -196,9 +199,12 @@ std::vector<SpectrumData> parse_spc(std::string_view b, const std::string& sourc
     const std::uint64_t needed = (txvals ? 4ULL * fnpts : 0ULL) + per_sub * nsub;
     if (needed > b.size() - at)
       fail(at, "文件在数据块处意外结束（" + std::to_string(nsub) + " 个子文件 × " + std::to_string(fnpts) +
-                   " 个数据点需要 " + std::to_string(needed) + " 字节，只有 " + std::to_string(b.size() - at) + " 字节）");
-    if (txvals) shared_x = c.floats(at, fnpts, "横坐标数组");
-    else shared_x = even_axis(first, last, fnpts);
+                   " 个数据点需要 " + std::to_string(needed) + " 字节，只有 " +
+                   std::to_string(b.size() - at) + " 字节）");
+    if (txvals)
+      shared_x = c.floats(at, fnpts, "横坐标数组");
+    else
+      shared_x = even_axis(first, last, fnpts);
   }
   const auto log = read_log(b, get<std::uint32_t>(b, OFF_LOGOFF));
   const std::string memo = fixed_text(b, OFF_CMNT, 130);
@@ -233,7 +239,9 @@ std::vector<SpectrumData> parse_spc(std::string_view b, const std::string& sourc
     s.wavelengths = std::move(x);
     s.intensities = std::move(y);
     s.data_type = kind_of(ytype, raman);
-    s.y_unit = ytype == Y_TRANSMISSION ? "Transmittance" : ytype == Y_REFLECTANCE ? "Reflectance" : exchange::default_unit(s.data_type);
+    s.y_unit = ytype == Y_TRANSMISSION  ? "Transmittance"
+               : ytype == Y_REFLECTANCE ? "Reflectance"
+                                        : exchange::default_unit(s.data_type);
     s.label = nsub == 1 && !memo.empty() ? memo : "谱线" + std::to_string(i + 1);
     apply_log(s, log, i);
     s.source_file = source_name;

@@ -115,7 +115,8 @@ std::string format_spc(const std::vector<SpectrumData>& spectra) {
   if (spectra.empty()) throw Error("没有可保存的谱线数据");
   for (const SpectrumData& s : spectra) {
     if (s.wavelengths.empty()) throw Error("谱线“" + s.label + "”没有数据点，无法保存");
-    if (s.intensities.size() != s.wavelengths.size()) throw Error("谱线“" + s.label + "”的波长与数值个数不一致，无法保存");
+    if (s.intensities.size() != s.wavelengths.size())
+      throw Error("谱线“" + s.label + "”的波长与数值个数不一致，无法保存");
   }
   const SpectrumData& head = spectra.front();
   const bool shared = same_axis(spectra);

@@ -29,7 +29,8 @@ std::optional<SpectrumFileFormat> sniff(const std::string& path) {
   QFile f(QString::fromStdString(path));
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray head = f.read(64);
-  if (head.size() >= 2 && static_cast<unsigned char>(head[1]) == spc::NEW_FORMAT && f.size() >= 512) return SpectrumFileFormat::Spc;
+  if (head.size() >= 2 && static_cast<unsigned char>(head[1]) == spc::NEW_FORMAT && f.size() >= 512)
+    return SpectrumFileFormat::Spc;
   QByteArray t = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
   t = t.trimmed();
   if (t.startsWith("##")) return SpectrumFileFormat::Jcamp;
@@ -42,7 +43,12 @@ std::optional<SpectrumFileFormat> sniff(const std::string& path) {
 const std::vector<SpectrumFileFormatInfo>& spectrum_file_formats() {
   static const std::vector<SpectrumFileFormatInfo> formats = {
       {SpectrumFileFormat::Csv, "CSV", "谱线文件 (*.csv)", ".csv", {".csv"}, true},
-      {SpectrumFileFormat::Jcamp, "JCAMP-DX", "JCAMP-DX (*.jdx *.dx)", ".jdx", {".jdx", ".dx", ".jcamp"}, true},
+      {SpectrumFileFormat::Jcamp,
+       "JCAMP-DX",
+       "JCAMP-DX (*.jdx *.dx)",
+       ".jdx",
+       {".jdx", ".dx", ".jcamp"},
+       true},
       {SpectrumFileFormat::Spc, "SPC", "Thermo Galactic SPC (*.spc)", ".spc", {".spc"}, true},
       {SpectrumFileFormat::Json, "JSON", "JSON (*.json)", ".json", {".json"}, true},
       {SpectrumFileFormat::Xlsx, "Excel", "Excel 工作簿 (*.xlsx)", ".xlsx", {".xlsx"}, false},
@@ -72,23 +78,38 @@ std::vector<SpectrumData> load_spectrum_file(const std::string& path) {
     format = sniff(path);
   }
   switch (format.value_or(SpectrumFileFormat::Csv)) {
-    case SpectrumFileFormat::Jcamp: return load_jcamp(path);
-    case SpectrumFileFormat::Spc: return load_spc(path);
-    case SpectrumFileFormat::Json: return load_spectrum_json(path);
-    case SpectrumFileFormat::Xlsx: throw Error("Excel 工作簿只能导出，不能打开：" + exchange::base_name(path));
-    case SpectrumFileFormat::Csv: break;
+    case SpectrumFileFormat::Jcamp:
+      return load_jcamp(path);
+    case SpectrumFileFormat::Spc:
+      return load_spc(path);
+    case SpectrumFileFormat::Json:
+      return load_spectrum_json(path);
+    case SpectrumFileFormat::Xlsx:
+      throw Error("Excel 工作簿只能导出，不能打开：" + exchange::base_name(path));
+    case SpectrumFileFormat::Csv:
+      break;
   }
   return load_csv(path);
 }
 
-void save_spectrum_file(const std::string& path, const std::vector<SpectrumData>& spectra, SpectrumFileFormat format,
-                        const SpectrumSaveOptions& options) {
+void save_spectrum_file(const std::string& path, const std::vector<SpectrumData>& spectra,
+                        SpectrumFileFormat format, const SpectrumSaveOptions& options) {
   switch (format) {
-    case SpectrumFileFormat::Csv: save_csv(path, spectra, options.device_type_name, options.device_serial); return;
-    case SpectrumFileFormat::Jcamp: save_jcamp(path, spectra, JcampWriteOptions{options.jcamp_compress}); return;
-    case SpectrumFileFormat::Spc: save_spc(path, spectra); return;
-    case SpectrumFileFormat::Json: save_spectrum_json(path, spectra); return;
-    case SpectrumFileFormat::Xlsx: save_xlsx(path, spectra); return;
+    case SpectrumFileFormat::Csv:
+      save_csv(path, spectra, options.device_type_name, options.device_serial);
+      return;
+    case SpectrumFileFormat::Jcamp:
+      save_jcamp(path, spectra, JcampWriteOptions{options.jcamp_compress});
+      return;
+    case SpectrumFileFormat::Spc:
+      save_spc(path, spectra);
+      return;
+    case SpectrumFileFormat::Json:
+      save_spectrum_json(path, spectra);
+      return;
+    case SpectrumFileFormat::Xlsx:
+      save_xlsx(path, spectra);
+      return;
   }
 }
 

@@ -15,9 +15,9 @@ enum class SpectrumFileFormat { Csv, Jcamp, Spc, Json, Xlsx };
 
 struct SpectrumFileFormatInfo {
   SpectrumFileFormat format;
-  std::string name;            ///< "JCAMP-DX"
-  std::string filter;          ///< "JCAMP-DX (*.jdx *.dx)"
-  std::string suffix;          ///< ".jdx", appended when a saved path has none of the format's
+  std::string name;    ///< "JCAMP-DX"
+  std::string filter;  ///< "JCAMP-DX (*.jdx *.dx)"
+  std::string suffix;  ///< ".jdx", appended when a saved path has none of the format's
   std::vector<std::string> suffixes;
   bool readable;
 };
@@ -29,8 +29,8 @@ const SpectrumFileFormatInfo& format_info(SpectrumFileFormat format);
 std::optional<SpectrumFileFormat> format_of_path(const std::string& path);
 
 struct SpectrumSaveOptions {
-  bool jcamp_compress = false;     ///< DIFDUP instead of AFFN
-  std::string device_type_name;    ///< CSV fall-backs, as save_csv takes them
+  bool jcamp_compress = false;   ///< DIFDUP instead of AFFN
+  std::string device_type_name;  ///< CSV fall-backs, as save_csv takes them
   std::string device_serial;
 };
 
@@ -39,8 +39,8 @@ struct SpectrumSaveOptions {
 std::vector<SpectrumData> load_spectrum_file(const std::string& path);
 
 /// Writes the spectra in the given format, replacing the target atomically.
-void save_spectrum_file(const std::string& path, const std::vector<SpectrumData>& spectra, SpectrumFileFormat format,
-                        const SpectrumSaveOptions& options = {});
+void save_spectrum_file(const std::string& path, const std::vector<SpectrumData>& spectra,
+                        SpectrumFileFormat format, const SpectrumSaveOptions& options = {});
 /// The same, the format taken from the path's extension; bl::Error
 /// "无法识别的文件类型：{path}" when it names none.
 void save_spectrum_file(const std::string& path, const std::vector<SpectrumData>& spectra,

@@ -60,9 +60,12 @@ std::vector<double> array_field(const Json& o, const char* key, std::size_t inde
   std::vector<double> v;
   v.reserve(it->size());
   for (const Json& e : *it) {
-    if (e.is_null()) v.push_back(std::numeric_limits<double>::quiet_NaN());
-    else if (e.is_number()) v.push_back(e.get<double>());
-    else fail_at(index, key, "第 " + std::to_string(v.size() + 1) + " 个元素不是数值");
+    if (e.is_null())
+      v.push_back(std::numeric_limits<double>::quiet_NaN());
+    else if (e.is_number())
+      v.push_back(e.get<double>());
+    else
+      fail_at(index, key, "第 " + std::to_string(v.size() + 1) + " 个元素不是数值");
   }
   return v;
 }
@@ -73,8 +76,9 @@ SpectrumData spectrum_from(const Json& o, std::size_t index, const std::string& 
   s.wavelengths = array_field(o, "axis", index);
   s.intensities = array_field(o, "values", index);
   if (s.wavelengths.size() != s.intensities.size())
-    fail_at(index, "values", "个数 " + std::to_string(s.intensities.size()) + " 与 axis 的 " +
-                                 std::to_string(s.wavelengths.size()) + " 不同");
+    fail_at(index, "values",
+            "个数 " + std::to_string(s.intensities.size()) + " 与 axis 的 " +
+                std::to_string(s.wavelengths.size()) + " 不同");
   if (s.wavelengths.empty()) fail_at(index, "axis", "没有数据点");
   s.data_type = text_field(o, "data_type", index, "count");
   s.y_unit = text_field(o, "unit", index, exchange::default_unit(s.data_type));
@@ -91,7 +95,8 @@ SpectrumData spectrum_from(const Json& o, std::size_t index, const std::string& 
     d.integration_time = number_field<double>(*dev, "integration_time_ms", index, 0.0);
     d.average = number_field<int>(*dev, "average", index, 1);
     d.boxer = number_field<int>(*dev, "boxer", index, 0);
-    d.measurement_type = text_field(*dev, "measurement_type", index, text_field(o, "measurement_type", index, "Origin"));
+    d.measurement_type =
+        text_field(*dev, "measurement_type", index, text_field(o, "measurement_type", index, "Origin"));
     d.stamp_time = text_field(*dev, "stamp_time", index, "");
     if (dev->contains("ccd_temp") && !(*dev)["ccd_temp"].is_null())
       d.ccd_temp = number_field<double>(*dev, "ccd_temp", index, 0.0);
@@ -105,7 +110,8 @@ SpectrumData spectrum_from(const Json& o, std::size_t index, const std::string& 
 Json spectrum_to_json(const SpectrumData& s) {
   Json j = {{"label", s.label},
             {"data_type", s.data_type},
-            {"measurement_type", s.device_info ? s.device_info->measurement_type : exchange::measurement_type_of(s.data_type)},
+            {"measurement_type",
+             s.device_info ? s.device_info->measurement_type : exchange::measurement_type_of(s.data_type)},
             {"axis_unit", s.data_type == "raman_shift" ? "cm-1" : "nm"},
             {"unit", s.y_unit},
             {"axis", numbers(s.wavelengths)},
@@ -145,15 +151,18 @@ std::vector<SpectrumData> parse_spectrum_json(std::string_view text, const std::
 
 namespace {
 
-std::vector<SpectrumData> parse_spectrum_json_document(std::string_view text, const std::string& source_name) {
+std::vector<SpectrumData> parse_spectrum_json_document(std::string_view text,
+                                                       const std::string& source_name) {
   Json doc;
   try {
     doc = Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
     // byte is the 1-based offset of the fault; count the lines up to it.
     const std::size_t at = std::min<std::size_t>(e.byte, text.size());
-    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at > 0 ? at - 1 : 0), '\n');
-    throw Error("JSON 文件第 " + std::to_string(line) + " 行：不是有效的 JSON（字节 " + std::to_string(e.byte) + "）");
+    const auto line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at > 0 ? at - 1 : 0), '\n');
+    throw Error("JSON 文件第 " + std::to_string(line) + " 行：不是有效的 JSON（字节 " +
+                std::to_string(e.byte) + "）");
   }
   const Json* list = &doc;
   if (doc.is_object() && doc.contains("spectra")) list = &doc["spectra"];

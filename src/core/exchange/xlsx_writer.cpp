@@ -28,14 +28,17 @@ bool shares_grid(const std::vector<SpectrumData>& spectra) {
 }
 
 void number(lxw_worksheet* ws, std::size_t row, std::size_t col, double v) {
-  if (std::isfinite(v)) worksheet_write_number(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), v, nullptr);
+  if (std::isfinite(v))
+    worksheet_write_number(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), v, nullptr);
 }
 
 void text(lxw_worksheet* ws, std::size_t row, std::size_t col, const std::string& v) {
   worksheet_write_string(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), v.c_str(), nullptr);
 }
 
-std::string x_unit(const SpectrumData& s) { return s.data_type == "raman_shift" ? "Raman Shift [cm-1]" : "Wavelength [nm]"; }
+std::string x_unit(const SpectrumData& s) {
+  return s.data_type == "raman_shift" ? "Raman Shift [cm-1]" : "Wavelength [nm]";
+}
 
 void spectra_sheet(lxw_worksheet* ws, const std::vector<SpectrumData>& spectra) {
   if (shares_grid(spectra)) {
@@ -46,7 +49,8 @@ void spectra_sheet(lxw_worksheet* ws, const std::vector<SpectrumData>& spectra) 
     for (std::size_t k = 0; k < spectra.size(); ++k) {
       text(ws, 0, k + 1, spectra[k].label);
       text(ws, 1, k + 1, spectra[k].y_unit);
-      for (std::size_t i = 0; i < spectra[k].intensities.size(); ++i) number(ws, i + 2, k + 1, spectra[k].intensities[i]);
+      for (std::size_t i = 0; i < spectra[k].intensities.size(); ++i)
+        number(ws, i + 2, k + 1, spectra[k].intensities[i]);
     }
     worksheet_set_column(ws, 0, static_cast<lxw_col_t>(spectra.size()), 16, nullptr);
     return;
@@ -66,9 +70,10 @@ void spectra_sheet(lxw_worksheet* ws, const std::vector<SpectrumData>& spectra) 
 }
 
 void metadata_sheet(lxw_worksheet* ws, const std::vector<SpectrumData>& spectra) {
-  static const char* const kKeys[] = {"Name",    "SerialNumber",    "PixelNumber", "TypeName", "IntegrationTime",
-                                      "Average", "Boxer", "MeasurementType", "StampTime",   "DataType", "Unit",
-                                      "Points",  "SourceFile"};
+  static const char* const kKeys[] = {
+      "Name",    "SerialNumber", "PixelNumber",     "TypeName",  "IntegrationTime",
+      "Average", "Boxer",        "MeasurementType", "StampTime", "DataType",
+      "Unit",    "Points",       "SourceFile"};
   for (std::size_t r = 0; r < std::size(kKeys); ++r) text(ws, r, 0, kKeys[r]);
   for (std::size_t k = 0; k < spectra.size(); ++k) {
     const SpectrumData& s = spectra[k];

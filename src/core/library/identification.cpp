@@ -35,7 +35,9 @@ void minmax_normalise(std::vector<double>& v) {
   }
 }
 
-double round4(double x) { return std::round(x * 1e4) / 1e4; }
+double round4(double x) {
+  return std::round(x * 1e4) / 1e4;
+}
 
 struct Scores {
   double similarity, cosine, pearson;
@@ -119,8 +121,9 @@ std::vector<IdentificationResult> identify(const SpectralLibrary& library, std::
     // similarities so ties keep the library's order.
     const bool full = results.size() == keep;
     if (full && !(s->similarity > results.back().similarity)) return true;
-    const auto pos = std::upper_bound(results.begin(), results.end(), s->similarity,
-                                      [](double v, const IdentificationResult& r) { return v > r.similarity; });
+    const auto pos =
+        std::upper_bound(results.begin(), results.end(), s->similarity,
+                         [](double v, const IdentificationResult& r) { return v > r.similarity; });
     IdentificationResult res;
     res.record = std::move(rec);
     res.similarity = s->similarity;

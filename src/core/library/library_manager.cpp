@@ -1,7 +1,7 @@
 #include "library/library_manager.h"
 
-#include <QFileInfo>
 #include <spdlog/spdlog.h>
+#include <QFileInfo>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -32,7 +32,9 @@ bool is_bcrypt_hash(const std::string& h) {
 }
 
 // The cost of a text that is_bcrypt_hash accepted.
-int bcrypt_cost(const std::string& h) { return (h[4] - '0') * 10 + (h[5] - '0'); }
+int bcrypt_cost(const std::string& h) {
+  return (h[4] - '0') * 10 + (h[5] - '0');
+}
 
 // Compares without an early exit so the time taken says nothing about
 // where the two texts differ.
@@ -61,7 +63,8 @@ std::string env_initial_password() {
 }
 
 std::string damaged_message(const std::string& path, const std::string& why) {
-  return "密码文件 " + path + " 已损坏（" + why + "），所有密码验证都将失败；请修复或删除该文件后重新设置密码";
+  return "密码文件 " + path + " 已损坏（" + why +
+         "），所有密码验证都将失败；请修复或删除该文件后重新设置密码";
 }
 
 }  // namespace
@@ -185,7 +188,9 @@ bool LibraryPassword::is_authenticated() const {
   return unlocked_;
 }
 
-void LibraryPassword::lock() { set_flag(false); }
+void LibraryPassword::lock() {
+  set_flag(false);
+}
 
 std::string LibraryPassword::setup_problem() const {
   std::string problem;

@@ -42,8 +42,9 @@ class LibraryPassword {
 
   /// Replaces the password. Throws PermissionError "旧密码错误，密码修改失败"
   /// (library locked), InvalidArgument "新密码长度不能少于6位", or
-  /// InvalidArgument for over 72 bytes or a NUL byte (library stays unlocked), PermissionError with setup_problem() when no usable hash
-  /// exists, or Error when auth.json cannot be written (the old file is kept).
+  /// InvalidArgument for over 72 bytes or a NUL byte (library stays unlocked), PermissionError with
+  /// setup_problem() when no usable hash exists, or Error when auth.json cannot be written (the old file is
+  /// kept).
   void change_password(std::string_view old_pwd, std::string_view new_pwd);
 
   bool is_authenticated() const;

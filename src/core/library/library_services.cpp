@@ -39,7 +39,8 @@ void set_default_library_dir(const std::string& dir) {
 const LibraryServices& default_library_services() {
   static std::optional<LibraryServices> services;
   std::lock_guard lock(services_mutex());
-  if (!services) services = LibraryServices::open(chosen_dir().empty() ? default_library_dir() : chosen_dir());
+  if (!services)
+    services = LibraryServices::open(chosen_dir().empty() ? default_library_dir() : chosen_dir());
   return *services;
 }
 

@@ -13,15 +13,14 @@
 namespace bl {
 
 struct LibraryServices {
-  std::shared_ptr<LibraryPassword> password;         ///< module `library_manager`
-  std::shared_ptr<SpectralLibrary> library;          ///< module `spectral_library`
-  std::shared_ptr<SpectrumIdentifier> identifier;    ///< module `spectrum_identifier`
-  std::shared_ptr<WaterContentEstimator> water;      ///< module `water_estimator`
+  std::shared_ptr<LibraryPassword> password;       ///< module `library_manager`
+  std::shared_ptr<SpectralLibrary> library;        ///< module `spectral_library`
+  std::shared_ptr<SpectrumIdentifier> identifier;  ///< module `spectrum_identifier`
+  std::shared_ptr<WaterContentEstimator> water;    ///< module `water_estimator`
 
   /// Opens spectra.db and auth.json in `dir` (created when missing).
   /// Throws Error when the database cannot be opened or upgraded.
-  static LibraryServices open(const std::string& dir,
-                              int bcrypt_cost = LibraryPassword::kBcryptCost);
+  static LibraryServices open(const std::string& dir, int bcrypt_cost = LibraryPassword::kBcryptCost);
 };
 
 /// The folder default_library_services() opens instead of the one beside the

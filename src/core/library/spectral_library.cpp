@@ -1,7 +1,7 @@
 #include "library/spectral_library.h"
 
-#include <sqlite3.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -342,8 +342,8 @@ Prepared prepare_record(const LibraryRecord& rec) {
 }  // namespace
 
 std::string default_library_dir() {
-  const QString base = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                    : QDir::currentPath();
+  const QString base =
+      QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
   return writable_data_dir(QDir(base).filePath("library"), "library").toStdString();
 }
 
@@ -409,7 +409,9 @@ std::vector<LibraryRecord> SpectralLibrary::query(const LibraryFilter& filters) 
   return out;
 }
 
-std::string SpectralLibrary::insert(const LibraryRecord& rec) { return insert_many({rec}).front(); }
+std::string SpectralLibrary::insert(const LibraryRecord& rec) {
+  return insert_many({rec}).front();
+}
 
 std::vector<std::string> SpectralLibrary::insert_many(const std::vector<LibraryRecord>& recs) {
   require_unlocked();

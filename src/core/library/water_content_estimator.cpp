@@ -36,8 +36,9 @@ WaterEstimate estimate_water_content(std::span<const double> wl, std::span<const
     throw InvalidArgument("波长与反射率数组长度不一致或为空");
   }
   if (!(wl.front() <= kLo && wl.back() >= kHi)) {
-    throw InvalidArgument("需要覆盖 " + format_fixed(kLo, 0) + "–" + format_fixed(kHi, 0) + "nm 波段，当前波长范围 " +
-                          format_fixed(wl.front(), 1) + "–" + format_fixed(wl.back(), 1) + "nm");
+    throw InvalidArgument("需要覆盖 " + format_fixed(kLo, 0) + "–" + format_fixed(kHi, 0) +
+                          "nm 波段，当前波长范围 " + format_fixed(wl.front(), 1) + "–" +
+                          format_fixed(wl.back(), 1) + "nm");
   }
   std::vector<double> grid_wl(static_cast<std::size_t>(kHi - kLo) + 1);
   for (std::size_t i = 0; i < grid_wl.size(); ++i) grid_wl[i] = kLo + static_cast<double>(i);

@@ -18,7 +18,8 @@ WaterEstimate estimate_water_content(std::span<const double> wl, std::span<const
 /// Service object registered as `water_estimator`.
 class WaterContentEstimator {
  public:
-  WaterEstimate estimate_water_content(std::span<const double> wl, std::span<const double> reflectance) const {
+  WaterEstimate estimate_water_content(std::span<const double> wl,
+                                       std::span<const double> reflectance) const {
     return bl::estimate_water_content(wl, reflectance);
   }
 };

@@ -1,5 +1,6 @@
 #include "manager/app_manager.h"
 
+#include <spdlog/spdlog.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <spdlog/spdlog.h>
 
 #include "common/atomic_file.h"
 #include "common/platform_runtime.h"
@@ -29,11 +29,16 @@ constexpr double kMemoryMaxMs = 300000.0;
 
 const char* module_status_name(ModuleStatus s) {
   switch (s) {
-    case ModuleStatus::IDLE: return "IDLE";
-    case ModuleStatus::RUNNING: return "RUNNING";
-    case ModuleStatus::ERROR: return "ERROR";
-    case ModuleStatus::STOPPED: return "STOPPED";
-    case ModuleStatus::NOT_READY: return "NOT_READY";
+    case ModuleStatus::IDLE:
+      return "IDLE";
+    case ModuleStatus::RUNNING:
+      return "RUNNING";
+    case ModuleStatus::ERROR:
+      return "ERROR";
+    case ModuleStatus::STOPPED:
+      return "STOPPED";
+    case ModuleStatus::NOT_READY:
+      return "NOT_READY";
   }
   return "NOT_READY";
 }
@@ -146,9 +151,13 @@ void AppManager::set_module_status(const std::string& id, ModuleStatus status,
   }
 }
 
-std::shared_ptr<PipeClient> AppManager::pipe_client() const { return module_as<PipeClient>("pipe_client"); }
+std::shared_ptr<PipeClient> AppManager::pipe_client() const {
+  return module_as<PipeClient>("pipe_client");
+}
 
-void AppManager::emit_error(const std::string& message) { emit error_occurred(QString::fromStdString(message)); }
+void AppManager::emit_error(const std::string& message) {
+  emit error_occurred(QString::fromStdString(message));
+}
 
 void AppManager::report_failure(const std::string& message) {
   if (!failure_limiter_.allow(message)) return;
@@ -174,7 +183,8 @@ namespace {
 
 // A free name settings.json.damaged-<time>[-n] beside the file.
 QString damaged_settings_name(const QString& path) {
-  const QString stem = path + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QString stem =
+      path + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString name = stem;
   for (int k = 2; QFile::exists(name); ++k) name = stem + "-" + QString::number(k);
   return name;
@@ -207,15 +217,19 @@ void AppManager::load_settings(const QString& path) {
   }
   const QString aside = damaged_settings_name(path);
   if (QFile::rename(path, aside)) {
-    settings_notice_ = "设置文件 " + path.toStdString() + " 已损坏，已另存为 " + aside.toStdString() + "，本次使用默认设置";
+    settings_notice_ =
+        "设置文件 " + path.toStdString() + " 已损坏，已另存为 " + aside.toStdString() + "，本次使用默认设置";
   } else {
-    settings_notice_ = "设置文件 " + path.toStdString() + " 已损坏且无法另存，本次使用默认设置，为免覆盖该文件设置不会保存";
+    settings_notice_ =
+        "设置文件 " + path.toStdString() + " 已损坏且无法另存，本次使用默认设置，为免覆盖该文件设置不会保存";
     settings_save_refused_ = true;
   }
   spdlog::warn("{}", settings_notice_);
 }
 
-void AppManager::save_settings() { save_settings(settings_path_); }
+void AppManager::save_settings() {
+  save_settings(settings_path_);
+}
 
 void AppManager::save_settings(const QString& path) {
   if (settings_save_refused_ && path == settings_path_) throw Error(settings_notice_);
@@ -296,7 +310,9 @@ void AppManager::stop_acquisition() {
   emit acquisition_stopped();
 }
 
-bool AppManager::is_acquiring() const { return acquiring_; }
+bool AppManager::is_acquiring() const {
+  return acquiring_;
+}
 
 // ---------------------------------------------------------------------------
 // TEC and network forwarding
@@ -385,7 +401,8 @@ void AppManager::run_plugin(const std::string& plugin_id, const PluginInput& inp
       emit plugin_run_ended(QString::fromStdString(plugin_id));
       finished->store(true);
       // The thread is joined on the manager's thread once it has ended.
-      QMetaObject::invokeMethod(this, [this] { release_finished_plugin_workers(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { release_finished_plugin_workers(); }, Qt::QueuedConnection);
     });
     plugin_workers_.push_back(PluginWorker{std::move(worker), std::move(finished)});
   } catch (const std::exception& e) {

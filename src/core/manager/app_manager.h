@@ -13,8 +13,8 @@
 #include <QVariantMap>
 #include <any>
 #include <atomic>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,7 +136,8 @@ class AppManager : public QObject {
   std::map<int, std::vector<double>> dark_spectra() const;
   // What each dark was taken under, where known.
   std::map<int, CorrectionConditions> dark_conditions() const;
-  void set_dark_spectra(std::map<int, std::vector<double>> darks, std::map<int, CorrectionConditions> conditions = {});
+  void set_dark_spectra(std::map<int, std::vector<double>> darks,
+                        std::map<int, CorrectionConditions> conditions = {});
   // A new dark for every connected channel from the next `frames` raw
   // exposures begun after this call (without a pipe client: of every channel
   // of the next frames).

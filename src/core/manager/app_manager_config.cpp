@@ -37,7 +37,9 @@ AlgoFlags AppManager::algo_flags() const {
   return f;
 }
 
-void AppManager::reset_noise_reducers() { pipeline_->reset_noise_reducers(); }
+void AppManager::reset_noise_reducers() {
+  pipeline_->reset_noise_reducers();
+}
 
 void AppManager::set_noise_params(const NoiseParams& np) {
   pipeline_->update([&](PipelineConfig& c) {
@@ -52,8 +54,8 @@ void AppManager::set_noise_params(const NoiseParams& np) {
 
 NoiseParams AppManager::noise_params() const {
   const PipelineConfigPtr c = pipeline_->config();
-  return NoiseParams{c->noise_capture_frames, c->noise_use_sigma_gate, c->noise_sigma_k, c->noise_use_rolling_avg,
-                     c->noise_rolling_m};
+  return NoiseParams{c->noise_capture_frames, c->noise_use_sigma_gate, c->noise_sigma_k,
+                     c->noise_use_rolling_avg, c->noise_rolling_m};
 }
 
 void AppManager::start_noise_capture() {
@@ -70,7 +72,9 @@ void AppManager::set_avg_count(int n) {
   pipeline_->reset_averages();
 }
 
-int AppManager::avg_count() const { return pipeline_->config()->avg_count; }
+int AppManager::avg_count() const {
+  return pipeline_->config()->avg_count;
+}
 
 void AppManager::set_dark(int channel_id, std::vector<double> intensities,
                           std::optional<CorrectionConditions> conditions) {
@@ -97,7 +101,9 @@ void AppManager::clear_dark(std::optional<int> channel_id) {
   });
 }
 
-std::map<int, CorrectionConditions> AppManager::dark_conditions() const { return pipeline_->config()->dark_conditions; }
+std::map<int, CorrectionConditions> AppManager::dark_conditions() const {
+  return pipeline_->config()->dark_conditions;
+}
 
 std::map<int, std::vector<double>> AppManager::dark_spectra() const {
   const PipelineConfigPtr c = pipeline_->config();
@@ -144,13 +150,21 @@ unsigned AppManager::start_fresh_capture(int frames, bool as_dark) {
   return pipeline_->start_capture(r);
 }
 
-std::optional<RawCapture> AppManager::take_capture(unsigned id) { return pipeline_->take_capture(id); }
+std::optional<RawCapture> AppManager::take_capture(unsigned id) {
+  return pipeline_->take_capture(id);
+}
 
-std::map<int, int> AppManager::capture_progress() const { return pipeline_->capture_progress(); }
+std::map<int, int> AppManager::capture_progress() const {
+  return pipeline_->capture_progress();
+}
 
-void AppManager::cancel_dark_capture() { pipeline_->cancel_dark_capture(); }
+void AppManager::cancel_dark_capture() {
+  pipeline_->cancel_dark_capture();
+}
 
-bool AppManager::is_dark_capture_pending() const { return pipeline_->is_dark_capture_pending(); }
+bool AppManager::is_dark_capture_pending() const {
+  return pipeline_->is_dark_capture_pending();
+}
 
 namespace {
 std::string trimmed(const std::string& s) {
@@ -191,9 +205,13 @@ void AppManager::clear_irr() {
   pipeline_->update([](PipelineConfig& c) { c.irr_entries.clear(); });
 }
 
-bool AppManager::has_irr_data() const { return !pipeline_->config()->irr_entries.empty(); }
+bool AppManager::has_irr_data() const {
+  return !pipeline_->config()->irr_entries.empty();
+}
 
-IrrEntries AppManager::irr_entries() const { return pipeline_->config()->irr_entries; }
+IrrEntries AppManager::irr_entries() const {
+  return pipeline_->config()->irr_entries;
+}
 
 std::vector<std::string> AppManager::irr_names() const {
   const PipelineConfigPtr c = pipeline_->config();
@@ -246,10 +264,16 @@ void AppManager::clear_channel_smooth(std::optional<int> channel_id) {
   });
 }
 
-std::map<int, int> AppManager::channel_smooth_levels() const { return pipeline_->config()->smooth_levels; }
+std::map<int, int> AppManager::channel_smooth_levels() const {
+  return pipeline_->config()->smooth_levels;
+}
 
-FramePtr AppManager::get_latest_frame() const { return pipeline_->last_frame(); }
+FramePtr AppManager::get_latest_frame() const {
+  return pipeline_->last_frame();
+}
 
-bool AppManager::is_raman_active() const { return pipeline_->config()->raman_active; }
+bool AppManager::is_raman_active() const {
+  return pipeline_->config()->raman_active;
+}
 
 }  // namespace bl

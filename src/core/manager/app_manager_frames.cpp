@@ -1,8 +1,8 @@
 // The manager's side of the frame pipeline: it hands each frame to its
 // FramePipeline on the pipe reader thread and turns the outcome into signals;
 // Raman mode and multi-acquisition switch what the pipeline does.
-#include <QVariantMap>
 #include <spdlog/spdlog.h>
+#include <QVariantMap>
 
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"

@@ -67,7 +67,8 @@ void apply_cooler(CorrectionConditions& conditions, const CoolerReading& cooler)
 std::string corrections_text(const AppliedCorrections& a, int channel_id) {
   std::vector<std::string> parts;
   if (a.raman) parts.push_back("raman");
-  const bool has_dark = std::find(a.dark_channels.begin(), a.dark_channels.end(), channel_id) != a.dark_channels.end();
+  const bool has_dark =
+      std::find(a.dark_channels.begin(), a.dark_channels.end(), channel_id) != a.dark_channels.end();
   if (a.drift) parts.push_back("drift");
   if (a.dark && has_dark) parts.push_back("dark");
   if (a.averaging > 1) parts.push_back("average=" + std::to_string(a.averaging));

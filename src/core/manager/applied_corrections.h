@@ -26,7 +26,7 @@ struct AppliedCorrections {
   std::map<int, CorrectionConditions> dark_conditions;
   std::vector<int> dark_channels;
   int averaging = 1;
-  std::map<int, int> smoothing;  ///< channel → level, levels above 0 only
+  std::map<int, int> smoothing;               ///< channel → level, levels above 0 only
   std::vector<std::string> irradiance_files;  ///< empty when calibration is off
   std::map<int, IrradianceInUse> irradiance;  ///< channel → its file, while calibration is on
   bool stitch = false;

@@ -21,7 +21,8 @@ std::variant<Request, Json> parse_request(std::string_view line) {
   if (!doc.is_object()) return error_answer(nullptr, "bad_request", "请求必须是 JSON 对象");
   Request r;
   if (auto it = doc.find("id"); it != doc.end()) {
-    if (it->is_object() || it->is_array()) return error_answer(nullptr, "bad_request", "请求的 id 必须是数字或文本");
+    if (it->is_object() || it->is_array())
+      return error_answer(nullptr, "bad_request", "请求的 id 必须是数字或文本");
     r.id = *it;
   }
   const auto cmd = doc.find("cmd");
@@ -58,7 +59,9 @@ Json event(std::string_view name, Json data) {
   return e;
 }
 
-Json hello() { return event("hello", Json{{"protocol", PROTOCOL_NAME}, {"version", PROTOCOL_VERSION}}); }
+Json hello() {
+  return event("hello", Json{{"protocol", PROTOCOL_NAME}, {"version", PROTOCOL_VERSION}});
+}
 
 std::string to_line(const Json& message) {
   std::string s = message.dump(-1, ' ', false, Json::error_handler_t::replace);

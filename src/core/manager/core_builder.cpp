@@ -1,10 +1,10 @@
 #include "manager/core_builder.h"
 
+#include <spdlog/spdlog.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <algorithm>
-#include <spdlog/spdlog.h>
 
 #include "library/library_services.h"
 #include "manager/pipe_client.h"
@@ -18,7 +18,9 @@ namespace bl {
 
 namespace {
 
-QVariantMap to_map(const Json& j) { return json_to_variant(j).toMap(); }
+QVariantMap to_map(const Json& j) {
+  return json_to_variant(j).toMap();
+}
 
 void register_functions(AppManager& m, std::initializer_list<const char*> ids) {
   for (const char* id : ids) m.register_module(id, std::make_shared<FunctionModule>(FunctionModule{id}));
@@ -67,7 +69,8 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
   cb.on_net_local_ips = [m](const Json& list) {
     QStringList ips;
     if (list.is_array()) {
-      for (const auto& v : list) ips << QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
+      for (const auto& v : list)
+        ips << QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
     }
     emit m->net_local_ips_found(ips);
   };
@@ -113,13 +116,13 @@ std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
 
   const QString app_dir =
       options.application_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options.application_dir;
-  const QString plugin_dir =
-      QDir(app_dir).filePath(QString::fromStdString(setting_text(manager->settings(), "plugin_dir", "plugins/")));
+  const QString plugin_dir = QDir(app_dir).filePath(
+      QString::fromStdString(setting_text(manager->settings(), "plugin_dir", "plugins/")));
   auto plugins = std::make_shared<PluginManager>(manager->settings());
   manager->register_module("plugin_manager", plugins);
 
-  const QString pipe = options.pipe_name.isEmpty() ? resolve_pipe_name(QCoreApplication::arguments())
-                                                   : options.pipe_name;
+  const QString pipe =
+      options.pipe_name.isEmpty() ? resolve_pipe_name(QCoreApplication::arguments()) : options.pipe_name;
   connect_pipe_client(*manager, pipe);
   if (options.start_pipe_client) manager->pipe_client()->start();
 
@@ -137,10 +140,12 @@ void AppManager::setup_all(const std::string& plugin_dir, const QString& pipe_na
   auto log = setup_app_logger(setting_text(settings_, "work_dir", "C:/data"));
   register_module("s11_log", log);
 
-  connect_pipe_client(*this, pipe_name.isEmpty() ? resolve_pipe_name(QCoreApplication::arguments()) : pipe_name);
+  connect_pipe_client(*this,
+                      pipe_name.isEmpty() ? resolve_pipe_name(QCoreApplication::arguments()) : pipe_name);
 
-  register_functions(*this, {"s1_background", "s2_smooth", "s3_average", "s4_calc", "s5_stitching", "s6_fitting",
-                             "s7_io", "s8_session", "s9_fwhm", "s12_api", "s10_continuous_save"});
+  register_functions(
+      *this, {"s1_background", "s2_smooth", "s3_average", "s4_calc", "s5_stitching", "s6_fitting", "s7_io",
+              "s8_session", "s9_fwhm", "s12_api", "s10_continuous_save"});
   register_functions(*this, {"a1_peak_finder", "a2_peak_lines", "a3_coord_query", "a4_band_integrator"});
   {
     // Unlike the start-up build, a library failure here is not caught.

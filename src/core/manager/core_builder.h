@@ -14,8 +14,8 @@ namespace bl {
 
 struct CoreBuildOptions {
   QString settings_path = default_settings_path();  // empty: no settings file
-  QString pipe_name;        // empty: resolve from arguments/environment
-  QString application_dir;  // empty: the program's directory
+  QString pipe_name;                                // empty: resolve from arguments/environment
+  QString application_dir;                          // empty: the program's directory
   bool start_pipe_client = true;
 };
 

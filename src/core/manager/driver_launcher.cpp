@@ -28,7 +28,8 @@ std::string pipe_path_conflict(const QString& pipe_name) {
   if (file.empty()) return {};
   const PathKind kind = path_kind(file);
   if (kind == PathKind::Missing || kind == PathKind::LocalSocket) return {};
-  return "管道 " + pipe_name.toStdString() + " 的路径 " + file + " 已存在且不是套接字，不能用作驱动管道（该文件不会被删除）";
+  return "管道 " + pipe_name.toStdString() + " 的路径 " + file +
+         " 已存在且不是套接字，不能用作驱动管道（该文件不会被删除）";
 }
 
 QString driver_executable_path(const QString& app_dir) {
@@ -40,8 +41,8 @@ QString driver_executable_path(const QString& app_dir) {
   return QDir(app_dir).filePath("Driver/BrightlaneDriver/bin/x64/Release/net8.0-windows/" + exe);
 }
 
-std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name, const QString& app_dir,
-                                       const QStringList& driver_args) {
+std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name,
+                                       const QString& app_dir, const QStringList& driver_args) {
   if (args.contains("--launched")) return nullptr;
   if (is_pipe_ready(pipe_name)) return nullptr;
   if (!pipe_path_conflict(pipe_name).empty()) return nullptr;

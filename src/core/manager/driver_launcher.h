@@ -29,8 +29,8 @@ QString driver_executable_path(const QString& app_dir);
 // the pipe; returns the process only when this call started it.
 // `driver_args` go to the driver itself (the substitute driver's bench
 // options); the application's own start-up passes none.
-std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name, const QString& app_dir,
-                                       const QStringList& driver_args = {});
+std::unique_ptr<QProcess> start_driver(const QStringList& args, const QString& pipe_name,
+                                       const QString& app_dir, const QStringList& driver_args = {});
 
 // Terminates a driver we launched, if it still runs.
 void terminate_driver(QProcess* driver);

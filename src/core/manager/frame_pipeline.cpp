@@ -32,10 +32,14 @@ MultiAcquireChannel saved_channel(const SpecChannel& ch, const std::optional<Cha
   return mc;
 }
 
-double wall_clock_s() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+double wall_clock_s() {
+  return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
 
 FramePipeline::FramePipeline(Services services)
-    : services_(std::move(services)), shared_(std::make_unique<Shared>()), local_(std::make_unique<Local>()) {}
+    : services_(std::move(services)),
+      shared_(std::make_unique<Shared>()),
+      local_(std::make_unique<Local>()) {}
 
 FramePipeline::~FramePipeline() = default;
 
@@ -215,8 +219,8 @@ std::optional<std::string> FramePipeline::convert_to_raman(Frame& frame) const {
 // ---------------------------------------------------------------------------
 // The frame
 
-
-CorrectionConditions FramePipeline::capture_conditions(const RawCaptureChannel& c, const PipelineConfig& cfg) const {
+CorrectionConditions FramePipeline::capture_conditions(const RawCaptureChannel& c,
+                                                       const PipelineConfig& cfg) const {
   CorrectionConditions k;
   k.channel_id = c.channel_id;
   if (services_.device_info) {
@@ -236,7 +240,8 @@ void FramePipeline::collect_capture(const Frame& frame, const RawCaptureRequest&
   Local& l = *local_;
   const size_t need = static_cast<size_t>(std::max(1, req.frames));
   const auto wanted = [&](int id) {
-    return req.channels.empty() || std::find(req.channels.begin(), req.channels.end(), id) != req.channels.end();
+    return req.channels.empty() ||
+           std::find(req.channels.begin(), req.channels.end(), id) != req.channels.end();
   };
   for (const auto& ch : frame) {
     if (!wanted(ch.channel_id)) continue;
@@ -260,8 +265,8 @@ void FramePipeline::collect_capture(const Frame& frame, const RawCaptureRequest&
   };
   bool complete = false;
   if (req.channels.empty()) {
-    complete = !l.dark_buffers.empty() &&
-               std::all_of(l.dark_buffers.begin(), l.dark_buffers.end(), [&](const auto& kv) { return full(kv.first); });
+    complete = !l.dark_buffers.empty() && std::all_of(l.dark_buffers.begin(), l.dark_buffers.end(),
+                                                      [&](const auto& kv) { return full(kv.first); });
   } else {
     complete = std::all_of(req.channels.begin(), req.channels.end(), full);
   }

@@ -111,7 +111,7 @@ struct RawCaptureChannel {
   std::vector<double> mean;
   double integration_ms = 0.0;  // of the exposures averaged
   int frames = 0;
-  double timestamp = 0.0;       // of the last exposure averaged, seconds
+  double timestamp = 0.0;  // of the last exposure averaged, seconds
   CorrectionConditions conditions;
 };
 
@@ -122,13 +122,13 @@ struct RawCapture {
 
 // What one frame produced; the manager turns it into signals.
 struct FrameOutcome {
-  FramePtr frame;                       // the processed frame, now the last frame
-  bool multi = false;                   // multi-acquisition: nothing reaches the display
-  std::optional<PeakResult> peak;       // the live peak of the first channel
-  std::optional<int> dark_updated;      // a dark capture completed on this many channels
-  std::optional<DenoiseResult> noise;   // status of the last channel fed to a reducer
+  FramePtr frame;                      // the processed frame, now the last frame
+  bool multi = false;                  // multi-acquisition: nothing reaches the display
+  std::optional<PeakResult> peak;      // the live peak of the first channel
+  std::optional<int> dark_updated;     // a dark capture completed on this many channels
+  std::optional<DenoiseResult> noise;  // status of the last channel fed to a reducer
   std::optional<std::string> raman_error;
-  std::vector<std::string> failures;    // steps that failed, worded for the user
+  std::vector<std::string> failures;  // steps that failed, worded for the user
   std::shared_ptr<MultiAcquireSaver> saver;
   std::shared_ptr<const MultiAcquireSnapshot> snapshot;  // to be handed to the saver
 };
@@ -232,8 +232,8 @@ class FramePipeline {
 
   // The raw-capture step, before any processing: collects the frame's
   // qualifying exposures and completes the capture when all have come.
-  void collect_capture(const Frame& frame, const RawCaptureRequest& req, unsigned generation, PipelineConfigPtr& cfg,
-                       FrameOutcome& out);
+  void collect_capture(const Frame& frame, const RawCaptureRequest& req, unsigned generation,
+                       PipelineConfigPtr& cfg, FrameOutcome& out);
 
   CorrectionConditions capture_conditions(const RawCaptureChannel& c, const PipelineConfig& cfg) const;
 

@@ -25,7 +25,7 @@ struct FramePipeline::Shared {
   PipelineConfigPtr config = std::make_shared<const PipelineConfig>();
   std::vector<Request> requests;
 
-  bool dark_pending = false;      // a raw capture (of any kind) is pending
+  bool dark_pending = false;  // a raw capture (of any kind) is pending
   RawCaptureRequest capture;
   unsigned dark_generation = 0;  // every start or cancel begins a new capture
   std::map<unsigned, RawCapture> finished;

@@ -81,13 +81,16 @@ std::vector<const char*> FramePipeline::stage_names() {
   return names;
 }
 
-void FramePipeline::set_stage_observer(StageObserver observer) { stage_observer_ = std::move(observer); }
+void FramePipeline::set_stage_observer(StageObserver observer) {
+  stage_observer_ = std::move(observer);
+}
 
 FrameOutcome FramePipeline::process(Frame frame) {
   FrameContext ctx;
   ctx.frame = std::move(frame);
   for (const Stage& stage : kStages) {
-    const auto t0 = stage_observer_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto t0 =
+        stage_observer_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     // The configuration is known once the first step has taken it.
     const bool raman = ctx.cfg && ctx.cfg->raman_active;
     const bool runs = stage.mode == Stage::ALWAYS || (stage.mode == Stage::RAMAN_ONLY) == raman;
@@ -112,14 +115,19 @@ void FramePipeline::begin_frame(FrameContext& ctx) {
     ctx.noise_pending = s.noise_capture_pending;
     ctx.noise_generation = s.noise_generation;
     const PipelineConfig& cfg = *ctx.cfg;
-    if (!cfg.raman_active && cfg.drift_enabled && cfg.drift_ref && !s.drift_start) s.drift_start = wall_clock_s();
+    if (!cfg.raman_active && cfg.drift_enabled && cfg.drift_ref && !s.drift_start)
+      s.drift_start = wall_clock_s();
     ctx.drift_start = s.drift_start;
   }
   Local& l = *local_;
   for (const Request& r : requests) {
     switch (r.kind) {
-      case Request::RESET_AVERAGES: l.avg_buffers.clear(); break;
-      case Request::DISCARD_REDUCERS: l.reducers.clear(); break;
+      case Request::RESET_AVERAGES:
+        l.avg_buffers.clear();
+        break;
+      case Request::DISCARD_REDUCERS:
+        l.reducers.clear();
+        break;
       case Request::RESET_REDUCERS:
         for (auto& [id, reducer] : l.reducers) reducer->reset();
         break;
@@ -147,7 +155,9 @@ void FramePipeline::capture_dark(FrameContext& ctx) {
   if (ctx.dark_pending) collect_capture(ctx.frame, ctx.capture, ctx.dark_generation, ctx.cfg, ctx.out);
 }
 
-void FramePipeline::convert_raman(FrameContext& ctx) { ctx.out.raman_error = convert_to_raman(ctx.frame); }
+void FramePipeline::convert_raman(FrameContext& ctx) {
+  ctx.out.raman_error = convert_to_raman(ctx.frame);
+}
 
 void FramePipeline::record_raw_maxima(FrameContext& ctx) {
   if (!ctx.cfg->auto_integration) return;
@@ -206,7 +216,8 @@ void FramePipeline::reduce_noise(FrameContext& ctx) {
         reducer->set_params(cfg.noise_capture_frames, cfg.noise_use_sigma_gate, cfg.noise_sigma_k,
                             cfg.noise_use_rolling_avg, cfg.noise_rolling_m);
       }
-      if (ctx.noise_pending && reducer->phase() == Phase::IDLE) reducer->start_capture(cfg.noise_capture_frames);
+      if (ctx.noise_pending && reducer->phase() == Phase::IDLE)
+        reducer->start_capture(cfg.noise_capture_frames);
       if (reducer->phase() == Phase::IDLE) any_idle = true;
       DenoiseResult r = reducer->feed(c.intensities);
       // The status read-out needs the fields, not the spectrum.
@@ -224,7 +235,9 @@ double smoothing_strength(const PipelineConfig& cfg, int channel_id) {
   return std::min(1.0, level_of(cfg, channel_id) * 0.33);
 }
 
-bool calibrating(const PipelineConfig& cfg) { return cfg.irr && !cfg.irr_entries.empty(); }
+bool calibrating(const PipelineConfig& cfg) {
+  return cfg.irr && !cfg.irr_entries.empty();
+}
 
 }  // namespace
 
@@ -238,7 +251,8 @@ void FramePipeline::smooth_physical(FrameContext& ctx) {
     // the edge.
     if (calibrating(cfg) && pick_irr_for_channel(ch.wl, cfg.irr_entries)) continue;
     per_channel(ch, "物理平滑", ctx.out.failures, [&](SpecChannel& c) {
-      c.intensities = smooth_pre_calibration(c.wl, c.intensities, "broadband", smoothing_strength(cfg, c.channel_id));
+      c.intensities =
+          smooth_pre_calibration(c.wl, c.intensities, "broadband", smoothing_strength(cfg, c.channel_id));
     });
   }
 }
@@ -254,7 +268,8 @@ void FramePipeline::calibrate_irradiance(FrameContext& ctx) {
       // No table for this channel: it passes uncalibrated, by design.
       if (!entry) return;
       std::vector<double> corrected =
-          apply_irr_correction(c.wl, c.intensities, entry->wavelength, entry->irr_val, c.integration_ms).values;
+          apply_irr_correction(c.wl, c.intensities, entry->wavelength, entry->irr_val, c.integration_ms)
+              .values;
       const auto [lo_it, hi_it] = std::minmax_element(entry->wavelength.begin(), entry->wavelength.end());
       if (level_of(cfg, c.channel_id) > 0) {
         // Over the calibrated range only: beyond it the factors of the
@@ -302,8 +317,8 @@ void FramePipeline::stitch_channels(FrameContext& ctx) {
     const bool a_is_vis = a0 < b0;
     const SpecChannel& vis = a_is_vis ? a : b;
     const SpecChannel& nir = a_is_vis ? b : a;
-    const StitchResult r =
-        stitch_spectrum(to_stitch_channel(vis), to_stitch_channel(nir), live_stitch_config(*cfg.stitch_config));
+    const StitchResult r = stitch_spectrum(to_stitch_channel(vis), to_stitch_channel(nir),
+                                           live_stitch_config(*cfg.stitch_config));
     SpecChannel joined;
     joined.channel_id = 0;
     joined.wl = r.wl;

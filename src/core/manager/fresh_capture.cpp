@@ -2,11 +2,11 @@
 // or taken from the running stream.
 #include "manager/fresh_capture.h"
 
+#include <spdlog/spdlog.h>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
-#include <spdlog/spdlog.h>
 
 #include "common/errors.h"
 #include "manager/app_manager.h"
@@ -96,8 +96,9 @@ RawCapture capture_fresh(AppManager& manager, const FreshCaptureOptions& o) {
       for (int ch : channels)
         if (count(ch) < frames) missing.push_back(ch);
       throw Error("采集" + o.what + "超时：" + std::to_string(std::lround(timeout / 1000.0)) + " 秒内" +
-                  (missing.empty() ? std::string("没有") : channel_names(missing)) + " 未送来足够的新光谱（每个通道需 " +
-                  std::to_string(frames) + " 帧）。请确认所有光谱仪均已连接并在出光，然后重试。");
+                  (missing.empty() ? std::string("没有") : channel_names(missing)) +
+                  " 未送来足够的新光谱（每个通道需 " + std::to_string(frames) +
+                  " 帧）。请确认所有光谱仪均已连接并在出光，然后重试。");
     }
     QThread::msleep(STEP_MS);
   }

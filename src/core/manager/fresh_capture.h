@@ -13,8 +13,8 @@ namespace bl {
 class AppManager;
 
 struct FreshCaptureOptions {
-  int frames = 1;           // exposures averaged per channel
-  bool as_dark = false;     // the result becomes the manager's dark spectra
+  int frames = 1;             // exposures averaged per channel
+  bool as_dark = false;       // the result becomes the manager's dark spectra
   std::string what = "背景";  // named in the time-out message
   // Runs between checks (the GUI processes its events there); returning
   // true from `cancelled` abandons the capture (nothing is changed).

@@ -2,11 +2,11 @@
 // and hands the received bytes to the event handling (pipe_events.cpp).
 #include "manager/pipe_client.h"
 
+#include <spdlog/spdlog.h>
 #include <QLocalSocket>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <spdlog/spdlog.h>
 
 #include "common/errors.h"
 #include "common/platform_runtime.h"
@@ -73,7 +73,7 @@ void PipeClient::Impl::fire_due_requeries() {
 void PipeClient::Impl::schedule_requery() {
   std::lock_guard lk(queue_mu);
   requery_at.push_back(now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                    std::chrono::duration<double>(timing.requery_delay_s)));
+                                   std::chrono::duration<double>(timing.requery_delay_s)));
 }
 
 // Integration commands for one channel (caller holds no lock).
@@ -121,7 +121,8 @@ void PipeClient::Impl::track_silence_locked(int ch, SteadyClock::time_point now,
                                             std::vector<SilenceNotice>& notices) {
   if (const auto it = silent.find(ch); it != silent.end()) {
     const auto seen = last_seen.find(ch);
-    const double gap = seen != last_seen.end() ? std::chrono::duration<double>(now - seen->second).count() : 0.0;
+    const double gap =
+        seen != last_seen.end() ? std::chrono::duration<double>(now - seen->second).count() : 0.0;
     silent.erase(it);
     notices.push_back({ch, false, gap});
   }
@@ -151,7 +152,8 @@ void PipeClient::Impl::report_silence(const std::vector<SilenceNotice>& notices)
     if (cb.on_channel_silence) {
       cb.on_channel_silence(n.channel_id, n.silent, n.seconds);
     } else if (n.silent) {
-      spdlog::warn("channel {} has sent no spectrum for {:.1f} s; frames go on without it", n.channel_id, n.seconds);
+      spdlog::warn("channel {} has sent no spectrum for {:.1f} s; frames go on without it", n.channel_id,
+                   n.seconds);
     } else {
       spdlog::info("channel {} delivers again after {:.1f} s", n.channel_id, n.seconds);
     }
@@ -178,9 +180,12 @@ void PipeClient::Impl::send_tec(const char* name, std::optional<double> celsius)
     std::lock_guard lk(mu);
     ch = primary_tec_locked();
     const std::string n = name;
-    if (n == "tec_enable") tec_enabled = true;
-    else if (n == "tec_disable") tec_enabled = false;
-    else if (n == "tec_set_target" && celsius) tec_target = *celsius;
+    if (n == "tec_enable")
+      tec_enabled = true;
+    else if (n == "tec_disable")
+      tec_enabled = false;
+    else if (n == "tec_set_target" && celsius)
+      tec_target = *celsius;
   }
   Json j = command(name);
   if (celsius) j["celsius"] = *celsius;
@@ -406,11 +411,14 @@ void PipeClient::Impl::report_link_failure(const std::string& reason) {
 // Public interface
 
 PipeClient::PipeClient(PipeClientCallbacks callbacks, QString pipe_name, PipeClientTiming timing)
-    : d_(std::make_shared<Impl>(this, std::move(callbacks), std::move(timing))), pipe_name_(std::move(pipe_name)) {
+    : d_(std::make_shared<Impl>(this, std::move(callbacks), std::move(timing))),
+      pipe_name_(std::move(pipe_name)) {
   d_->pipe_name = pipe_name_;
 }
 
-PipeClient::~PipeClient() { stop(); }
+PipeClient::~PipeClient() {
+  stop();
+}
 
 void PipeClient::start() {
   if (d_->running.exchange(true)) return;
@@ -536,7 +544,9 @@ void PipeClient::acquire_single() {
   if (net) d_->send(command("net_single"));
 }
 
-void PipeClient::query_devices() { d_->send(command("get_devices")); }
+void PipeClient::query_devices() {
+  d_->send(command("get_devices"));
+}
 
 void PipeClient::connect_device(int index) {
   Json j = command("connect");
@@ -544,14 +554,28 @@ void PipeClient::connect_device(int index) {
   d_->send(j);
 }
 
-void PipeClient::request_tec_probe() { d_->send_tec("tec_probe"); }
-void PipeClient::request_tec_enable() { d_->send_tec("tec_enable"); }
-void PipeClient::request_tec_disable() { d_->send_tec("tec_disable"); }
-void PipeClient::request_tec_get_target() { d_->send_tec("tec_get_target"); }
-void PipeClient::request_tec_get_current() { d_->send_tec("tec_get_current"); }
-void PipeClient::request_tec_set_target(double celsius) { d_->send_tec("tec_set_target", celsius); }
+void PipeClient::request_tec_probe() {
+  d_->send_tec("tec_probe");
+}
+void PipeClient::request_tec_enable() {
+  d_->send_tec("tec_enable");
+}
+void PipeClient::request_tec_disable() {
+  d_->send_tec("tec_disable");
+}
+void PipeClient::request_tec_get_target() {
+  d_->send_tec("tec_get_target");
+}
+void PipeClient::request_tec_get_current() {
+  d_->send_tec("tec_get_current");
+}
+void PipeClient::request_tec_set_target(double celsius) {
+  d_->send_tec("tec_set_target", celsius);
+}
 
-void PipeClient::request_net_local_ips() { d_->send(command("net_local_ips")); }
+void PipeClient::request_net_local_ips() {
+  d_->send(command("net_local_ips"));
+}
 
 void PipeClient::request_net_discover(const std::string& local_ip, int local_port) {
   Json j = command("net_discover");
@@ -594,7 +618,9 @@ void PipeClient::request_net_disconnect(std::optional<int> channel_id) {
   d_->send(j);
 }
 
-bool PipeClient::is_running() const { return d_->running.load(); }
+bool PipeClient::is_running() const {
+  return d_->running.load();
+}
 
 bool PipeClient::is_connected() const {
   if (!d_->conn_open_flag.load()) return false;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,8 +65,8 @@ struct PipeClient::Impl {
   size_t scan_from = 0;          // rx[0, scan_from) holds no line feed
   struct FastReader;             // the simdjson state of the hot path
   std::unique_ptr<FastReader> fast;
-  std::string end_reason;        // why feed() asked to end the connection
-  RateLimiter failure_limiter;   // for reports without a failure callback
+  std::string end_reason;       // why feed() asked to end the connection
+  RateLimiter failure_limiter;  // for reports without a failure callback
 
   // --- command path: each list has its own lock ---
   std::mutex pending_mu;
@@ -143,7 +143,6 @@ struct PipeClient::Impl {
 
   Impl(PipeClient* owner, PipeClientCallbacks callbacks, PipeClientTiming timing);
   ~Impl();
-
 
   // ---------------------------------------------------------------- commands
   void send(const Json& cmd);

@@ -1,10 +1,10 @@
 // Received bytes into events: line framing, the fast path for spectrum lines,
 // the general event handler and the aggregation of channels into frames.
 // Runs on the reader thread (or in feed_bytes while it is not running).
+#include <simdjson.h>
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <simdjson.h>
 
 #include "manager/pipe_client_impl.h"
 
@@ -118,7 +118,8 @@ PipeClient::Impl::Fast PipeClient::Impl::try_fast_spectrum(const char* p, size_t
       is_spectrum = true;
     } else if (key == "channel_id") {
       if (v.get_int64().get(channel)) return Fast::not_taken;
-      if (channel < std::numeric_limits<int>::min() || channel > std::numeric_limits<int>::max()) return Fast::not_taken;
+      if (channel < std::numeric_limits<int>::min() || channel > std::numeric_limits<int>::max())
+        return Fast::not_taken;
     } else if (key == "seq") {
       if (v.get_int64().get(seq)) seq = 0;  // a number of its own kind is no reason to drop the frame
     } else if (key == "timestamp_ms") {
@@ -158,14 +159,19 @@ void PipeClient::Impl::note_cooler_answer(const Json& msg) {
   if (ch == msg.end() || !ch->is_number_integer()) return;
   const std::string ev = msg.value("event", std::string());
   const auto celsius = msg.find("celsius");
-  const std::optional<double> c =
-      celsius != msg.end() && celsius->is_number() ? std::optional<double>(celsius->get<double>()) : std::nullopt;
+  const std::optional<double> c = celsius != msg.end() && celsius->is_number()
+                                      ? std::optional<double>(celsius->get<double>())
+                                      : std::nullopt;
   std::lock_guard lk(mu);
   CoolerReading& r = coolers[ch->get<int>()];
-  if (ev == "tec_enabled") r.enabled = true;
-  else if (ev == "tec_disabled") r.enabled = false;
-  else if ((ev == "tec_target" || ev == "tec_target_set") && c) r.target_c = c;
-  else if (ev == "tec_current" && c) r.temperature_c = c;
+  if (ev == "tec_enabled")
+    r.enabled = true;
+  else if (ev == "tec_disabled")
+    r.enabled = false;
+  else if ((ev == "tec_target" || ev == "tec_target_set") && c)
+    r.target_c = c;
+  else if (ev == "tec_current" && c)
+    r.temperature_c = c;
 }
 
 bool PipeClient::Impl::take_cooler_probe(const Json& msg) {
@@ -301,7 +307,8 @@ void PipeClient::Impl::handle_connected(const Json& msg) {
       // Who joined, in the words of the request when the driver leaves it out.
       const auto link = net_links.find(ch);
       sp_ip = text_field(msg, "sp_ip", link != net_links.end() ? text_field(link->second, "sp_ip", "") : "");
-      sp_port = int_field(msg, "sp_port", link != net_links.end() ? int_field(link->second, "sp_port", 0) : 0);
+      sp_port =
+          int_field(msg, "sp_port", link != net_links.end() ? int_field(link->second, "sp_port", 0) : 0);
     } else {
       pending_connects = std::max(0, pending_connects - 1);
     }

@@ -32,14 +32,16 @@ struct ExternalApiService {
 /// Registry entry "spectrum_fitting": the source-type fits. Entries carry no
 /// default arguments; fit_spectrum with SourceFitOptions{} is the usual call.
 struct SpectrumFittingService {
-  FitResult (*fit_spectrum)(std::span<const double> wl, std::span<const double> irr, std::string_view source_type,
+  FitResult (*fit_spectrum)(std::span<const double> wl, std::span<const double> irr,
+                            std::string_view source_type,
                             const SourceFitOptions& options) = &bl::fit_spectrum;
-  std::string (*auto_detect_source)(std::span<const double> wl, std::span<const double> irr) = &bl::auto_detect_source;
+  std::string (*auto_detect_source)(std::span<const double> wl,
+                                    std::span<const double> irr) = &bl::auto_detect_source;
   FitResult (*fit_thermal)(std::span<const double> wl, std::span<const double> irr, double planck_weight,
                            double seg_width) = &bl::fit_thermal;
-  FitResult (*fit_discharge)(std::span<const double> wl, std::span<const double> irr, std::optional<int> n_peaks,
-                             std::optional<double> min_peak_height, double min_peak_distance_nm,
-                             std::string_view lineshape) = &bl::fit_discharge;
+  FitResult (*fit_discharge)(std::span<const double> wl, std::span<const double> irr,
+                             std::optional<int> n_peaks, std::optional<double> min_peak_height,
+                             double min_peak_distance_nm, std::string_view lineshape) = &bl::fit_discharge;
   FitResult (*fit_led)(std::span<const double> wl, std::span<const double> irr, int n_peaks,
                        bool allow_asymmetric) = &bl::fit_led;
   FitResult (*fit_fluorescence)(std::span<const double> wl, std::span<const double> irr, int n_bands,

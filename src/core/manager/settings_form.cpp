@@ -29,13 +29,15 @@ const Json& object_at(const Json& s, const char* key) {
   return it != s.end() && it->is_object() ? *it : empty;
 }
 
-QString number_text(double v) { return QString::number(v, 'g', 10); }
+QString number_text(double v) {
+  return QString::number(v, 'g', 10);
+}
 
 // A folder the program writes into: it must take a new file. Folders the
 // program makes itself when missing (the log folder's root, the library)
 // may also be missing, as long as they can be made.
-void check_writable(std::vector<SettingsProblem>& out, const char* key, const QString& label, const QString& dir,
-                    bool may_be_made) {
+void check_writable(std::vector<SettingsProblem>& out, const char* key, const QString& label,
+                    const QString& dir, bool may_be_made) {
   if (dir.trimmed().isEmpty()) {
     out.push_back({key, label + "不能为空"});
   } else if (!QFileInfo(dir).exists()) {
@@ -49,7 +51,9 @@ void check_writable(std::vector<SettingsProblem>& out, const char* key, const QS
 
 }  // namespace
 
-SettingsForm default_settings_form() { return {}; }
+SettingsForm default_settings_form() {
+  return {};
+}
 
 std::vector<std::pair<QString, QString>> save_format_choices() {
   // The keys name the file extension the save dialog starts with.
@@ -73,8 +77,10 @@ SettingsForm settings_form_from(const Json& s) {
   f.tec_target_c = number_at(s, "tec_default_target_c", f.tec_target_c, MIN_TEC_TARGET_C, MAX_TEC_TARGET_C);
   f.redraw_ms = static_cast<int>(number_at(s, "redraw_ms", f.redraw_ms, MIN_REDRAW_MS, MAX_REDRAW_MS));
   const Json& ai = object_at(s, "auto_integration");
-  f.auto_interval_s = number_at(ai, "interval_s", f.auto_interval_s, MIN_AUTO_INTERVAL_S, MAX_AUTO_INTERVAL_S);
-  f.auto_target_counts = number_at(ai, "target_counts", f.auto_target_counts, MIN_AUTO_TARGET, MAX_AUTO_TARGET);
+  f.auto_interval_s =
+      number_at(ai, "interval_s", f.auto_interval_s, MIN_AUTO_INTERVAL_S, MAX_AUTO_INTERVAL_S);
+  f.auto_target_counts =
+      number_at(ai, "target_counts", f.auto_target_counts, MIN_AUTO_TARGET, MAX_AUTO_TARGET);
   for (const auto& [serial, v] : object_at(s, "integration_memory").items()) {
     if (v.is_number()) f.devices[serial].integration_ms = v.get<double>();
   }
@@ -120,7 +126,8 @@ std::vector<SettingsProblem> check_settings_form(const SettingsForm& f, const QS
   // A plain name, or a socket path for running several copies side by side.
   static const QRegularExpression plain("^[A-Za-z0-9_.-]{1,100}$");
   if (!f.pipe_name.isEmpty() && !QDir::isAbsolutePath(f.pipe_name) && !plain.match(f.pipe_name).hasMatch())
-    out.push_back({"pipe_name", "驱动管道名只能包含字母、数字、点、下划线和连字符（或是绝对路径）：" + f.pipe_name});
+    out.push_back(
+        {"pipe_name", "驱动管道名只能包含字母、数字、点、下划线和连字符（或是绝对路径）：" + f.pipe_name});
   for (const auto& [serial, d] : f.devices) {
     const QString sn = QString::fromStdString(serial);
     if (serial.empty() || sn.trimmed() != sn)

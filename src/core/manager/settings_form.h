@@ -24,14 +24,14 @@ struct DeviceDefaults {
 struct SettingsForm {
   QString work_dir = "C:/data";
   QString plugin_dir = "plugins/";
-  QString save_dir;                 // empty: the folder used last
-  QString save_format = "csv";      // one of save_format_choices()
-  QString pipe_name;                // empty: the built-in name
+  QString save_dir;                               // empty: the folder used last
+  QString save_format = "csv";                    // one of save_format_choices()
+  QString pipe_name;                              // empty: the built-in name
   std::map<std::string, DeviceDefaults> devices;  // by serial number
   double auto_interval_s = 5.0;
   double auto_target_counts = 55000.0;
   double tec_target_c = -20.0;
-  QString library_dir;              // empty: beside the program
+  QString library_dir;  // empty: beside the program
   int redraw_ms = 25;
   QString language = "zh_CN";
 
@@ -39,8 +39,8 @@ struct SettingsForm {
 };
 
 struct SettingsProblem {
-  std::string field;    // the key of the field, e.g. "work_dir"
-  QString message;      // Chinese, names the field and the rule
+  std::string field;  // the key of the field, e.g. "work_dir"
+  QString message;    // Chinese, names the field and the rule
 };
 
 /// The defaults a fresh installation has.

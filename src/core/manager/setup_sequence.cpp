@@ -1,11 +1,11 @@
 // Measurement modes, fresh frames and the silicon line search.
 #include "manager/setup_sequence.h"
 
+#include <spdlog/spdlog.h>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
-#include <spdlog/spdlog.h>
 
 #include "manager/app_manager.h"
 #include "manager/pipe_client.h"
@@ -15,9 +15,9 @@ namespace bl {
 namespace {
 
 constexpr SetupMode MODES[] = {
-    {"background", "扣背景", SetupStep::done},         {"raman", "拉曼", SetupStep::silicon},
-    {"irradiance", "辐照度", SetupStep::done},         {"transmittance", "透过率", SetupStep::reference},
-    {"reflectance", "反射率", SetupStep::reference},   {"absorbance", "吸收度", SetupStep::reference},
+    {"background", "扣背景", SetupStep::done},       {"raman", "拉曼", SetupStep::silicon},
+    {"irradiance", "辐照度", SetupStep::done},       {"transmittance", "透过率", SetupStep::reference},
+    {"reflectance", "反射率", SetupStep::reference}, {"absorbance", "吸收度", SetupStep::reference},
 };
 
 // Between two looks at the manager's latest frame.
@@ -25,7 +25,9 @@ constexpr unsigned long FRESH_STEP_MS = 20;
 
 }  // namespace
 
-std::span<const SetupMode> setup_modes() { return MODES; }
+std::span<const SetupMode> setup_modes() {
+  return MODES;
+}
 
 const SetupMode* find_setup_mode(std::string_view key) {
   for (const SetupMode& m : MODES)
@@ -39,7 +41,9 @@ double laser_nm_from_text(const QString& text) {
   return ok && std::isfinite(v) && v > 0.0 ? v : DEFAULT_LASER_NM;
 }
 
-double si_theory_nm(double laser_nm) { return 1e7 / (1e7 / laser_nm - 520.0); }
+double si_theory_nm(double laser_nm) {
+  return 1e7 / (1e7 / laser_nm - 520.0);
+}
 
 std::pair<double, double> si_search_window_nm(double laser_nm) {
   const double c = std::round(si_theory_nm(laser_nm));

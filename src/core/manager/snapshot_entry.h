@@ -28,7 +28,7 @@ ShownKind shown_kind(std::string_view view, bool raman_channel);
 /// the integration time it was exposed with, the frame averaging and the
 /// channel's smoothing, the time of the exposure, and the corrections with
 /// the conditions of its dark.
-FileDeviceInfo frame_metadata(const SpecChannel& ch, const ChannelDeviceInfo& device, const AppliedCorrections& applied,
-                              const std::string& measurement_type);
+FileDeviceInfo frame_metadata(const SpecChannel& ch, const ChannelDeviceInfo& device,
+                              const AppliedCorrections& applied, const std::string& measurement_type);
 
 }  // namespace bl

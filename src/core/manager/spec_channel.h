@@ -14,7 +14,9 @@ namespace bl {
 // Ids 0–99 are USB devices; network devices start here.
 inline constexpr int NET_CHANNEL_OFFSET = 100;
 
-inline bool is_network_channel(int channel_id) { return channel_id >= NET_CHANNEL_OFFSET; }
+inline bool is_network_channel(int channel_id) {
+  return channel_id >= NET_CHANNEL_OFFSET;
+}
 
 // The channel the cooler commands address among the connected ones: the
 // lowest network channel when there is one (the network spectrometers are
@@ -32,11 +34,11 @@ std::optional<int> primary_tec_channel(const Ids& connected_ids) {
 
 struct SpecChannel {
   int channel_id = 0;
-  std::vector<double> wl;           // nm; consumers replace it, never change it in place
-  std::vector<double> intensities;  // counts as sent by the driver, then processed
-  double integration_ms = 0.0;      // effective integration time of this exposure
-  double timestamp = 0.0;           // seconds
-  long long seq = 0;                // the driver's number of the exposure; 0 when it sends none
+  std::vector<double> wl;                    // nm; consumers replace it, never change it in place
+  std::vector<double> intensities;           // counts as sent by the driver, then processed
+  double integration_ms = 0.0;               // effective integration time of this exposure
+  double timestamp = 0.0;                    // seconds
+  long long seq = 0;                         // the driver's number of the exposure; 0 when it sends none
   std::optional<std::vector<double>> wl_nm;  // nm axis kept when wl becomes Raman shift
   // The pipe client's event count when this exposure began, as far as the
   // client can tell (0: unknown). An exposure with a mark above the count

@@ -17,7 +17,9 @@ double stop_quiet_ms(const PipeClient& client) {
   return longest + STOP_QUIET_MARGIN_MS;
 }
 
-double stop_quiet_timeout_ms(double quiet_ms) { return std::max(2000.0, 2.0 * quiet_ms + 1000.0); }
+double stop_quiet_timeout_ms(double quiet_ms) {
+  return std::max(2000.0, 2.0 * quiet_ms + 1000.0);
+}
 
 bool wait_until_stream_quiet(const PipeClient& client, double quiet_ms, double timeout_ms,
                              const std::function<void()>& pump) {

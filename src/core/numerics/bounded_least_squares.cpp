@@ -23,8 +23,8 @@
 // residual and a free Jacobian column (gtol, as MINPACK measures it).
 #include "numerics/bounded_least_squares.h"
 
-#include <Eigen/Dense>
 #include <ceres/ceres.h>
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
@@ -140,8 +140,12 @@ class Evaluator {
   int* evaluations_;
 };
 
-bool at_lower(double v, double lo) { return std::isfinite(lo) && v <= lo; }
-bool at_upper(double v, double hi) { return std::isfinite(hi) && v >= hi; }
+bool at_lower(double v, double lo) {
+  return std::isfinite(lo) && v <= lo;
+}
+bool at_upper(double v, double hi) {
+  return std::isfinite(hi) && v >= hi;
+}
 
 LsqResult active_set_search(const LsqProblem& pb) {
   const size_t n = pb.start.size();
@@ -168,8 +172,10 @@ LsqResult active_set_search(const LsqProblem& pb) {
       ceres::Problem problem(popt);
       problem.AddResidualBlock(new Cost(pb, &evaluations), nullptr, p.data());
       for (size_t k = 0; k < n; ++k) {
-        if (std::isfinite(pb.lower[k])) problem.SetParameterLowerBound(p.data(), static_cast<int>(k), pb.lower[k]);
-        if (std::isfinite(pb.upper[k])) problem.SetParameterUpperBound(p.data(), static_cast<int>(k), pb.upper[k]);
+        if (std::isfinite(pb.lower[k]))
+          problem.SetParameterLowerBound(p.data(), static_cast<int>(k), pb.lower[k]);
+        if (std::isfinite(pb.upper[k]))
+          problem.SetParameterUpperBound(p.data(), static_cast<int>(k), pb.upper[k]);
       }
       if (!constant.empty()) {
         problem.SetManifold(p.data(), new ceres::SubsetManifold(static_cast<int>(n), constant));
@@ -220,8 +226,10 @@ LsqResult active_set_search(const LsqProblem& pb) {
     bool changed = false;
     for (size_t k = 0; k < n; ++k) {
       if (held[k] != 0) continue;
-      if (on_bound(p[k], pb.lower[k]) && g[k] > 0.0) held[k] = -1, changed = true;
-      else if (on_bound(p[k], pb.upper[k]) && g[k] < 0.0) held[k] = +1, changed = true;
+      if (on_bound(p[k], pb.lower[k]) && g[k] > 0.0)
+        held[k] = -1, changed = true;
+      else if (on_bound(p[k], pb.upper[k]) && g[k] < 0.0)
+        held[k] = +1, changed = true;
     }
     // Release the held parameter that most wants to move inward (one at a time).
     int release = -1;
@@ -289,7 +297,8 @@ LsqResult projected_lm(const LsqProblem& pb) {
     const double r_norm = std::sqrt(2.0 * cur.cost);
     double cosine = 0.0;
     for (Eigen::Index k = 0; k < N; ++k) {
-      if ((at_lower(cur.p[k], lower[k]) && g[k] > 0.0) || (at_upper(cur.p[k], upper[k]) && g[k] < 0.0)) continue;
+      if ((at_lower(cur.p[k], lower[k]) && g[k] > 0.0) || (at_upper(cur.p[k], upper[k]) && g[k] < 0.0))
+        continue;
       free.push_back(k);
       const double col = std::sqrt(H(k, k));
       if (col > 0.0 && r_norm > 0.0) cosine = std::max(cosine, std::fabs(g[k]) / (col * r_norm));
@@ -302,7 +311,8 @@ LsqResult projected_lm(const LsqProblem& pb) {
     for (Eigen::Index a = 0; a < nf; ++a) {
       gf[a] = g[free[static_cast<size_t>(a)]];
       df[a] = scale[free[static_cast<size_t>(a)]];
-      for (Eigen::Index b = 0; b < nf; ++b) Hf(a, b) = H(free[static_cast<size_t>(a)], free[static_cast<size_t>(b)]);
+      for (Eigen::Index b = 0; b < nf; ++b)
+        Hf(a, b) = H(free[static_cast<size_t>(a)], free[static_cast<size_t>(b)]);
     }
     const double d_floor = std::max(df.maxCoeff(), 1e-300) * 1e-15;
     df = df.cwiseMax(d_floor);

@@ -30,10 +30,10 @@ struct LsqProblem {
 
 struct LsqResult {
   std::vector<double> params;
-  double cost = 0.0;          ///< ½ Σ r² at params
+  double cost = 0.0;  ///< ½ Σ r² at params
   int evaluations = 0;
-  bool converged = false;     ///< false: the budget ran out or the model failed
-  std::string message;        ///< why it did not converge
+  bool converged = false;  ///< false: the budget ran out or the model failed
+  std::string message;     ///< why it did not converge
 };
 
 /// Solves the problem from its start (which must lie inside the box) with a

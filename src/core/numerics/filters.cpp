@@ -130,8 +130,9 @@ __attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, doub
     for (; k <= r; ++k) {
       const V wk = _mm256_set1_pd(w[k]);
       for (int j = 0; j < kRows; ++j)
-        acc[j] = _mm256_add_pd(
-            acc[j], _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(in + (i + j + k) * 4), _mm256_load_pd(in + (i + j - k) * 4)), wk));
+        acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(in + (i + j + k) * 4),
+                                                                   _mm256_load_pd(in + (i + j - k) * 4)),
+                                                     wk));
     }
     for (int j = 0; j < kRows; ++j) _mm256_store_pd(y + (i + j) * 4, acc[j]);
   }
@@ -143,8 +144,8 @@ __attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, doub
 // transposes: rows t ... of `in` for t in [from, to), every one of which has
 // all its lanes inside the signal. Returns where it stopped (a block short of
 // `to` at most).
-__attribute__((target("avx2"))) long long interleave4(const double* x, long long rows, long long r, long long from,
-                                                      long long to, double* in) {
+__attribute__((target("avx2"))) long long interleave4(const double* x, long long rows, long long r,
+                                                      long long from, long long to, double* in) {
   long long t = from;
   for (; t + 4 <= to; t += 4) {
     const double* p = x + (t - r);
@@ -326,7 +327,8 @@ double small_median(double* w, int k) {
 
 }  // namespace
 
-void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMode mode, std::span<double> out) {
+void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMode mode,
+                   std::span<double> out) {
   if (w.empty()) throw InvalidArgument("FIR 权重为空");
   if (out.size() != x.size()) throw InvalidArgument("FIR 输出长度与输入不一致");
   const long long n = static_cast<long long>(x.size());
@@ -366,8 +368,9 @@ void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMod
 
 std::vector<double> gaussian_filter1d(std::span<const double> x, double sigma, EdgeMode mode,
                                       double truncate) {
-  const long long radius =
-      x.empty() || !(sigma > 0.0) || !std::isfinite(sigma) ? 0 : static_cast<long long>(truncate * sigma + 0.5);
+  const long long radius = x.empty() || !(sigma > 0.0) || !std::isfinite(sigma)
+                               ? 0
+                               : static_cast<long long>(truncate * sigma + 0.5);
   if (radius <= 0) return {x.begin(), x.end()};
   std::vector<double> out(x.size());
   symmetric_fir(x, gaussian_weights(sigma, radius), mode, out);
@@ -454,9 +457,11 @@ std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
     // cheaper than a selection per sample.
     const double* v = x.data();
     auto at = [&](long long j) { return (j < 0 || j >= n) ? 0.0 : v[j]; };
-    for (long long i = 0; i < 2; ++i) out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
+    for (long long i = 0; i < 2; ++i)
+      out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
     median5_interior(v, out.data(), n);
-    for (long long i = n - 2; i < n; ++i) out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
+    for (long long i = n - 2; i < n; ++i)
+      out[static_cast<std::size_t>(i)] = median5(at(i - 2), at(i - 1), at(i), at(i + 1), at(i + 2));
     return out;
   }
   std::vector<double> win(static_cast<std::size_t>(kernel_size));
@@ -470,8 +475,8 @@ std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
   return out;
 }
 
-std::vector<double> savgol_filter(std::span<const double> x, int window_length, int polyorder,
-                                  int deriv, double delta) {
+std::vector<double> savgol_filter(std::span<const double> x, int window_length, int polyorder, int deriv,
+                                  double delta) {
   const long long n = static_cast<long long>(x.size());
   if (window_length < 1 || polyorder < 0 || deriv < 0)
     throw InvalidArgument("Savitzky-Golay 参数无效（窗口 " + std::to_string(window_length) + "，阶数 " +
@@ -507,7 +512,8 @@ std::vector<double> savgol_filter(std::span<const double> x, int window_length, 
     const std::vector<double> f = savgol_dot_coeffs(len, polyorder, deriv, delta, len - half + i);
     const long long start = n - len;
     double tail = 0.0;
-    for (int j = 0; j < len; ++j) tail += f[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(start + j)];
+    for (int j = 0; j < len; ++j)
+      tail += f[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(start + j)];
     out[static_cast<std::size_t>(n - half + i)] = tail;
   }
   return out;

@@ -21,7 +21,8 @@ enum class EdgeMode {
 /// the result is the same as the plain loop's, bit for bit; NaN spreads only to
 /// the outputs whose window holds it. Throws InvalidArgument for empty weights
 /// or an output of another length than x.
-void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMode mode, std::span<double> out);
+void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMode mode,
+                   std::span<double> out);
 
 /// Gaussian smoothing (order 0) with weights exp(-k^2 / 2 sigma^2) for
 /// |k| <= floor(truncate * sigma + 0.5), normalised to sum 1. A sigma that is
@@ -38,7 +39,7 @@ std::vector<double> medfilt(std::span<const double> x, int kernel_size = 5);
 /// from the polynomial fitted to the first (last) full window. Throws
 /// InvalidArgument when window_length exceeds the signal length, when
 /// polyorder >= window_length, or for negative arguments.
-std::vector<double> savgol_filter(std::span<const double> x, int window_length, int polyorder,
-                                  int deriv = 0, double delta = 1.0);
+std::vector<double> savgol_filter(std::span<const double> x, int window_length, int polyorder, int deriv = 0,
+                                  double delta = 1.0);
 
 }  // namespace bl

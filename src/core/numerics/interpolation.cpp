@@ -16,7 +16,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void check_table(std::span<const double> x, std::span<const double> y) {
   if (x.size() != y.size())
-    throw InvalidArgument("插值表长度不一致（x " + std::to_string(x.size()) + "，y " + std::to_string(y.size()) + "）");
+    throw InvalidArgument("插值表长度不一致（x " + std::to_string(x.size()) + "，y " +
+                          std::to_string(y.size()) + "）");
 }
 
 // Value inside [x.front(), x.back()], with numpy.interp's fall-backs when the
@@ -58,9 +59,12 @@ std::vector<double> interp_clamped(std::span<const double> xq, std::span<const d
   for (std::size_t i = 0; i < xq.size(); ++i) {
     const double q = xq[i];
     if (std::isnan(q)) continue;
-    if (q < x.front()) out[i] = y.front();
-    else if (q > x.back()) out[i] = y.back();
-    else out[i] = interp_inside(q, x, y);
+    if (q < x.front())
+      out[i] = y.front();
+    else if (q > x.back())
+      out[i] = y.back();
+    else
+      out[i] = interp_inside(q, x, y);
   }
   return out;
 }

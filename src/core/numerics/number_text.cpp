@@ -54,7 +54,8 @@ std::string format_repr(double v) {
   } else if (static_cast<int>(digits.size()) <= exp + 1) {
     out = digits + std::string(static_cast<std::size_t>(exp + 1) - digits.size(), '0') + ".0";
   } else {
-    out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+    out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
+          digits.substr(static_cast<std::size_t>(exp + 1));
   }
   return sign + out;
 }

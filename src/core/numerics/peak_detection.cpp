@@ -236,7 +236,8 @@ PeakDetectResult find_peaks(std::span<const double> x, const PeakDetectOptions& 
 
   if (opt.height_min || opt.height_max) {
     std::vector<char> keep(r.peaks.size());
-    for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = in_bounds(r.peak_heights[i], opt.height_min, opt.height_max);
+    for (std::size_t i = 0; i < keep.size(); ++i)
+      keep[i] = in_bounds(r.peak_heights[i], opt.height_min, opt.height_max);
     apply_keep(r, keep);
   }
   if (opt.threshold_min) {
@@ -270,7 +271,8 @@ PeakDetectResult find_peaks(std::span<const double> x, const PeakDetectOptions& 
     r.left_ips = std::move(w.left_ips);
     r.right_ips = std::move(w.right_ips);
     std::vector<char> keep(r.peaks.size());
-    for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = in_bounds(r.widths[i], opt.width_min, opt.width_max);
+    for (std::size_t i = 0; i < keep.size(); ++i)
+      keep[i] = in_bounds(r.widths[i], opt.width_min, opt.width_max);
     apply_keep(r, keep);
   }
   return r;

@@ -13,17 +13,17 @@ namespace bl {
 struct PeakDetectOptions {
   std::optional<double> height_min, height_max;
   std::optional<double> threshold_min;
-  std::optional<double> distance;            ///< samples, >= 1
+  std::optional<double> distance;  ///< samples, >= 1
   std::optional<double> prominence_min, prominence_max;
   std::optional<double> width_min, width_max;
-  int wlen = -1;                             ///< prominence window in samples; -1: whole signal
-  double rel_height = 0.5;                   ///< width measured at this fraction of the prominence
+  int wlen = -1;            ///< prominence window in samples; -1: whole signal
+  double rel_height = 0.5;  ///< width measured at this fraction of the prominence
 };
 
 struct PeakDetectResult {
-  std::vector<int> peaks;                    ///< indices, ascending
-  std::vector<double> peak_heights;          ///< filled always
-  std::vector<double> prominences;           ///< filled when prominence or width was asked
+  std::vector<int> peaks;            ///< indices, ascending
+  std::vector<double> peak_heights;  ///< filled always
+  std::vector<double> prominences;   ///< filled when prominence or width was asked
   std::vector<int> left_bases, right_bases;
   std::vector<double> widths, width_heights, left_ips, right_ips;  ///< filled when width was asked
 };

@@ -57,6 +57,8 @@ SimdLevelCap::SimdLevelCap(SimdLevel level) : previous_(static_cast<SimdLevel>(c
   cap().store(std::min(static_cast<int>(level), static_cast<int>(previous_)));
 }
 
-SimdLevelCap::~SimdLevelCap() { cap().store(static_cast<int>(previous_)); }
+SimdLevelCap::~SimdLevelCap() {
+  cap().store(static_cast<int>(previous_));
+}
 
 }  // namespace bl

@@ -114,40 +114,42 @@ BL_SIMD_INLINE Vec<N> broadcast(double d) {
 // The kernel is a function template over the lane count, declared
 // BL_SIMD_INLINE so its body is compiled inside each variant.
 #if BL_SIMD_X86
-#define BL_SIMD_VARIANTS(kernel)                                          \
-  template <class... A>                                                   \
-  BL_TARGET_AVX512 auto kernel##_avx512(A... a) {                         \
-    return kernel<8>(a...);                                               \
-  }                                                                       \
-  template <class... A>                                                   \
-  BL_TARGET_AVX2 auto kernel##_avx2(A... a) {                             \
-    return kernel<4>(a...);                                               \
-  }                                                                       \
-  template <class... A>                                                   \
-  auto kernel##_sse2(A... a) {                                            \
-    return kernel<2>(a...);                                               \
-  }                                                                       \
-  template <class... A>                                                   \
-  auto kernel##_portable(A... a) {                                        \
-    return kernel<1>(a...);                                               \
+#define BL_SIMD_VARIANTS(kernel)                  \
+  template <class... A>                           \
+  BL_TARGET_AVX512 auto kernel##_avx512(A... a) { \
+    return kernel<8>(a...);                       \
+  }                                               \
+  template <class... A>                           \
+  BL_TARGET_AVX2 auto kernel##_avx2(A... a) {     \
+    return kernel<4>(a...);                       \
+  }                                               \
+  template <class... A>                           \
+  auto kernel##_sse2(A... a) {                    \
+    return kernel<2>(a...);                       \
+  }                                               \
+  template <class... A>                           \
+  auto kernel##_portable(A... a) {                \
+    return kernel<1>(a...);                       \
   }
-#define BL_SIMD_CALL(kernel, ...)                      \
-  [&]() {                                              \
-    switch (::bl::simd_level()) {                      \
-      case ::bl::SimdLevel::Avx512:                    \
-        return kernel##_avx512(__VA_ARGS__);           \
-      case ::bl::SimdLevel::Avx2:                      \
-        return kernel##_avx2(__VA_ARGS__);             \
-      case ::bl::SimdLevel::Sse2:                      \
-        return kernel##_sse2(__VA_ARGS__);             \
-      case ::bl::SimdLevel::Portable:                  \
-        break;                                         \
-    }                                                  \
-    return kernel##_portable(__VA_ARGS__);             \
+#define BL_SIMD_CALL(kernel, ...)            \
+  [&]() {                                    \
+    switch (::bl::simd_level()) {            \
+      case ::bl::SimdLevel::Avx512:          \
+        return kernel##_avx512(__VA_ARGS__); \
+      case ::bl::SimdLevel::Avx2:            \
+        return kernel##_avx2(__VA_ARGS__);   \
+      case ::bl::SimdLevel::Sse2:            \
+        return kernel##_sse2(__VA_ARGS__);   \
+      case ::bl::SimdLevel::Portable:        \
+        break;                               \
+    }                                        \
+    return kernel##_portable(__VA_ARGS__);   \
   }()
 #else
-#define BL_SIMD_VARIANTS(kernel) \
-  template <class... A>          \
-  auto kernel##_portable(A... a) { return kernel<1>(a...); }
+#define BL_SIMD_VARIANTS(kernel)   \
+  template <class... A>            \
+  auto kernel##_portable(A... a) { \
+    return kernel<1>(a...);        \
+  }
 #define BL_SIMD_CALL(kernel, ...) kernel##_portable(__VA_ARGS__)
 #endif

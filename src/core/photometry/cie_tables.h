@@ -19,9 +19,9 @@ struct CieObserver {
 
 /// The CIE 5-nm tables interpolated linearly onto 360, 361, …, 830 nm.
 struct CieTables {
-  CieObserver deg2;   ///< CIE 1931 2°
-  CieObserver deg10;  ///< CIE 1964 10°
-  CieGrid s0, s1, s2;  ///< daylight basis
+  CieObserver deg2;                           ///< CIE 1931 2°
+  CieObserver deg10;                          ///< CIE 1964 10°
+  CieGrid s0, s1, s2;                         ///< daylight basis
   std::array<CieGrid, CIE_TEST_SAMPLES> tcs;  ///< CIE 13.3 test-colour samples 1–14
 };
 
@@ -29,6 +29,8 @@ struct CieTables {
 const CieTables& cie_tables();
 
 /// Wavelength of grid point k, nm.
-inline constexpr double cie_grid_nm(int k) { return CIE_FIRST_NM + k; }
+inline constexpr double cie_grid_nm(int k) {
+  return CIE_FIRST_NM + k;
+}
 
 }  // namespace bl

@@ -27,7 +27,9 @@ struct Cd {
   double c = 0.0, d = 0.0;
 };
 
-Cd cd_of(const Uv& p) { return {(4.0 - p.u - 10.0 * p.v) / p.v, (1.708 * p.v + 0.404 - 1.481 * p.u) / p.v}; }
+Cd cd_of(const Uv& p) {
+  return {(4.0 - p.u - 10.0 * p.v) / p.v, (1.708 * p.v + 0.404 - 1.481 * p.u) / p.v};
+}
 
 // The illuminant itself (Y = 100) and the 14 samples lit by it.
 struct Lit {

@@ -19,8 +19,8 @@ inline constexpr double CRI_DUV_MEANINGFUL = 5.4e-3;
 CieGrid cie_daylight(double kelvin);
 
 struct CriResult {
-  double ra = 0.0;                                ///< mean of R1–R8
-  std::array<double, CIE_TEST_SAMPLES> r{};       ///< R1–R14
+  double ra = 0.0;                           ///< mean of R1–R8
+  std::array<double, CIE_TEST_SAMPLES> r{};  ///< R1–R14
 };
 
 /// CIE 13.3 colour rendering of the spectrum (on the CIE grid) whose CCT is

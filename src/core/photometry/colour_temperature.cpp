@@ -15,7 +15,7 @@ constexpr double MIRED_MAX = 1e6 / CCT_MIN_K;  // 1000
 constexpr int SEED_POINTS = 600;
 
 struct Grid {
-  CieGrid inv5;   // λ⁻⁵, λ in m
+  CieGrid inv5;            // λ⁻⁵, λ in m
   CieGrid c2_over_lambda;  // c₂ / λ, K
 };
 
@@ -91,16 +91,22 @@ double brent_minimum(F&& f, double a, double b, double tol) {
     const double fu = f(u);
     if (fu <= fx) {
       (u < x ? b : a) = x;
-      vv = w; fv = fw;
-      w = x; fw = fx;
-      x = u; fx = fu;
+      vv = w;
+      fv = fw;
+      w = x;
+      fw = fx;
+      x = u;
+      fx = fu;
     } else {
       (u < x ? a : b) = u;
       if (fu <= fw || w == x) {
-        vv = w; fv = fw;
-        w = u; fw = fu;
+        vv = w;
+        fv = fw;
+        w = u;
+        fw = fu;
       } else if (fu <= fv || vv == x || vv == w) {
-        vv = u; fv = fu;
+        vv = u;
+        fv = fu;
       }
     }
   }

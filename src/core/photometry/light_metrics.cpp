@@ -16,11 +16,11 @@
 namespace bl {
 namespace {
 
-constexpr double LUMINOUS_EFFICACY = 683.0;     // lm/W
-constexpr double UW_CM2_TO_W_M2 = 0.01;         // μW/cm² → W/m²
-constexpr double PLANCK_H = 6.62607015e-34;     // J s
-constexpr double LIGHT_SPEED = 299792458.0;     // m/s
-constexpr double AVOGADRO = 6.02214076e23;      // 1/mol
+constexpr double LUMINOUS_EFFICACY = 683.0;  // lm/W
+constexpr double UW_CM2_TO_W_M2 = 0.01;      // μW/cm² → W/m²
+constexpr double PLANCK_H = 6.62607015e-34;  // J s
+constexpr double LIGHT_SPEED = 299792458.0;  // m/s
+constexpr double AVOGADRO = 6.02214076e23;   // 1/mol
 constexpr int LOCUS_FIRST_NM = 380, LOCUS_LAST_NM = 700;
 
 struct Tri {
@@ -90,7 +90,8 @@ void colour_temperature_and_rendering(const CieGrid& e, LightMetrics& out) {
   out.v = 6.0 * t2.Y / d;
   const auto cct = cct_from_uv(out.u, out.v);
   if (!cct) {
-    out.notes.push_back("相关色温超出范围（仅在 1000–100000 K 且 |Duv| ≤ 0.05 内给出），未给出 CCT、Duv 和显色指数");
+    out.notes.push_back(
+        "相关色温超出范围（仅在 1000–100000 K 且 |Duv| ≤ 0.05 内给出），未给出 CCT、Duv 和显色指数");
     return;
   }
   out.cct_k = cct->cct_k;
@@ -120,7 +121,9 @@ double visible_span_nm(std::span<const double> wl) {
   return std::max(0.0, std::min(wl.back(), 780.0) - std::max(wl.front(), 380.0));
 }
 
-std::string range_text(double lo, double hi) { return number(lo, "%.1f") + "–" + number(hi, "%.1f") + " nm"; }
+std::string range_text(double lo, double hi) {
+  return number(lo, "%.1f") + "–" + number(hi, "%.1f") + " nm";
+}
 
 std::pair<std::optional<double>, double> dominant_wavelength(double x, double y, int observer, double wx,
                                                              double wy) {
@@ -207,7 +210,8 @@ LightMetrics light_metrics(std::span<const double> wl, std::span<const double> v
   if (!options.absolute)
     out.notes.push_back("相对光谱（不是辐照度）：只给出色度、色温和显色，照度、辐照度和光量子通量不计算");
   if (options.observer == 10)
-    out.notes.push_back("X、Y、Z 与色坐标按 CIE 1964 10° 观察者；CCT、Duv、显色指数和照度按 CIE 1931 2° 观察者");
+    out.notes.push_back(
+        "X、Y、Z 与色坐标按 CIE 1964 10° 观察者；CCT、Duv、显色指数和照度按 CIE 1931 2° 观察者");
 
   colour_temperature_and_rendering(e, out);
   if (options.absolute) {
@@ -219,7 +223,8 @@ LightMetrics light_metrics(std::span<const double> wl, std::span<const double> v
     out.ppfd_umol_m2_s = photon_umol(m.integral_lambda(400.0, 700.0));
   }
   shape_metrics(m, out);
-  const auto [dom, purity] = dominant_wavelength(out.x, out.y, options.observer, options.white_x, options.white_y);
+  const auto [dom, purity] =
+      dominant_wavelength(out.x, out.y, options.observer, options.white_x, options.white_y);
   out.dominant_nm = dom;
   out.purity = purity;
   if (dom && *dom < 0.0) out.notes.push_back("主波长落在紫红线上，给出的是补色波长（负值）");

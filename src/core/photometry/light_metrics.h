@@ -34,24 +34,24 @@ struct LightMetricsOptions {
 struct LightMetrics {
   int observer = 2;
   bool absolute = true;
-  double X = 0.0, Y = 0.0, Z = 0.0;     ///< absolute: Y in lx for the 2° observer
-  double x = 0.0, y = 0.0;              ///< CIE 1931 (or 1964) chromaticity
-  double u_prime = 0.0, v_prime = 0.0;  ///< CIE 1976 UCS
-  double u = 0.0, v = 0.0;              ///< CIE 1960 UCS (2° observer, as CCT uses)
-  std::optional<double> cct_k, duv;     ///< absent outside 1000–100000 K or |Duv| > 0.05
-  std::optional<double> cri_ra;         ///< CIE 13.3 Ra, with the CCT
-  std::optional<std::array<double, 14>> cri_r;  ///< R1–R14
-  std::optional<double> illuminance_lux;        ///< absolute only
-  std::optional<double> irradiance_w_m2;        ///< 380–780 nm, absolute only
-  std::optional<double> irradiance_total_w_m2;  ///< over the measured range, absolute only
-  std::optional<double> photon_umol_m2_s;       ///< over the measured range, absolute only
-  std::optional<double> ppfd_umol_m2_s;         ///< 400–700 nm, absolute only
-  double peak_nm = 0.0;      ///< greatest sample within 360–830 nm
-  double centroid_nm = 0.0;  ///< ∫λE / ∫E over 360–830 nm
-  std::optional<double> fwhm_nm;      ///< of the band around the peak
-  std::optional<double> dominant_nm;  ///< negative: complementary wavelength
-  double purity = 0.0;                ///< excitation purity
-  bool complete = true;               ///< 380–780 nm fully measured
+  double X = 0.0, Y = 0.0, Z = 0.0;                   ///< absolute: Y in lx for the 2° observer
+  double x = 0.0, y = 0.0;                            ///< CIE 1931 (or 1964) chromaticity
+  double u_prime = 0.0, v_prime = 0.0;                ///< CIE 1976 UCS
+  double u = 0.0, v = 0.0;                            ///< CIE 1960 UCS (2° observer, as CCT uses)
+  std::optional<double> cct_k, duv;                   ///< absent outside 1000–100000 K or |Duv| > 0.05
+  std::optional<double> cri_ra;                       ///< CIE 13.3 Ra, with the CCT
+  std::optional<std::array<double, 14>> cri_r;        ///< R1–R14
+  std::optional<double> illuminance_lux;              ///< absolute only
+  std::optional<double> irradiance_w_m2;              ///< 380–780 nm, absolute only
+  std::optional<double> irradiance_total_w_m2;        ///< over the measured range, absolute only
+  std::optional<double> photon_umol_m2_s;             ///< over the measured range, absolute only
+  std::optional<double> ppfd_umol_m2_s;               ///< 400–700 nm, absolute only
+  double peak_nm = 0.0;                               ///< greatest sample within 360–830 nm
+  double centroid_nm = 0.0;                           ///< ∫λE / ∫E over 360–830 nm
+  std::optional<double> fwhm_nm;                      ///< of the band around the peak
+  std::optional<double> dominant_nm;                  ///< negative: complementary wavelength
+  double purity = 0.0;                                ///< excitation purity
+  bool complete = true;                               ///< 380–780 nm fully measured
   std::vector<std::pair<double, double>> missing_nm;  ///< the unmeasured parts of 380–780 nm
   std::vector<std::string> notes;                     ///< Chinese remarks on the result
 };

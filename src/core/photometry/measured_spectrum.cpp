@@ -62,7 +62,8 @@ double MeasuredSpectrum::over_segments(double lo, double hi, F&& f) const {
 }
 
 double MeasuredSpectrum::integral(double lo, double hi) const {
-  return over_segments(lo, hi, [](double a, double b, double ya, double yb) { return 0.5 * (ya + yb) * (b - a); });
+  return over_segments(lo, hi,
+                       [](double a, double b, double ya, double yb) { return 0.5 * (ya + yb) * (b - a); });
 }
 
 double MeasuredSpectrum::integral_lambda(double lo, double hi) const {

@@ -98,5 +98,7 @@ class PluginInterface {
 #define BL_PLUGIN_FACTORY_SYMBOL "bl_create_plugin"
 
 // Put once in a plug-in's source: exports the contract version it was built with.
-#define BL_PLUGIN_DEFINE_ABI() \
-  BL_PLUGIN_EXPORT int bl_plugin_abi_version() { return ::bl::BL_PLUGIN_ABI_VERSION; }
+#define BL_PLUGIN_DEFINE_ABI()                   \
+  BL_PLUGIN_EXPORT int bl_plugin_abi_version() { \
+    return ::bl::BL_PLUGIN_ABI_VERSION;          \
+  }

@@ -65,12 +65,13 @@ PluginManifest read_plugin_manifest(const QString& plugin_path) {
   } catch (const Json::parse_error& e) {
     // The parser's own message is English and names its internals; the
     // user needs where the file goes wrong.
-    const auto at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, static_cast<std::size_t>(bytes.size()));
+    const auto at =
+        std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, static_cast<std::size_t>(bytes.size()));
     const QByteArray before = bytes.left(static_cast<qsizetype>(at));
     const auto line = before.count('\n') + 1;
     const auto column = at - static_cast<std::size_t>(before.lastIndexOf('\n') + 1) + 1;
-    throw Error("plugin.json 不是有效的 JSON：第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
-                " 个字节处有语法错误");
+    throw Error("plugin.json 不是有效的 JSON：第 " + std::to_string(line) + " 行第 " +
+                std::to_string(column) + " 个字节处有语法错误");
   } catch (const Json::exception&) {
     throw Error("plugin.json 不是有效的 JSON：内容无法解析");
   }
@@ -90,7 +91,8 @@ PluginManifest read_plugin_manifest(const QString& plugin_path) {
   return out;
 }
 
-std::shared_ptr<PluginInterface> create_plugin_instance(const QString& plugin_path, const PluginManifest& manifest) {
+std::shared_ptr<PluginInterface> create_plugin_instance(const QString& plugin_path,
+                                                        const PluginManifest& manifest) {
   if (manifest.entry_module.empty()) throw Error("plugin.json 缺少 entry_module");
   if (manifest.entry_class.empty()) throw Error("plugin.json 缺少 entry_class");
   const QString path = entry_module_path(plugin_path, manifest.entry_module);
@@ -108,7 +110,8 @@ std::shared_ptr<PluginInterface> create_plugin_instance(const QString& plugin_pa
   const auto factory = reinterpret_cast<FactoryFn>(lib.resolve(BL_PLUGIN_FACTORY_SYMBOL));
   if (!abi && !factory) throw Error(manifest.entry_class + " 未继承 PluginInterface");
   if (!abi) throw Error("入口模块 " + manifest.entry_module + " 缺少导出函数 " + BL_PLUGIN_ABI_SYMBOL);
-  if (!factory) throw Error("入口模块 " + manifest.entry_module + " 缺少导出函数 " + BL_PLUGIN_FACTORY_SYMBOL);
+  if (!factory)
+    throw Error("入口模块 " + manifest.entry_module + " 缺少导出函数 " + BL_PLUGIN_FACTORY_SYMBOL);
   const int version = abi();
   if (version != BL_PLUGIN_ABI_VERSION) {
     throw Error("插件接口版本不符：插件为 " + std::to_string(version) + "，程序为 " +

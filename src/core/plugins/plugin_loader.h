@@ -30,6 +30,7 @@ PluginManifest read_plugin_manifest(const QString& plugin_path);
 // named, a module outside the plug-in directory, a file that is not a
 // library, a library that is no plug-in or lacks a symbol, another contract
 // version, an unknown class.
-std::shared_ptr<PluginInterface> create_plugin_instance(const QString& plugin_path, const PluginManifest& manifest);
+std::shared_ptr<PluginInterface> create_plugin_instance(const QString& plugin_path,
+                                                        const PluginManifest& manifest);
 
 }  // namespace bl

@@ -28,7 +28,7 @@ struct PluginManager::Run {
   bool wait_for(double seconds) {
     std::unique_lock lock(mutex);
     if (!(seconds > 0)) seconds = 0;  // NaN and negative limits allow no time
-    if (seconds > 1e9) {               // beyond what the clock can add: no limit
+    if (seconds > 1e9) {              // beyond what the clock can add: no limit
       done_cv.wait(lock, [this] { return done; });
       return true;
     }
@@ -38,7 +38,9 @@ struct PluginManager::Run {
 
 namespace {
 
-std::string sub_name(const QString& dir) { return QFileInfo(dir).fileName().toStdString(); }
+std::string sub_name(const QString& dir) {
+  return QFileInfo(dir).fileName().toStdString();
+}
 
 // Subdirectories that hold a manifest, in ascending order of name.
 QStringList manifest_dirs(const QDir& dir) {
@@ -139,7 +141,8 @@ void PluginManager::unload_plugin(const std::string& plugin_id) {
   std::shared_ptr<Run> run;
   {
     std::lock_guard lock(mutex_);
-    const bool loaded = std::any_of(loaded_.begin(), loaded_.end(), [&](const auto& e) { return e.first == plugin_id; });
+    const bool loaded =
+        std::any_of(loaded_.begin(), loaded_.end(), [&](const auto& e) { return e.first == plugin_id; });
     if (!loaded) return;
     if (auto it = running_.find(plugin_id); it != running_.end()) run = it->second;
   }
@@ -148,13 +151,14 @@ void PluginManager::unload_plugin(const std::string& plugin_id) {
   }
   std::lock_guard lock(mutex_);
   running_.erase(plugin_id);
-  loaded_.erase(std::remove_if(loaded_.begin(), loaded_.end(), [&](const auto& e) { return e.first == plugin_id; }),
-                loaded_.end());
+  loaded_.erase(
+      std::remove_if(loaded_.begin(), loaded_.end(), [&](const auto& e) { return e.first == plugin_id; }),
+      loaded_.end());
   enabled_.erase(plugin_id);
 }
 
-std::vector<std::shared_ptr<PluginInterface>> PluginManager::auto_scan_on_startup(const std::string& plugin_dir,
-                                                                                  Json& settings) {
+std::vector<std::shared_ptr<PluginInterface>> PluginManager::auto_scan_on_startup(
+    const std::string& plugin_dir, Json& settings) {
   settings_ = &settings;
   {
     std::lock_guard lock(mutex_);
@@ -196,7 +200,8 @@ std::vector<std::shared_ptr<PluginInterface>> PluginManager::auto_scan_on_startu
   return out;
 }
 
-PluginOutput PluginManager::run_plugin(const std::string& plugin_id, const PluginInput& input, double timeout_s) {
+PluginOutput PluginManager::run_plugin(const std::string& plugin_id, const PluginInput& input,
+                                       double timeout_s) {
   const std::shared_ptr<PluginInterface> plugin = find_loaded(plugin_id);
   if (!plugin) throw PluginLoadError("插件 '" + plugin_id + "' 未加载");
   const auto [ok, msg] = plugin->validate_input(input);

@@ -56,8 +56,9 @@ double robust_noise(std::span<const double> y, const std::vector<size_t>& idx) {
 // Local baseline under the window at shift x: the straight line through the
 // medians of the background below and above the window (one flank alone: its
 // median; no flank: the window's median, which a narrow line hardly moves).
-double local_baseline(std::span<const double> shift, std::span<const double> y, const std::vector<size_t>& left,
-                      const std::vector<size_t>& right, const std::vector<size_t>& window, double x) {
+double local_baseline(std::span<const double> shift, std::span<const double> y,
+                      const std::vector<size_t>& left, const std::vector<size_t>& right,
+                      const std::vector<size_t>& window, double x) {
   const auto med = [&](const std::vector<size_t>& idx, bool of_shift) {
     std::vector<double> v;
     for (size_t i : idx) {
@@ -150,7 +151,9 @@ std::optional<double> find_si_peak(std::span<const double> shift_cm, std::span<c
   return shift_cm[best] + delta * (shift_cm[best + 1] - shift_cm[best]);
 }
 
-double compute_calibration_offset(double found_cm, double reference_cm) { return reference_cm - found_cm; }
+double compute_calibration_offset(double found_cm, double reference_cm) {
+  return reference_cm - found_cm;
+}
 
 std::vector<double> apply_offset(std::span<const double> shift_cm, double offset_cm) {
   std::vector<double> out(shift_cm.begin(), shift_cm.end());

@@ -12,7 +12,9 @@ namespace {
 
 using raman_detail::num_text;
 
-std::vector<double> to_vec(std::span<const double> s) { return {s.begin(), s.end()}; }
+std::vector<double> to_vec(std::span<const double> s) {
+  return {s.begin(), s.end()};
+}
 
 // Background evaluated on the frame's axis, end values held outside its
 // range; nothing when it cannot be interpolated.
@@ -33,10 +35,14 @@ std::optional<std::vector<double>> background_on(std::span<const double> wl, con
 
 const char* raman_state_value(RamanWizardState state) {
   switch (state) {
-    case RamanWizardState::SETUP: return "setup";
-    case RamanWizardState::BACKGROUND: return "background";
-    case RamanWizardState::CALIBRATION: return "calibration";
-    case RamanWizardState::MEASURING: return "measuring";
+    case RamanWizardState::SETUP:
+      return "setup";
+    case RamanWizardState::BACKGROUND:
+      return "background";
+    case RamanWizardState::CALIBRATION:
+      return "calibration";
+    case RamanWizardState::MEASURING:
+      return "measuring";
   }
   return "setup";
 }
@@ -60,7 +66,8 @@ void RamanSession::set_laser(double laser_nm, double integration_ms) {
 void RamanSession::set_background(std::span<const double> wl, std::span<const double> intensities) {
   std::lock_guard lock(mutex_);
   if (state_ != RamanWizardState::BACKGROUND) {
-    throw RamanStateError(std::string("当前状态为 ") + raman_state_value(state_) + "，须在 BACKGROUND 状态下保存背景");
+    throw RamanStateError(std::string("当前状态为 ") + raman_state_value(state_) +
+                          "，须在 BACKGROUND 状态下保存背景");
   }
   background_wl_ = to_vec(wl);
   background_int_ = to_vec(intensities);
@@ -153,6 +160,8 @@ RamanWizardState RamanSession::get_state() const {
   return state_;
 }
 
-std::string RamanSession::state_value() const { return raman_state_value(get_state()); }
+std::string RamanSession::state_value() const {
+  return raman_state_value(get_state());
+}
 
 }  // namespace bl

@@ -12,7 +12,9 @@ namespace bl {
 
 namespace {
 
-std::string num(double v) { return format_repr(v); }
+std::string num(double v) {
+  return format_repr(v);
+}
 
 // Integration times shown as the user typed them: 10 ms, 12.5 ms.
 std::string ms_text(double v) {
@@ -21,16 +23,22 @@ std::string ms_text(double v) {
   return buf;
 }
 
-bool differs(double a, double b) { return std::fabs(a - b) > 1e-6 * std::max(1.0, std::fabs(a)); }
+bool differs(double a, double b) {
+  return std::fabs(a - b) > 1e-6 * std::max(1.0, std::fabs(a));
+}
 
 }  // namespace
 
 const char* correction_name(CorrectionKind kind) {
   switch (kind) {
-    case CorrectionKind::dark: return "暗背景";
-    case CorrectionKind::reference: return "参考光谱";
-    case CorrectionKind::irradiance: return "辐照定标";
-    case CorrectionKind::silicon: return "硅片校正";
+    case CorrectionKind::dark:
+      return "暗背景";
+    case CorrectionKind::reference:
+      return "参考光谱";
+    case CorrectionKind::irradiance:
+      return "辐照定标";
+    case CorrectionKind::silicon:
+      return "硅片校正";
   }
   return "";
 }
@@ -72,14 +80,22 @@ std::optional<CorrectionConditions> parse_conditions(std::string_view text) {
     if (eq <= 0) continue;
     const QString key = parts[i].left(eq);
     const QString value = parts[i].mid(eq + 1);
-    if (key == "serial") c.serial = value.toStdString();
-    else if (key == "integration_ms") c.integration_ms = value.toDouble();
-    else if (key == "frames") c.frames = value.toInt();
-    else if (key == "averaging") c.averaging = value.toInt();
-    else if (key == "smooth") c.smooth_level = value.toInt();
-    else if (key == "tec_target") c.tec_target_c = value.toDouble();
-    else if (key == "tec_temp") c.tec_temp_c = value.toDouble();
-    else if (key == "time") c.taken_at = value.toStdString();
+    if (key == "serial")
+      c.serial = value.toStdString();
+    else if (key == "integration_ms")
+      c.integration_ms = value.toDouble();
+    else if (key == "frames")
+      c.frames = value.toInt();
+    else if (key == "averaging")
+      c.averaging = value.toInt();
+    else if (key == "smooth")
+      c.smooth_level = value.toInt();
+    else if (key == "tec_target")
+      c.tec_target_c = value.toDouble();
+    else if (key == "tec_temp")
+      c.tec_temp_c = value.toDouble();
+    else if (key == "time")
+      c.taken_at = value.toStdString();
   }
   return c;
 }
@@ -122,8 +138,10 @@ CorrectionConditions irr_file_conditions(const Json& keys, int channel_id) {
     return std::nullopt;
   };
   c.serial = text({"SerialNumber", "Serial"});
-  if (const auto ms = number("IntegrationTime"); ms && *ms > 0.0 && std::isfinite(*ms)) c.integration_ms = *ms;
-  if (const auto level = number("Smoothing"); level && *level >= 0.0 && *level <= 3.0 && *level == std::floor(*level))
+  if (const auto ms = number("IntegrationTime"); ms && *ms > 0.0 && std::isfinite(*ms))
+    c.integration_ms = *ms;
+  if (const auto level = number("Smoothing");
+      level && *level >= 0.0 && *level <= 3.0 && *level == std::floor(*level))
     c.smooth_level = int(*level);
   c.taken_at = text({"Date"});
   return c;
@@ -139,12 +157,13 @@ std::string stale_text(CorrectionKind kind, const CorrectionConditions& then, co
       differs(then.integration_ms, now.integration_ms))
     why.push_back(ms_text(then.integration_ms) + " ms，已改为 " + ms_text(now.integration_ms) + " ms");
   if (exposure && then.tec_target_c && now.tec_target_c && differs(*then.tec_target_c, *now.tec_target_c))
-    why.push_back("制冷目标 " + ms_text(*then.tec_target_c) + " °C，已改为 " + ms_text(*now.tec_target_c) + " °C");
+    why.push_back("制冷目标 " + ms_text(*then.tec_target_c) + " °C，已改为 " + ms_text(*now.tec_target_c) +
+                  " °C");
   else if (exposure && then.tec_target_c && now.tec_off)
     why.push_back("制冷目标 " + ms_text(*then.tec_target_c) + " °C，制冷已关闭");
   if (kind == CorrectionKind::irradiance && then.smooth_level >= 0 && then.smooth_level != now.smooth_level)
-    why.push_back("平滑 " + std::to_string(then.smooth_level) + " 级，已改为 " + std::to_string(now.smooth_level) +
-                  " 级");
+    why.push_back("平滑 " + std::to_string(then.smooth_level) + " 级，已改为 " +
+                  std::to_string(now.smooth_level) + " 级");
   if (why.empty()) return {};
   std::string out = correction_name(kind);
   if (with_channel) out += " CH" + std::to_string(then.channel_id);

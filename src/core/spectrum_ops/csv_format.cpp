@@ -39,9 +39,13 @@ std::size_t unicode_space_len_before(const unsigned char* p, std::size_t avail) 
   return 0;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool is_stop(char c) { return c == ',' || c == '\n' || c == '\r'; }
+bool is_stop(char c) {
+  return c == ',' || c == '\n' || c == '\r';
+}
 
 // Position of the leading significant digit of an unsigned decimal
 // (1 for 1.5, 0 for 0.5, -2 for 0.005e0, 401 for 1e400), for telling
@@ -58,8 +62,10 @@ long long decimal_magnitude(const char* p, const char* e) {
       if (after_point) ++zeros_after_point;
     } else if (!seen) {
       seen = true;
-      if (after_point) mag = -zeros_after_point;
-      else mag = 1;
+      if (after_point)
+        mag = -zeros_after_point;
+      else
+        mag = 1;
     } else if (!after_point) {
       ++mag;
     }
@@ -111,7 +117,9 @@ std::string_view strip_leading_apostrophes(std::string_view s) {
   return b == std::string_view::npos ? std::string_view{} : s.substr(b);
 }
 
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+bool is_blank(std::string_view s) {
+  return trim(s).empty();
+}
 
 std::string lower(std::string_view s) {
   std::string r(s);

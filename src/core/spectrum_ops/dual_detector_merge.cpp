@@ -77,7 +77,8 @@ DualDetectorMerge merge_dual_detector(std::span<const double> wl_si, std::span<c
     if (wl_si[i] >= 200.0 && wl_si[i] <= si_cutoff) si_wl.push_back(wl_si[i]), si_val.push_back(si[i]);
   }
   for (size_t i = 0; i < wl_inga.size(); ++i) {
-    if (wl_inga[i] >= inga_start && wl_inga[i] <= 2500.0) in_wl.push_back(wl_inga[i]), in_val.push_back(irr_inga[i]);
+    if (wl_inga[i] >= inga_start && wl_inga[i] <= 2500.0)
+      in_wl.push_back(wl_inga[i]), in_val.push_back(irr_inga[i]);
   }
 
   DualDetectorMerge out;
@@ -109,7 +110,8 @@ DualDetectorMerge merge_dual_detector(std::span<const double> wl_si, std::span<c
   joined.reserve(si_wl.size() + in_wl.size());
   for (size_t i = 0; i < si_wl.size(); ++i) joined.emplace_back(si_wl[i], si_val[i]);
   for (size_t i = 0; i < in_wl.size(); ++i) joined.emplace_back(in_wl[i], out.inga_fit.irr_fit[i] * scale);
-  std::stable_sort(joined.begin(), joined.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(joined.begin(), joined.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<double> jx(joined.size()), jy(joined.size());
   for (size_t i = 0; i < joined.size(); ++i) jx[i] = joined[i].first, jy[i] = joined[i].second;
 

@@ -17,11 +17,17 @@ namespace bl {
 
 namespace {
 
-QString qpath(const std::string& path) { return QString::fromStdString(path); }
+QString qpath(const std::string& path) {
+  return QString::fromStdString(path);
+}
 
-bool is_file(const std::string& path) { return !path.empty() && QFileInfo(qpath(path)).isFile(); }
+bool is_file(const std::string& path) {
+  return !path.empty() && QFileInfo(qpath(path)).isFile();
+}
 
-std::string base_name(const std::string& path) { return QFileInfo(qpath(path)).fileName().toStdString(); }
+std::string base_name(const std::string& path) {
+  return QFileInfo(qpath(path)).fileName().toStdString();
+}
 
 std::string option_text(const Json& value, const char* key) {
   if (value.is_null()) return {};
@@ -147,7 +153,8 @@ ProcessSummary process_spectrum_file(const std::string& input_path, const std::s
   }
 
   if (options.smooth_level >= 1 && options.smooth_level <= 3) {
-    for (auto& s : spectra) s.intensities = smooth_post_visual(s.wavelengths, s.intensities, options.smooth_level);
+    for (auto& s : spectra)
+      s.intensities = smooth_post_visual(s.wavelengths, s.intensities, options.smooth_level);
     summary.processing_steps.push_back("视觉平滑（级别" + std::to_string(options.smooth_level) + "）");
   }
 

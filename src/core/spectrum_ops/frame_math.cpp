@@ -18,7 +18,8 @@ BL_SIMD_INLINE void subtract_kernel(const double* a, const double* b, double* ou
 BL_SIMD_VARIANTS(subtract_kernel)
 
 template <int N>
-BL_SIMD_INLINE void column_sums_kernel(const double* const* rows, std::size_t count, double* out, std::size_t n) {
+BL_SIMD_INLINE void column_sums_kernel(const double* const* rows, std::size_t count, double* out,
+                                       std::size_t n) {
   using V = simd::Vec<N>;
   // Four vectors per pass keep the loads of every row streaming.
   std::size_t i = 0;

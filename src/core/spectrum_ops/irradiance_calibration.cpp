@@ -132,7 +132,9 @@ IrrEntry parse_irr(std::string_view text) {
   return entry;
 }
 
-IrrEntry load_irr(const std::string& path) { return parse_irr(read_file_bytes(path)); }
+IrrEntry load_irr(const std::string& path) {
+  return parse_irr(read_file_bytes(path));
+}
 
 Json irr_to_json(const IrrEntry& entry) {
   Json j = Json::object();
@@ -163,8 +165,7 @@ IrrEntry irr_from_json(const Json& record) {
 
 IrrCorrection apply_irr_correction(std::span<const double> wl, std::span<const double> cnt,
                                    std::span<const double> irr_wl, std::span<const double> irr_K,
-                                   double integration_ms,
-                                   std::optional<std::span<const double>> dark) {
+                                   double integration_ms, std::optional<std::span<const double>> dark) {
   if (wl.size() != cnt.size()) {
     throw InvalidArgument("波长（" + std::to_string(wl.size()) + " 点）与计数（" +
                           std::to_string(cnt.size()) + " 点）长度不一致");
@@ -184,8 +185,7 @@ IrrCorrection apply_irr_correction(std::span<const double> wl, std::span<const d
     idx.reserve(irr_wl.size());
     for (size_t i = 0; i < irr_wl.size(); ++i)
       if (std::isfinite(irr_wl[i])) idx.push_back(i);
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](size_t a, size_t b) { return irr_wl[a] < irr_wl[b]; });
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return irr_wl[a] < irr_wl[b]; });
     for (size_t i : idx) {
       sorted_wl.push_back(irr_wl[i]);
       sorted_K.push_back(irr_K[i]);
@@ -194,8 +194,7 @@ IrrCorrection apply_irr_correction(std::span<const double> wl, std::span<const d
     tab_K = sorted_K;
   }
   if (tab_wl.size() < 2) {
-    throw InvalidArgument("定标表有效点少于 2 个（" + std::to_string(tab_wl.size()) +
-                          " 个），无法插值");
+    throw InvalidArgument("定标表有效点少于 2 个（" + std::to_string(tab_wl.size()) + " 个），无法插值");
   }
 
   const double t = integration_ms > 1e-6 ? integration_ms : 1e-6;  // NaN also becomes 1e-6
@@ -267,6 +266,8 @@ std::vector<bool> build_nir_irr_mask(int n, int lead, int tail) {
   return mask;
 }
 
-std::vector<SpectrumData> parse_csv(const std::string& path) { return load_csv(path); }
+std::vector<SpectrumData> parse_csv(const std::string& path) {
+  return load_csv(path);
+}
 
 }  // namespace bl

@@ -65,8 +65,7 @@ double irr_match_score(double start, double end, std::string_view name, const Ir
 
 /// Name hints of the supported detector models, lower case, matched as
 /// substrings of the calibration file's base name.
-inline constexpr std::string_view IRR_VIS_MODEL_TOKENS[] = {"vis", "bl-vis2048", "si2048",
-                                                            "ccd2048", "cmos"};
+inline constexpr std::string_view IRR_VIS_MODEL_TOKENS[] = {"vis", "bl-vis2048", "si2048", "ccd2048", "cmos"};
 inline constexpr std::string_view IRR_NIR_MODEL_TOKENS[] = {"nir", "inga", "bl-nir512", "ig512"};
 
 /// True everywhere except the first `lead` and the last `tail` samples.

@@ -182,7 +182,8 @@ double profile_value(LineProfile profile, double x, const double* p, double* gra
   return 0.0;
 }
 
-std::vector<double> profile_sum(LineProfile profile, std::span<const double> x, std::span<const double> params) {
+std::vector<double> profile_sum(LineProfile profile, std::span<const double> x,
+                                std::span<const double> params) {
   const auto k = static_cast<size_t>(profile_param_count(profile));
   std::vector<double> out(x.size(), 0.0);
   for (size_t j = 0; j + k <= params.size(); j += k) {
@@ -196,8 +197,8 @@ double voigt_fwhm(double fwhm_gauss, double fwhm_lorentz) {
 }
 
 LsqProblem profile_sum_problem(LineProfile profile, std::span<const double> x, std::span<const double> y,
-                               std::vector<double> start, std::vector<double> lower, std::vector<double> upper,
-                               int max_evaluations) {
+                               std::vector<double> start, std::vector<double> lower,
+                               std::vector<double> upper, int max_evaluations) {
   if (x.size() != y.size()) throw InvalidArgument("波长与强度长度不一致");
   const auto k = static_cast<size_t>(profile_param_count(profile));
   LsqProblem pb;

@@ -28,7 +28,8 @@ int profile_param_count(LineProfile profile);
 double profile_value(LineProfile profile, double x, const double* p, double* grad);
 
 /// Sum of all profiles (parameters one profile after the other) at every x.
-std::vector<double> profile_sum(LineProfile profile, std::span<const double> x, std::span<const double> params);
+std::vector<double> profile_sum(LineProfile profile, std::span<const double> x,
+                                std::span<const double> params);
 
 /// Full width at half maximum of a Voigt line from its Gaussian and
 /// Lorentzian widths (Olivero & Longbothum, better than 0.02 %).
@@ -37,7 +38,7 @@ double voigt_fwhm(double fwhm_gauss, double fwhm_lorentz);
 /// Least-squares problem "sum of profiles − y" over (x, y) with the given
 /// start and bounds. x and y must outlive the problem.
 LsqProblem profile_sum_problem(LineProfile profile, std::span<const double> x, std::span<const double> y,
-                               std::vector<double> start, std::vector<double> lower, std::vector<double> upper,
-                               int max_evaluations);
+                               std::vector<double> start, std::vector<double> lower,
+                               std::vector<double> upper, int max_evaluations);
 
 }  // namespace bl

@@ -22,12 +22,18 @@ namespace {
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARNING";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "CRITICAL";
-    default: return "INFO";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARNING";
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::critical:
+      return "CRITICAL";
+    default:
+      return "INFO";
   }
 }
 
@@ -47,7 +53,8 @@ class MidnightFileSink : public spdlog::sinks::base_sink<std::mutex> {
     const QDate today = QDate::currentDate();
     if (today != day_) roll(today);
     if (!file_.isOpen()) return;
-    const std::string line = format_log_line(msg.time, msg.level, std::string(msg.payload.data(), msg.payload.size()));
+    const std::string line =
+        format_log_line(msg.time, msg.level, std::string(msg.payload.data(), msg.payload.size()));
     file_.write(line.data(), static_cast<qint64>(line.size()));
     file_.write("\n", 1);
   }

@@ -31,10 +31,14 @@ using namespace saver_detail;
 
 const char* to_string(MultiAcquireMode m) {
   switch (m) {
-    case MultiAcquireMode::SAVE_STREAM: return "stream";
-    case MultiAcquireMode::COUNT: return "count";
-    case MultiAcquireMode::TIME_WINDOW: return "time";
-    case MultiAcquireMode::SEQUENCE: return "sequence";
+    case MultiAcquireMode::SAVE_STREAM:
+      return "stream";
+    case MultiAcquireMode::COUNT:
+      return "count";
+    case MultiAcquireMode::TIME_WINDOW:
+      return "time";
+    case MultiAcquireMode::SEQUENCE:
+      return "sequence";
   }
   return "stream";
 }

@@ -36,11 +36,11 @@ MultiAcquireMode multi_acquire_mode_from_string(const std::string& s);
 struct MultiAcquireConfig {
   MultiAcquireMode mode = MultiAcquireMode::SAVE_STREAM;
   std::string output_dir;
-  double interval_ms = 0.0;          ///< pause after every saved frame
-  long long target_count = 1000;     ///< mode count
+  double interval_ms = 0.0;             ///< pause after every saved frame
+  long long target_count = 1000;        ///< mode count
   std::optional<QDateTime> start_time;  ///< mode time: saving begins (local)
   std::optional<QDateTime> end_time;    ///< mode time: saving ends (local)
-  int per_file = 1000;               ///< columns per file
+  int per_file = 1000;                  ///< columns per file
   double disk_min_mb = 200.0;
   std::string measurement_type = "Origin";
   std::string y_unit = "Counts [a.u.]";

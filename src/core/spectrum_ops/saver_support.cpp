@@ -35,7 +35,9 @@ double round_to(double v, int decimals) {
   return std::round(v * f) / f;
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::string format_local(std::time_t t, const char* fmt) {
   const std::tm tm = local_calendar_time(t);
@@ -50,7 +52,6 @@ std::string unused_path(const QString& dir, const std::string& stem, const std::
     name = stem + "_" + std::to_string(k) + ext;
   return QDir(dir).filePath(QString::fromStdString(name)).toStdString();
 }
-
 
 void report_failure(const SaverFailureHandler& handler, RateLimiter& limiter, const std::string& key,
                     const std::string& message) {

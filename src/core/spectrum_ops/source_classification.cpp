@@ -181,8 +181,7 @@ std::string detect_source_type_from_vis(std::span<const double> wl, std::span<co
   return classify_from_stats(st);
 }
 
-std::string detect_source_type_from_stitched(std::span<const double> wl,
-                                             std::span<const double> irr) {
+std::string detect_source_type_from_stitched(std::span<const double> wl, std::span<const double> irr) {
   check_lengths(wl, irr);
   if (irr.size() < 50) return "continuous";
   std::vector<double> clipped(irr.begin(), irr.end());

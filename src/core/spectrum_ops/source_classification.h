@@ -33,8 +33,8 @@ inline constexpr std::array<SourcePreset, 5> SOURCE_PRESETS{{
 
 /// Display name of each source type.
 inline const std::map<std::string, std::string, std::less<>> SOURCE_TYPE_LABELS = {
-    {"continuous", "卤素/连续谱"}, {"xenon", "氙灯"}, {"mercury", "汞灯"},
-    {"led", "LED"},                {"laser", "激光/线谱"},
+    {"continuous", "卤素/连续谱"}, {"xenon", "氙灯"}, {"mercury", "汞灯"}, {"led", "LED"},
+    {"laser", "激光/线谱"},
 };
 
 /// Smoothing class of a source type: "broadband", "line" or "led".
@@ -56,7 +56,7 @@ struct SourcePeakStats {
   double continuity = 0.0;        ///< share of samples above 0.08
   double top = 0.0;               ///< highest peak
   double p90 = 0.0;
-  double dominance = 0.0;         ///< top ÷ p90
+  double dominance = 0.0;  ///< top ÷ p90
 };
 /// Peaks count only when their prominence also reaches five local noise
 /// deviations of `noise_ref` (the normalised spectrum before despiking and
@@ -70,7 +70,6 @@ std::string classify_from_stats(const SourcePeakStats& st);
 /// Source type from the calibrated VIS channel alone.
 std::string detect_source_type_from_vis(std::span<const double> wl, std::span<const double> irr);
 /// Source type from a stitched VIS + NIR spectrum.
-std::string detect_source_type_from_stitched(std::span<const double> wl,
-                                             std::span<const double> irr);
+std::string detect_source_type_from_stitched(std::span<const double> wl, std::span<const double> irr);
 
 }  // namespace bl

@@ -69,8 +69,8 @@ std::vector<double> block_medians(std::span<const double> y, size_t block) {
 // nothing before it to compare with.
 bool thermal_shaped(std::span<const double> irr, size_t idx) {
   if (idx == 0 || static_cast<double>(idx) >= 0.4 * static_cast<double>(irr.size())) return false;
-  const double before = std::accumulate(irr.begin(), irr.begin() + static_cast<long>(idx), 0.0) /
-                        static_cast<double>(idx);
+  const double before =
+      std::accumulate(irr.begin(), irr.begin() + static_cast<long>(idx), 0.0) / static_cast<double>(idx);
   const double after = std::accumulate(irr.begin() + static_cast<long>(idx), irr.end(), 0.0) /
                        static_cast<double>(irr.size() - idx);
   return after > 0.3 * before;
@@ -107,7 +107,8 @@ SourceFeatures source_features(std::span<const double> wl, std::span<const doubl
     f.band_shape = broad.prominences[0] >= LED_MIN_PROMINENCE;
   }
   for (size_t k = 0; k < broad.peaks.size(); ++k) {
-    if (broad.widths[k] * dw <= LED_MAX_FWHM_NM && broad.prominences[k] >= LED_MIN_PROMINENCE) f.led_band = true;
+    if (broad.widths[k] * dw <= LED_MAX_FWHM_NM && broad.prominences[k] >= LED_MIN_PROMINENCE)
+      f.led_band = true;
   }
 
   // The envelope without the lines: medians of blocks four times the widest
@@ -222,7 +223,8 @@ FitResult fit_spectrum(std::span<const double> wl, std::span<const double> irr, 
                          o.lineshape.value_or("voigt"));
   }
   if (type == "led") return fit_led(w, y, o.n_peaks.value_or(1), o.allow_asymmetric.value_or(true));
-  if (type == "fluorescence") return fit_fluorescence(w, y, o.n_bands.value_or(1), o.model.value_or("lognormal"));
+  if (type == "fluorescence")
+    return fit_fluorescence(w, y, o.n_bands.value_or(1), o.model.value_or("lognormal"));
   return fit_mixed(w, y, o.bg_type.value_or("thermal"), o.n_lines);
 }
 

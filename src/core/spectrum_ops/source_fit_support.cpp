@@ -29,7 +29,8 @@ std::vector<double> smooth_nonneg(std::span<const double> y, int window, int ord
   return s;
 }
 
-std::vector<int> keep_strongest(const std::vector<int>& peaks, const std::vector<double>& score, size_t keep) {
+std::vector<int> keep_strongest(const std::vector<int>& peaks, const std::vector<double>& score,
+                                size_t keep) {
   if (peaks.size() <= keep) return peaks;
   std::vector<size_t> order(peaks.size());
   std::iota(order.begin(), order.end(), 0);

@@ -150,7 +150,8 @@ FitResult fit_discharge(std::span<const double> wl, std::span<const double> irr,
   const int hw = std::max(5, static_cast<int>(std::floor(10.0 / dw)));
   std::vector<bool> keep(n, true);
   for (int p : peaks) {
-    for (int i = std::max(0, p - hw); i < std::min(static_cast<int>(n), p + hw); ++i) keep[static_cast<size_t>(i)] = false;
+    for (int i = std::max(0, p - hw); i < std::min(static_cast<int>(n), p + hw); ++i)
+      keep[static_cast<size_t>(i)] = false;
   }
   std::vector<double> bx, by;
   for (size_t i = 0; i < n; ++i) {
@@ -212,7 +213,8 @@ FitResult fit_discharge(std::span<const double> wl, std::span<const double> irr,
   return r;
 }
 
-FitResult fit_led(std::span<const double> wl, std::span<const double> irr, int n_peaks, bool allow_asymmetric) {
+FitResult fit_led(std::span<const double> wl, std::span<const double> irr, int n_peaks,
+                  bool allow_asymmetric) {
   check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
   require_positive_count(n_peaks, "n_peaks");
   const std::vector<double> S = smooth_nonneg(irr, 7, 3);
@@ -242,8 +244,9 @@ FitResult fit_led(std::span<const double> wl, std::span<const double> irr, int n
       lo.insert(lo.end(), {x0 - 30.0, 5.0, 5.0, 0.0});
       hi.insert(hi.end(), {x0 + 30.0, 200.0, 200.0, 3.0 * h + 1e-6});
     }
-    params = try_fit(profile_sum_problem(LineProfile::AsymmetricGauss, wl, irr, start, lo, hi, 20000), "非对称LED")
-                 .params;
+    params =
+        try_fit(profile_sum_problem(LineProfile::AsymmetricGauss, wl, irr, start, lo, hi, 20000), "非对称LED")
+            .params;
     if (params) {
       r.model_name = "LED (非对称高斯×" + std::to_string(peaks.size()) + ")";
       for (size_t i = 0; i < peaks.size(); ++i) {
@@ -267,8 +270,8 @@ FitResult fit_led(std::span<const double> wl, std::span<const double> irr, int n
     lo.insert(lo.end(), {x0 - 30.0, 5.0, 0.0});
     hi.insert(hi.end(), {x0 + 30.0, 200.0, 3.0 * h + 1e-6});
   }
-  const LsqResult sym = bounded_least_squares(
-      profile_sum_problem(LineProfile::Gaussian, wl, irr, start, lo, hi, 20000));
+  const LsqResult sym =
+      bounded_least_squares(profile_sum_problem(LineProfile::Gaussian, wl, irr, start, lo, hi, 20000));
   if (!sym.converged) throw Error("LED对称高斯拟合失败：" + sym.message);
   r.model_name = "LED (对称高斯×" + std::to_string(peaks.size()) + ")";
   for (size_t i = 0; i < peaks.size(); ++i) {
@@ -356,7 +359,8 @@ FitResult fit_fluorescence(std::span<const double> wl, std::span<const double> i
     }
   }
   r.notes = "荧光发射带通常高能侧陡、长波侧拖尾，对数正态描述最佳";
-  if (!fit.params) mark_not_converged(r, "发射带拟合未收敛（" + fit.failure + "），曲线为平滑后的数据，参数为初值");
+  if (!fit.params)
+    mark_not_converged(r, "发射带拟合未收敛（" + fit.failure + "），曲线为平滑后的数据，参数为初值");
   finish(r, wl, irr, std::move(curve));
   return r;
 }
@@ -438,7 +442,8 @@ FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr, std
         try_fit(profile_sum_problem(LineProfile::Gaussian, wl, net, start, lo, hi, 20000), "混合谱谱线");
     line_part = fit.params ? profile_sum(LineProfile::Gaussian, wl, *fit.params) : N;
     if (!fit.params) {
-      failure += (failure.empty() ? "" : "；") + std::string("谱线拟合未收敛（") + fit.failure + "），谱线部分为平滑后的净信号";
+      failure += (failure.empty() ? "" : "；") + std::string("谱线拟合未收敛（") + fit.failure +
+                 "），谱线部分为平滑后的净信号";
     }
   }
   std::vector<double> curve(n);
@@ -449,7 +454,8 @@ FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr, std
   r.params.emplace_back("背景类型", bg_name);
   r.params.emplace_back("叠加谱线数", std::to_string(lines.size()));
   for (size_t i = 0; i < lines.size(); ++i) {
-    r.params.emplace_back("线" + std::to_string(i + 1) + "_λ(nm)", format_fixed(wl[static_cast<size_t>(lines[i])], 2));
+    r.params.emplace_back("线" + std::to_string(i + 1) + "_λ(nm)",
+                          format_fixed(wl[static_cast<size_t>(lines[i])], 2));
   }
   r.notes = "连续背景 + 叠加谱线分离";
   if (!failure.empty()) mark_not_converged(r, failure);

@@ -35,8 +35,8 @@ FitResult fit_fluorescence(std::span<const double> wl, std::span<const double> i
 
 /// Continuous background (bg_type "thermal", "exponential" or anything else:
 /// cubic polynomial) plus Gaussian lines on the remainder.
-FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr, std::string_view bg_type = "thermal",
-                    std::optional<int> n_lines = std::nullopt);
+FitResult fit_mixed(std::span<const double> wl, std::span<const double> irr,
+                    std::string_view bg_type = "thermal", std::optional<int> n_lines = std::nullopt);
 
 /// "thermal", "discharge", "led", "fluorescence" or "mixed" from the shape of
 /// the spectrum (ascending wavelengths, at least 7 samples).
@@ -66,7 +66,7 @@ struct SourceFitOptions {
 /// Sorts the samples by wavelength, picks the source type ("auto": the
 /// classifier's answer) and runs its fit. Throws InvalidArgument
 /// "未知光源类型: …" for any other type and for an option the fit does not take.
-FitResult fit_spectrum(std::span<const double> wl, std::span<const double> irr, std::string_view source_type = "auto",
-                       const SourceFitOptions& options = {});
+FitResult fit_spectrum(std::span<const double> wl, std::span<const double> irr,
+                       std::string_view source_type = "auto", const SourceFitOptions& options = {});
 
 }  // namespace bl

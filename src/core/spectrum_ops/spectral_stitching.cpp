@@ -44,7 +44,9 @@ double round_to(double v, int digits) {
   return r;
 }
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+double finite_or_zero(double v) {
+  return std::isfinite(v) ? v : 0.0;
+}
 
 // Index range [first, last) of the ascending axis inside [lo, hi].
 std::pair<size_t, size_t> index_range(std::span<const double> wl, double lo, double hi) {
@@ -115,8 +117,8 @@ void check_channel(const StitchChannel& ch, const char* name) {
   }
   // With fewer than two measured values there is nothing to scale or join;
   // the methods would still return a spectrum and a grade, built from nothing.
-  const auto finite = std::count_if(ch.intensities.begin(), ch.intensities.end(),
-                                    [](double v) { return std::isfinite(v); });
+  const auto finite =
+      std::count_if(ch.intensities.begin(), ch.intensities.end(), [](double v) { return std::isfinite(v); });
   if (finite < 2) {
     throw InvalidArgument(std::string(name) + " 通道的有效强度点少于 2 个（" + std::to_string(finite) +
                           " 个），无法拼接");
@@ -209,8 +211,8 @@ namespace {
 
 // The plain scale estimate over VIS samples [a, b), given the NIR channel
 // already interpolated at VIS samples [base, base + nir_at.size()).
-double scale_over_window(std::span<const double> vis_y, std::span<const double> nir_at, size_t base,
-                         size_t a, size_t b) {
+double scale_over_window(std::span<const double> vis_y, std::span<const double> nir_at, size_t base, size_t a,
+                         size_t b) {
   if (b - a < 8) return 1.0;
   std::vector<double> ratio;
   ratio.reserve(b - a);
@@ -299,8 +301,7 @@ std::vector<double> smooth_junction_band(std::span<const double> wl, std::span<c
   return out;
 }
 
-double junction_cost(std::span<const double> wl, std::span<const double> y, double stitch_nm,
-                     double half) {
+double junction_cost(std::span<const double> wl, std::span<const double> y, double stitch_nm, double half) {
   const auto [a, b] = index_range(wl, stitch_nm - half, stitch_nm + half);
   if (b - a < 5) return 1.0;
   double sum = 0.0;
@@ -313,8 +314,7 @@ double junction_cost(std::span<const double> wl, std::span<const double> y, doub
 
 MethodResult assemble_blend(std::span<const double> vis_wl, std::span<const double> vis_y,
                             std::span<const double> nir_wl, std::span<const double> nir_y_scaled,
-                            double blend_width_nm, double output_step_nm, double stitch_nm,
-                            double scale) {
+                            double blend_width_nm, double output_step_nm, double stitch_nm, double scale) {
   if (vis_wl.empty() || nir_wl.empty()) throw InvalidArgument("拼接通道没有数据");
   const double half = blend_width_nm / 2.0;
   const double lo = stitch_nm - half, hi = stitch_nm + half;
@@ -421,9 +421,8 @@ MethodResult stitch_a_overlap(std::span<const double> vis_wl, std::span<const do
   MethodResult r = assemble_blend(vis_wl, vis_y, nir_wl, scaled(nir_y, js.scale), config.blend_width_nm,
                                   config.output_step_nm, js.stitch_nm, js.scale);
   const double from_search = 0.5 * js.cost;
-  r.stitch_cost = (std::isnan(r.stitch_cost) || std::isnan(from_search))
-                      ? kNaN
-                      : std::max(r.stitch_cost, from_search);
+  r.stitch_cost =
+      (std::isnan(r.stitch_cost) || std::isnan(from_search)) ? kNaN : std::max(r.stitch_cost, from_search);
   return r;
 }
 
@@ -437,8 +436,8 @@ MethodResult stitch_b_partition(std::span<const double> vis_wl, std::span<const 
   const double hi = std::min(1100.0, nir_start + 2.0);
   const double junction = (lo + hi) / 2.0;
   const double blend = std::max(hi - lo, 18.0);
-  return assemble_blend(vis_wl, vis_y, nir_wl, scaled(nir_y, scale), blend, config.output_step_nm,
-                        junction, scale);
+  return assemble_blend(vis_wl, vis_y, nir_wl, scaled(nir_y, scale), blend, config.output_step_nm, junction,
+                        scale);
 }
 
 MethodResult stitch_c_planck_ref(std::span<const double> vis_wl, std::span<const double> vis_y,
@@ -470,8 +469,8 @@ MethodResult stitch_d_dual_scale(std::span<const double> vis_wl, std::span<const
   scale = std::isnan(scale) ? scale : std::clamp(scale, 0.3, 3.0);
   const double junction = std::min(1100.0, si_cut + 3.0);
   const double blend = std::max(config.blend_width_nm, 32.0);
-  return assemble_blend(vis_wl, vis_s, nir_wl, scaled(nir_y, scale), blend, config.output_step_nm,
-                        junction, scale);
+  return assemble_blend(vis_wl, vis_s, nir_wl, scaled(nir_y, scale), blend, config.output_step_nm, junction,
+                        scale);
 }
 
 std::vector<double> apply_water_band_bridge(std::span<const double> wl, std::span<const double> y,
@@ -494,14 +493,14 @@ std::vector<double> apply_water_band_bridge(std::span<const double> wl, std::spa
     const std::vector<double> line = interp_clamped(wl.subspan(a, b - a), xs, ys);
     std::copy(line.begin(), line.end(), out.begin() + static_cast<std::ptrdiff_t>(a));
   } else {
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(a), out.begin() + static_cast<std::ptrdiff_t>(b), y[il]);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(a), out.begin() + static_cast<std::ptrdiff_t>(b),
+              y[il]);
   }
   return out;
 }
 
-QualityScore calc_quality(std::span<const double> y, double stitch_nm, double scale,
-                          double stitch_cost, const std::string& source_type,
-                          const std::string& method) {
+QualityScore calc_quality(std::span<const double> y, double stitch_nm, double scale, double stitch_cost,
+                          const std::string& source_type, const std::string& method) {
   const double continuity = finite_or_zero(std::max(0.0, 100.0 * (1.0 - 5.0 * stitch_cost)));
   const double stitch = finite_or_zero(std::max(0.0, 100.0 - 100.0 * std::abs(scale - 1.0)));
   double smoothness = 80.0;
@@ -546,10 +545,12 @@ void grade_overlap(std::span<const double> vis_wl, std::span<const double> nir_w
     std::snprintf(text, sizeof text,
                   "VIS（至 %.1f nm）与 NIR（自 %.1f nm）之间有 %.1f nm 的空缺，没有可用的重叠区："
                   "%.1f–%.1f nm 无数据，NIR 的强度未能与 VIS 对齐",
-                  vis_wl.back(), nir_wl.front(), nir_wl.front() - vis_wl.back(), vis_wl.back(), nir_wl.front());
+                  vis_wl.back(), nir_wl.front(), nir_wl.front() - vis_wl.back(), vis_wl.back(),
+                  nir_wl.front());
   } else {
     std::snprintf(text, sizeof text,
-                  "VIS 与 NIR 仅重叠 %.1f nm（%.1f–%.1f nm），少于 %.0f nm，没有可用的重叠区，NIR 的强度未能与 VIS 对齐",
+                  "VIS 与 NIR 仅重叠 %.1f nm（%.1f–%.1f nm），少于 %.0f nm，没有可用的重叠区，NIR "
+                  "的强度未能与 VIS 对齐",
                   hi - lo, lo, hi, MIN_USABLE_OVERLAP_NM);
   }
   q.note = text;
@@ -561,8 +562,7 @@ void grade_overlap(std::span<const double> vis_wl, std::span<const double> nir_w
 
 }  // namespace stitching
 
-StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir,
-                             const StitchConfig& config) {
+StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir, const StitchConfig& config) {
   using namespace stitching;
   check_channel(vis, "VIS");
   check_channel(nir, "NIR");
@@ -572,9 +572,8 @@ StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir,
   StitchConfig work = config;
   std::string methods;
   if (config.use_lamp_shape_ref) {
-    resolved = config.source_type == "auto"
-                   ? detect_source_type_from_vis(vis_wl, vis.intensities)
-                   : config.source_type;
+    resolved = config.source_type == "auto" ? detect_source_type_from_vis(vis_wl, vis.intensities)
+                                            : config.source_type;
     work = apply_source_preset(config, resolved);
     methods = "CBDA";
   } else {
@@ -595,10 +594,14 @@ StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir,
 
   const auto run = [&](char m) {
     switch (m) {
-      case 'C': return stitch_c_planck_ref(vis_wl, vis_y, nir_wl, nir_y, work);
-      case 'B': return stitch_b_partition(vis_wl, vis_y, nir_wl, nir_y, work);
-      case 'D': return stitch_d_dual_scale(vis_wl, vis_y, nir_wl, nir_y, work);
-      default: return stitch_a_overlap(vis_wl, vis_y, nir_wl, nir_y, work);
+      case 'C':
+        return stitch_c_planck_ref(vis_wl, vis_y, nir_wl, nir_y, work);
+      case 'B':
+        return stitch_b_partition(vis_wl, vis_y, nir_wl, nir_y, work);
+      case 'D':
+        return stitch_d_dual_scale(vis_wl, vis_y, nir_wl, nir_y, work);
+      default:
+        return stitch_a_overlap(vis_wl, vis_y, nir_wl, nir_y, work);
     }
   };
 

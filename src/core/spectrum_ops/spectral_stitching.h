@@ -55,8 +55,7 @@ struct StitchResult {
 /// Stitches vis (the channel with the lower first wavelength) and nir. Inputs are
 /// not changed. Throws bl::Error when no method can stitch (an empty channel,
 /// unequal or non-ascending arrays, a bad output step).
-StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir,
-                             const StitchConfig& config);
+StitchResult stitch_spectrum(const StitchChannel& vis, const StitchChannel& nir, const StitchConfig& config);
 
 // Building blocks of stitch_spectrum, exposed for tests and the stitcher dialog.
 namespace stitching {
@@ -84,8 +83,7 @@ std::vector<double> preserve_narrow_peaks(std::span<const double> wl, std::span<
                                           double max_peak_width_nm = 10.0);
 std::vector<double> smooth_nir_output_band(std::span<const double> wl, std::span<const double> y,
                                            double handoff, std::string_view source_type);
-std::vector<double> smooth_si_tail_for_stitch(std::span<const double> wl,
-                                              std::span<const double> y);
+std::vector<double> smooth_si_tail_for_stitch(std::span<const double> wl, std::span<const double> y);
 double estimate_scale(std::span<const double> vis_wl, std::span<const double> vis_y,
                       std::span<const double> nir_wl, std::span<const double> nir_y, double center,
                       double half_width = 25.0);
@@ -97,12 +95,10 @@ double estimate_scale_planck_ref(std::span<const double> vis_wl, std::span<const
 std::vector<double> output_grid(double vis_first, double nir_last, double step);
 MethodResult assemble_blend(std::span<const double> vis_wl, std::span<const double> vis_y,
                             std::span<const double> nir_wl, std::span<const double> nir_y_scaled,
-                            double blend_width_nm, double output_step_nm, double stitch_nm,
-                            double scale);
+                            double blend_width_nm, double output_step_nm, double stitch_nm, double scale);
 std::vector<double> smooth_junction_band(std::span<const double> wl, std::span<const double> y,
                                          double stitch_nm, double half);
-double junction_cost(std::span<const double> wl, std::span<const double> y, double stitch_nm,
-                     double half);
+double junction_cost(std::span<const double> wl, std::span<const double> y, double stitch_nm, double half);
 JunctionSearch search_best_stitch(std::span<const double> vis_wl, std::span<const double> vis_y,
                                   std::span<const double> nir_wl, std::span<const double> nir_y,
                                   const StitchConfig& config);
@@ -121,9 +117,8 @@ MethodResult stitch_d_dual_scale(std::span<const double> vis_wl, std::span<const
 std::vector<double> apply_water_band_bridge(std::span<const double> wl, std::span<const double> y,
                                             double band_lo = 930.0, double band_hi = 950.0,
                                             double anchor_margin = 4.0);
-QualityScore calc_quality(std::span<const double> y, double stitch_nm, double scale,
-                          double stitch_cost, const std::string& source_type,
-                          const std::string& method);
+QualityScore calc_quality(std::span<const double> y, double stitch_nm, double scale, double stitch_cost,
+                          const std::string& source_type, const std::string& method);
 
 // Holds a pair without usable overlap down to grade C and names the gap in
 // `note` (see MIN_USABLE_OVERLAP_NM).

@@ -24,7 +24,8 @@ std::vector<double> mean_of_newest(It begin, It end, int n) {
   for (It it = first; it != end; ++it) {
     // Mixed lengths would read past a shorter frame.
     if (it->size() != len)
-      throw InvalidArgument("帧长度不一致（" + std::to_string(it->size()) + " 与 " + std::to_string(len) + "），无法计算帧平均");
+      throw InvalidArgument("帧长度不一致（" + std::to_string(it->size()) + " 与 " + std::to_string(len) +
+                            "），无法计算帧平均");
     rows.push_back(it->data());
   }
   std::vector<double> sum(len);

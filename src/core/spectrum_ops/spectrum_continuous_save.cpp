@@ -37,9 +37,12 @@ bool wait_for(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Clo
 
 const char* to_string(SaveStrategy s) {
   switch (s) {
-    case SaveStrategy::A_COUNT: return "A";
-    case SaveStrategy::B_TIME: return "B";
-    case SaveStrategy::C_CONTINUOUS: return "C";
+    case SaveStrategy::A_COUNT:
+      return "A";
+    case SaveStrategy::B_TIME:
+      return "B";
+    case SaveStrategy::C_CONTINUOUS:
+      return "C";
   }
   return "A";
 }
@@ -52,12 +55,8 @@ SaveStrategy save_strategy_from_string(const std::string& s) {
 }
 
 Json SaveStats::to_json() const {
-  return Json{{"frames_saved", frames_saved},
-              {"bytes_written", bytes_written},
-              {"elapsed_s", elapsed_s},
-              {"stop_reason", stop_reason},
-              {"write_failures", write_failures},
-              {"error", error}};
+  return Json{{"frames_saved", frames_saved}, {"bytes_written", bytes_written},   {"elapsed_s", elapsed_s},
+              {"stop_reason", stop_reason},   {"write_failures", write_failures}, {"error", error}};
 }
 
 struct ContinuousSaver::State {
@@ -154,7 +153,8 @@ void ContinuousSaver::State::run_loop() {
     }
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     char ms_text[8];
     std::snprintf(ms_text, sizeof ms_text, "%03d", static_cast<int>(ms));
     const std::string stem = config.prefix + "_" + format_local(secs, "%Y%m%d_%H%M%S_") + ms_text;
@@ -245,7 +245,9 @@ bool ContinuousSaver::is_running() const {
   return !state_->done;
 }
 
-void ContinuousSaver::set_failure_handler(SaverFailureHandler handler) { on_failure_ = std::move(handler); }
+void ContinuousSaver::set_failure_handler(SaverFailureHandler handler) {
+  on_failure_ = std::move(handler);
+}
 
 Json ContinuousSaver::get_progress() const {
   long long frames = 0;

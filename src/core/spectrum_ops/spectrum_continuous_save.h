@@ -38,8 +38,8 @@ struct SaveConfig {
 struct SaveStats {
   long long frames_saved = 0;
   long long bytes_written = 0;
-  double elapsed_s = 0.0;  ///< rounded to 2 decimals
-  std::string stop_reason;   ///< "写入失败" when a file could not be written
+  double elapsed_s = 0.0;        ///< rounded to 2 decimals
+  std::string stop_reason;       ///< "写入失败" when a file could not be written
   long long write_failures = 0;  ///< files that could not be written (the run stops at the first)
   std::string error;             ///< why, with the file and the system's reason; empty when none
 
@@ -48,7 +48,6 @@ struct SaveStats {
 
 /// Returns the newest intensity frame, or nothing when there is none new.
 using FrameSource = std::function<std::optional<std::vector<double>>()>;
-
 
 /// Writes one spectrum file per frame until a stop condition or stop().
 class ContinuousSaver {

@@ -35,7 +35,9 @@ bool is_axis_title(std::string_view cell) {
   return icontains(c, "wavelength") || icontains(c, "raman shift");
 }
 
-bool is_raman_title(std::string_view cell) { return icontains(trim(cell), "raman shift"); }
+bool is_raman_title(std::string_view cell) {
+  return icontains(trim(cell), "raman shift");
+}
 
 bool has_wavelength_cell(const std::vector<std::string_view>& cells) {
   for (std::string_view c : cells)
@@ -45,7 +47,9 @@ bool has_wavelength_cell(const std::vector<std::string_view>& cells) {
 
 using Row = std::vector<std::string>;
 
-Row copy_row(const std::vector<std::string_view>& cells) { return Row(cells.begin(), cells.end()); }
+Row copy_row(const std::vector<std::string_view>& cells) {
+  return Row(cells.begin(), cells.end());
+}
 
 FileDeviceInfo build_device_info(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
   FileDeviceInfo di;
@@ -86,7 +90,9 @@ FileDeviceInfo build_device_info(const std::vector<std::pair<std::string_view, s
   return di;
 }
 
-std::string numbered_label(std::size_t one_based) { return "谱线" + std::to_string(one_based); }
+std::string numbered_label(std::size_t one_based) {
+  return "谱线" + std::to_string(one_based);
+}
 
 void finish_spectrum(SpectrumData& s, FileDeviceInfo di, std::string_view unit_title, std::size_t index,
                      const std::string& base_name, bool raman_axis = false) {
@@ -151,7 +157,8 @@ std::vector<SpectrumData> parse_paired(CsvReader& rd, const std::vector<Row>& bl
 }
 
 // Shared-axis data rows (single-device and simple layouts).
-void read_shared_rows(CsvReader& rd, std::size_t n, std::vector<double>& wl, std::vector<std::vector<double>>& cols) {
+void read_shared_rows(CsvReader& rd, std::size_t n, std::vector<double>& wl,
+                      std::vector<std::vector<double>>& cols) {
   cols.assign(n, {});
   std::vector<std::string_view> cells;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -166,7 +173,8 @@ void read_shared_rows(CsvReader& rd, std::size_t n, std::vector<double>& wl, std
       reserved = true;
       const std::size_t row_len = std::max<std::size_t>(rd.last_row_length(), 1);
       // Every row of a real file spends at least one byte per column.
-      const std::size_t guess = std::min(rd.remaining() / row_len, rd.remaining() / std::max<std::size_t>(n, 1)) + 2;
+      const std::size_t guess =
+          std::min(rd.remaining() / row_len, rd.remaining() / std::max<std::size_t>(n, 1)) + 2;
       wl.reserve(guess);
       for (auto& c : cols) c.reserve(guess);
     }

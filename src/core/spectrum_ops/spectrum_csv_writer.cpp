@@ -58,12 +58,14 @@ std::vector<std::string> device_values(const SpectrumData& s, const std::string&
   return v;
 }
 
-constexpr const char* kDeviceKeys[9] = {"Name",    "SerialNumber", "PixelNumber", "TypeName", "IntegrationTime",
-                                        "Average", "Boxer",        "MeasurementType", "StampTime"};
+constexpr const char* kDeviceKeys[9] = {"Name",     "SerialNumber",    "PixelNumber",
+                                        "TypeName", "IntegrationTime", "Average",
+                                        "Boxer",    "MeasurementType", "StampTime"};
 
 // Provenance rows after the nine classic ones; readers that do not know them
 // ignore them, and a file without any provenance keeps the classic block.
-constexpr const char* kProvenanceKeys[4] = {"Corrections", "DarkConditions", "ReferenceConditions", "CalibrationFiles"};
+constexpr const char* kProvenanceKeys[4] = {"Corrections", "DarkConditions", "ReferenceConditions",
+                                            "CalibrationFiles"};
 
 std::vector<std::string> provenance_values(const SpectrumData& s) {
   if (!s.device_info) return std::vector<std::string>(4);
@@ -71,7 +73,9 @@ std::vector<std::string> provenance_values(const SpectrumData& s) {
   return {d.corrections, d.dark_conditions, d.reference_conditions, d.calibration_files};
 }
 
-const char* axis_title(const SpectrumData& s) { return s.data_type == "raman_shift" ? RAMAN_AXIS_TITLE : NM_AXIS_TITLE; }
+const char* axis_title(const SpectrumData& s) {
+  return s.data_type == "raman_shift" ? RAMAN_AXIS_TITLE : NM_AXIS_TITLE;
+}
 
 // A Raman spectrum that knows its nm axis is followed by a pair mapping nm
 // to its shifts, so the nm axis stays readable (and a reader without Raman
@@ -80,7 +84,8 @@ std::vector<SpectrumData> with_raman_axes(const std::vector<SpectrumData>& spect
   std::vector<SpectrumData> out;
   for (const SpectrumData& s : spectra) {
     out.push_back(s);
-    if (s.data_type != "raman_shift" || s.wavelengths_nm.size() != s.wavelengths.size() || s.wavelengths.empty())
+    if (s.data_type != "raman_shift" || s.wavelengths_nm.size() != s.wavelengths.size() ||
+        s.wavelengths.empty())
       continue;
     SpectrumData axis;
     axis.wavelengths = s.wavelengths_nm;
@@ -112,7 +117,8 @@ std::string format_csv(const std::vector<SpectrumData>& given, const std::string
   const bool shared = shares_grid(spectra);
   std::vector<std::vector<std::string>> values;
   values.reserve(spectra.size());
-  for (const SpectrumData& s : spectra) values.push_back(device_values(s, device_type_name, device_serial, stamp_now));
+  for (const SpectrumData& s : spectra)
+    values.push_back(device_values(s, device_type_name, device_serial, stamp_now));
   std::vector<std::size_t> rows_written = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   for (std::size_t k = 0; k < 4; ++k) {
     bool any = false;

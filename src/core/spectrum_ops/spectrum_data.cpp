@@ -10,7 +10,7 @@ namespace bl {
 namespace {
 
 struct MeasurementKind {
-  std::string_view word;       // the "MeasurementType" value, lower case
+  std::string_view word;  // the "MeasurementType" value, lower case
   std::string_view data_type;
   std::string_view unit;
 };
@@ -50,7 +50,8 @@ std::optional<QDateTime> FileDeviceInfo::stamp_datetime() const {
 }
 
 std::string FileDeviceInfo::stamp_display() const {
-  if (const auto dt = stamp_datetime()) return dt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+  if (const auto dt = stamp_datetime())
+    return dt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
   return std::string(csv::strip_leading_apostrophes(stamp_time));
 }
 

@@ -16,16 +16,16 @@ namespace bl {
 /// Named FileDeviceInfo because bl::DeviceInfo is the driver's USB device
 /// record (manager/pipe_client.h); the two are unrelated.
 struct FileDeviceInfo {
-  std::string name;                  ///< "Name"; becomes the label on reading
-  std::string serial_number;         ///< "SerialNumber"
-  std::string type_name;             ///< "TypeName"
-  int pixel_number = 0;              ///< "PixelNumber"
-  double integration_time = 0.0;     ///< "IntegrationTime", ms
-  std::optional<double> ccd_temp;    ///< CCDTemp; read when present, never written
-  int average = 1;                   ///< "Average"
-  int boxer = 0;                     ///< "Boxer"
+  std::string name;                         ///< "Name"; becomes the label on reading
+  std::string serial_number;                ///< "SerialNumber"
+  std::string type_name;                    ///< "TypeName"
+  int pixel_number = 0;                     ///< "PixelNumber"
+  double integration_time = 0.0;            ///< "IntegrationTime", ms
+  std::optional<double> ccd_temp;           ///< CCDTemp; read when present, never written
+  int average = 1;                          ///< "Average"
+  int boxer = 0;                            ///< "Boxer"
   std::string measurement_type = "Origin";  ///< "MeasurementType"
-  std::string stamp_time;            ///< "StampTime", normally YYYY-MM-DD HH:MM:SS
+  std::string stamp_time;                   ///< "StampTime", normally YYYY-MM-DD HH:MM:SS
   /// Provenance rows, written after "StampTime" only when some spectrum of
   /// the file has them (files without them keep the nine classic rows):
   std::string corrections;           ///< "Corrections": applied corrections, "dark+average=10+…"

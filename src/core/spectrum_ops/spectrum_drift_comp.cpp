@@ -21,7 +21,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  const auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -126,7 +128,8 @@ DriftReference load_drift_reference(const std::string& path) {
     // like any other non-numeric first cell.
     if (!std::isfinite(w)) continue;
     wl.push_back(w);
-    for (std::size_t f = 0; f < ncol; ++f) columns[f].push_back(f + 1 < row.size() ? parse_number(row[f + 1]) : kNaN);
+    for (std::size_t f = 0; f < ncol; ++f)
+      columns[f].push_back(f + 1 < row.size() ? parse_number(row[f + 1]) : kNaN);
   }
   if (wl.size() < 2 || ncol < 2) throw Error(format_count_message(wl.size(), ncol));
 

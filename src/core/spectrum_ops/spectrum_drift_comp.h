@@ -11,18 +11,19 @@ namespace bl {
 
 /// Gain curve read from a drift reference file.
 struct DriftReference {
-  std::vector<double> times;       ///< elapsed seconds per reference frame, first 0, strictly increasing
-  std::vector<double> gain_curve;  ///< G per frame, first exactly 1, each clipped to 0.5 ... 2 (NaN for an all-NaN frame)
-  double wl_min = 0.0;             ///< smallest wavelength of the file, nm
-  double wl_max = 0.0;             ///< largest wavelength of the file, nm
-  std::string serial;              ///< "SerialNumber", empty when absent
-  double integration_ms = 0.0;     ///< "IntegrationTime", 0 when absent
-  std::string source_file;         ///< base name of the file
+  std::vector<double> times;  ///< elapsed seconds per reference frame, first 0, strictly increasing
+  std::vector<double>
+      gain_curve;  ///< G per frame, first exactly 1, each clipped to 0.5 ... 2 (NaN for an all-NaN frame)
+  double wl_min = 0.0;          ///< smallest wavelength of the file, nm
+  double wl_max = 0.0;          ///< largest wavelength of the file, nm
+  std::string serial;           ///< "SerialNumber", empty when absent
+  double integration_ms = 0.0;  ///< "IntegrationTime", 0 when absent
+  std::string source_file;      ///< base name of the file
   int n_frames = 0;
-  double duration_s = 0.0;         ///< last entry of times
-  double total_drift_pct = 0.0;    ///< (last G - 1) x 100
-  std::vector<double> wl;          ///< the file's wavelengths
-  bool one_device = true;          ///< the columns' SerialNumber / TypeName / PixelNumber cells agree
+  double duration_s = 0.0;       ///< last entry of times
+  double total_drift_pct = 0.0;  ///< (last G - 1) x 100
+  std::vector<double> wl;        ///< the file's wavelengths
+  bool one_device = true;        ///< the columns' SerialNumber / TypeName / PixelNumber cells agree
 };
 
 /// Reads a wide CSV (the multi-acquire layout: metadata rows, a

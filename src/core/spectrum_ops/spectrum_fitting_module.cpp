@@ -18,7 +18,9 @@ namespace bl {
 namespace {
 
 // NaN last, as numpy sorts, so trimming drops a single NaN like any maximum.
-bool nan_last_less(double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; }
+bool nan_last_less(double a, double b) {
+  return std::isnan(b) ? !std::isnan(a) : a < b;
+}
 
 struct PlanckResidual {
   double lambda_um;
@@ -41,7 +43,8 @@ constexpr int kMaxEvaluations = 50000;
 }  // namespace
 
 std::string FitResult::summary() const {
-  std::string s = "[" + model_name + "]  R²=" + format_fixed(R2, 4) + "  noise_σ=" + format_fixed(noise_std, 4);
+  std::string s =
+      "[" + model_name + "]  R²=" + format_fixed(R2, 4) + "  noise_σ=" + format_fixed(noise_std, 4);
   for (const auto& [name, value] : params) {
     s += "\n  " + name + " = ";
     if (const auto* text = std::get_if<std::string>(&value)) {
@@ -59,8 +62,8 @@ double planck_model(double lambda_um, double A, double C2) {
   return A / (std::pow(lambda_um, 5) * (std::exp(x) - 1.0));
 }
 
-std::vector<SegmentMean> robust_segment_means(std::span<const double> wl,
-                                              std::span<const double> irr, double seg_width) {
+std::vector<SegmentMean> robust_segment_means(std::span<const double> wl, std::span<const double> irr,
+                                              double seg_width) {
   check_same_length(wl.size(), irr.size(), "波长与强度长度不一致");
   if (!(seg_width > 0.0) || !std::isfinite(seg_width)) throw InvalidArgument("分段宽度必须为正数");
   double lo = std::numeric_limits<double>::infinity();
@@ -93,7 +96,8 @@ std::vector<SegmentMean> robust_segment_means(std::span<const double> wl,
   for (size_t i = 0; i < bucketed.size();) {
     size_t j = i;
     vals.clear();
-    while (j < bucketed.size() && bucketed[j].first == bucketed[i].first) vals.push_back(bucketed[j++].second);
+    while (j < bucketed.size() && bucketed[j].first == bucketed[i].first)
+      vals.push_back(bucketed[j++].second);
     if (vals.size() >= 3) {
       std::sort(vals.begin(), vals.end(), nan_last_less);
       auto first = vals.begin(), last = vals.end();
@@ -118,8 +122,7 @@ FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, d
   }
   const std::vector<SegmentMean> seg = robust_segment_means(wl, irr, seg_width);
   if (seg.size() < 2) {
-    throw Error("热辐射拟合失败：分段均值只有 " + std::to_string(seg.size()) +
-                " 个，少于待拟合参数个数");
+    throw Error("热辐射拟合失败：分段均值只有 " + std::to_string(seg.size()) + " 个，少于待拟合参数个数");
   }
 
   // Non-finite means would make the solver fail anyway, after logging about it.
@@ -176,8 +179,7 @@ FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, d
   if (summary.termination_type == ceres::NO_CONVERGENCE) {
     throw Error("热辐射拟合失败：" + std::to_string(kMaxEvaluations) + " 次评估内未收敛");
   }
-  if (summary.termination_type != ceres::CONVERGENCE || !std::isfinite(p[0]) ||
-      !std::isfinite(p[1])) {
+  if (summary.termination_type != ceres::CONVERGENCE || !std::isfinite(p[0]) || !std::isfinite(p[1])) {
     throw Error("热辐射拟合失败：" + summary.message);
   }
   const double A = p[0] * scale;

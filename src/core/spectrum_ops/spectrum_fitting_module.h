@@ -39,8 +39,7 @@ struct SegmentMean {
 
 /// Trimmed means over consecutive segments of seg_width nm (segments with fewer
 /// than 3 samples are skipped; from 5 samples the extremes are dropped).
-std::vector<SegmentMean> robust_segment_means(std::span<const double> wl,
-                                              std::span<const double> irr,
+std::vector<SegmentMean> robust_segment_means(std::span<const double> wl, std::span<const double> irr,
                                               double seg_width = 80.0);
 
 /// Planck model with λ in µm: A ÷ (λ⁵ (e^x − 1)), x = C₂ ÷ λ limited to [0, 500].
@@ -49,7 +48,7 @@ double planck_model(double lambda_um, double A, double C2);
 /// Fits A and C₂ of the Planck model to the segment means and blends the curve
 /// with a Savitzky–Golay smoothed copy of the input (planck_weight = share of the
 /// model). Throws bl::Error when the fit cannot be made.
-FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr,
-                      double planck_weight = 0.8, double seg_width = 80.0);
+FitResult fit_thermal(std::span<const double> wl, std::span<const double> irr, double planck_weight = 0.8,
+                      double seg_width = 80.0);
 
 }  // namespace bl

@@ -55,15 +55,16 @@ std::optional<Crossings> crossings(X x, Y y, std::size_t count, std::size_t p, d
 
 }  // namespace
 
-FwhmResult calc_fwhm(std::span<const double> wl, std::span<const double> irr, double start_nm, double end_nm) {
+FwhmResult calc_fwhm(std::span<const double> wl, std::span<const double> irr, double start_nm,
+                     double end_nm) {
   check_same_length(wl.size(), irr.size());
   std::vector<std::size_t> range;
   for (std::size_t i = 0; i < wl.size(); ++i) {
     if (wl[i] >= start_nm && wl[i] <= end_nm) range.push_back(i);
   }
   if (range.size() < 3) {
-    throw InvalidArgument("区间 [" + format_repr(start_nm) + ", " + format_repr(end_nm) + "] nm 内数据点不足（" +
-                          std::to_string(range.size()) + " 点），无法计算 FWHM");
+    throw InvalidArgument("区间 [" + format_repr(start_nm) + ", " + format_repr(end_nm) +
+                          "] nm 内数据点不足（" + std::to_string(range.size()) + " 点），无法计算 FWHM");
   }
   // A descending or unsorted axis would turn the width negative or pair
   // samples that are not neighbours; refused rather than answered wrongly.

@@ -7,10 +7,10 @@
 namespace bl {
 
 struct FwhmResult {
-  double center_nm = 0.0;  ///< midpoint of the two half-height crossings above the baseline
-  double fwhm_nm = 0.0;    ///< width at half the peak's height above the baseline
-  double peak_value = 0.0; ///< greatest sample of the interval (counted from zero)
-  double baseline = 0.0;   ///< the interval's lowest sample, under the peak
+  double center_nm = 0.0;   ///< midpoint of the two half-height crossings above the baseline
+  double fwhm_nm = 0.0;     ///< width at half the peak's height above the baseline
+  double peak_value = 0.0;  ///< greatest sample of the interval (counted from zero)
+  double baseline = 0.0;    ///< the interval's lowest sample, under the peak
   /// Width at half the peak value counted from zero, the measure of older
   /// releases; NaN when a flank leaves the interval above that height.
   double fwhm_from_zero_nm = 0.0;

@@ -11,8 +11,8 @@ namespace bl {
 namespace {
 
 // Population mean and standard deviation of column p over rows [from, to).
-void column_stats(const std::vector<std::vector<double>>& rows, std::size_t from, std::size_t to, std::size_t p,
-                  double& mean, double& sd) {
+void column_stats(const std::vector<std::vector<double>>& rows, std::size_t from, std::size_t to,
+                  std::size_t p, double& mean, double& sd) {
   double sum = 0.0;
   for (std::size_t r = from; r < to; ++r) sum += rows[r][p];
   const double n = static_cast<double>(to - from);

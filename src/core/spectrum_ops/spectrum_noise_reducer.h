@@ -51,8 +51,10 @@ class DarkReferenceDenoiser {
   void reset();
   /// Changes later behaviour only; an existing reference is kept. Absent
   /// arguments leave their value unchanged.
-  void set_params(std::optional<int> capture_frames = std::nullopt, std::optional<bool> use_sigma_gate = std::nullopt,
-                  std::optional<double> sigma_k = std::nullopt, std::optional<bool> use_rolling_avg = std::nullopt,
+  void set_params(std::optional<int> capture_frames = std::nullopt,
+                  std::optional<bool> use_sigma_gate = std::nullopt,
+                  std::optional<double> sigma_k = std::nullopt,
+                  std::optional<bool> use_rolling_avg = std::nullopt,
                   std::optional<int> rolling_m = std::nullopt);
 
   bool has_reference() const;

@@ -73,8 +73,12 @@ std::pair<bool, std::string> validate_name(const std::string& name) {
 }
 
 SnapshotRecord::SnapshotRecord(int snapshot_id, std::string name,
-                               std::vector<std::shared_ptr<const SnapshotChannel>> channels, double created_at)
-    : snapshot_id_(snapshot_id), channels_(std::move(channels)), created_at_(created_at), name_(std::move(name)) {}
+                               std::vector<std::shared_ptr<const SnapshotChannel>> channels,
+                               double created_at)
+    : snapshot_id_(snapshot_id),
+      channels_(std::move(channels)),
+      created_at_(created_at),
+      name_(std::move(name)) {}
 
 std::string SnapshotRecord::name() const {
   std::lock_guard lock(mutex_);
@@ -143,7 +147,9 @@ std::shared_ptr<SnapshotManager> shared_snapshot_manager_ptr() {
   return shared;
 }
 
-SnapshotManager& shared_snapshot_manager() { return *shared_snapshot_manager_ptr(); }
+SnapshotManager& shared_snapshot_manager() {
+  return *shared_snapshot_manager_ptr();
+}
 
 int snapshot(std::vector<std::shared_ptr<const SnapshotChannel>> channels) {
   return shared_snapshot_manager().snapshot(std::move(channels));
@@ -151,9 +157,17 @@ int snapshot(std::vector<std::shared_ptr<const SnapshotChannel>> channels) {
 void rename_snapshot(int snapshot_id, const std::string& new_name) {
   shared_snapshot_manager().rename_snapshot(snapshot_id, new_name);
 }
-void set_visible(int snapshot_id, bool visible) { shared_snapshot_manager().set_visible(snapshot_id, visible); }
-std::vector<SnapshotPtr> get_all() { return shared_snapshot_manager().get_all(); }
-void delete_snapshots(const std::vector<int>& ids) { shared_snapshot_manager().delete_snapshots(ids); }
-int snapshot_count() { return shared_snapshot_manager().count(); }
+void set_visible(int snapshot_id, bool visible) {
+  shared_snapshot_manager().set_visible(snapshot_id, visible);
+}
+std::vector<SnapshotPtr> get_all() {
+  return shared_snapshot_manager().get_all();
+}
+void delete_snapshots(const std::vector<int>& ids) {
+  shared_snapshot_manager().delete_snapshots(ids);
+}
+int snapshot_count() {
+  return shared_snapshot_manager().count();
+}
 
 }  // namespace bl

@@ -34,7 +34,8 @@ std::vector<double> smooth_pre_calibration(std::span<const double> wl, std::span
   return gaussian_filter1d(intensities, 0.5 + 1.5 * s, EdgeMode::Reflect);
 }
 
-std::vector<double> smooth_post_visual(std::span<const double> wl, std::span<const double> intensities, int level) {
+std::vector<double> smooth_post_visual(std::span<const double> wl, std::span<const double> intensities,
+                                       int level) {
   if (level < 1 || level > 3 || intensities.size() < 5) return {intensities.begin(), intensities.end()};
   static constexpr double kFirst[] = {3.0, 3.0, 5.0};
   static constexpr double kSecond[] = {0.0, 12.0, 35.0};

@@ -19,6 +19,7 @@ std::vector<double> smooth_pre_calibration(std::span<const double> wl, std::span
 /// Display smoothing, spikes first: width-5 median (zeros beyond the ends),
 /// then Gaussian sigma 3 (level 1), 3 then 12 (level 2), 5 then 35 (level 3).
 /// Another level, or fewer than 5 points, returns a copy. wl is not used.
-std::vector<double> smooth_post_visual(std::span<const double> wl, std::span<const double> intensities, int level);
+std::vector<double> smooth_post_visual(std::span<const double> wl, std::span<const double> intensities,
+                                       int level);
 
 }  // namespace bl

@@ -11,10 +11,10 @@ struct StitchConfig {
   double smooth_strength = 1.2;      ///< values above 1.0 act as 1.0
   double overlap_min_nm = 980.0;     ///< overlap band searched for the junction
   double overlap_max_nm = 1100.0;
-  double blend_width_nm = 40.0;      ///< cross-fade width centred on the junction
-  double output_step_nm = 1.0;       ///< step of the output grid
-  bool exclude_water_abs = true;     ///< avoid and bridge the 930–950 nm water band
-  bool use_lamp_shape_ref = true;    ///< try methods C, B, D, A; false: method A only
+  double blend_width_nm = 40.0;    ///< cross-fade width centred on the junction
+  double output_step_nm = 1.0;     ///< step of the output grid
+  bool exclude_water_abs = true;   ///< avoid and bridge the 930–950 nm water band
+  bool use_lamp_shape_ref = true;  ///< try methods C, B, D, A; false: method A only
 };
 
 }  // namespace bl

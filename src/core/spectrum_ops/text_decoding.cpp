@@ -62,7 +62,6 @@ class DecodedText::Bytes {
   bool mapped_ = false;
 };
 
-
 std::unique_ptr<DecodedText::Bytes> DecodedText::read_bytes(const std::string& path) {
   // QFile takes the UTF-8 path to the system's own form, so a Chinese folder
   // name opens on Windows too; unbuffered, it reads straight into our buffer.
@@ -70,11 +69,13 @@ std::unique_ptr<DecodedText::Bytes> DecodedText::read_bytes(const std::string& p
   clear_os_error();
   auto fail = [&] {
     const int code = last_os_error();
-    throw Error("无法读取文件 " + path + "：" + (code ? os_error_reason(code) : file.errorString().toStdString()));
+    throw Error("无法读取文件 " + path + "：" +
+                (code ? os_error_reason(code) : file.errorString().toStdString()));
   };
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail();
   const qint64 expected = file.size();
-  auto fb = std::make_unique<DecodedText::Bytes>(expected > 0 ? static_cast<std::size_t>(expected) + 1 : 65536);
+  auto fb =
+      std::make_unique<DecodedText::Bytes>(expected > 0 ? static_cast<std::size_t>(expected) + 1 : 65536);
   for (;;) {
     if (fb->size == fb->capacity()) {  // the file grew while reading
       auto bigger = std::make_unique<DecodedText::Bytes>(fb->capacity() * 2);

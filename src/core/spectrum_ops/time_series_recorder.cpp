@@ -75,12 +75,13 @@ double time_series_trend_value(const TimeSeriesFrame& frame, double center, doub
     if (n < 2) continue;
     const std::vector<double> x(ch.wl.begin(), ch.wl.begin() + static_cast<std::ptrdiff_t>(n));
     if (!(x.front() <= lo && hi <= x.back())) continue;
-    const std::vector<double> y(ch.intensities.begin(), ch.intensities.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> y(ch.intensities.begin(),
+                                ch.intensities.begin() + static_cast<std::ptrdiff_t>(n));
     if (half == 0) return interpolate(x, y, center);
     double area = 0.0;
     double px = lo, py = interpolate(x, y, lo);
-    for (size_t i = static_cast<size_t>(std::upper_bound(x.begin(), x.end(), lo) - x.begin()); i < n && x[i] < hi;
-         ++i) {
+    for (size_t i = static_cast<size_t>(std::upper_bound(x.begin(), x.end(), lo) - x.begin());
+         i < n && x[i] < hi; ++i) {
       area += 0.5 * (y[i] + py) * (x[i] - px);
       px = x[i];
       py = y[i];
@@ -103,7 +104,7 @@ struct Point {
   double t_first = 0.0, t_last = 0.0;
   QDateTime stamp;
   int frames = 0;
-  TimeSeriesFrame sum;         // channel sums, then means
+  TimeSeriesFrame sum;           // channel sums, then means
   std::vector<int> per_channel;  // frames added per channel
 };
 
@@ -149,15 +150,15 @@ struct TimeSeriesRecorder::State {
   bool accepting = false;
   bool stop_requested = false;
   bool done = false;
-  std::optional<Point> open;       // being averaged
-  std::vector<Point> ready;        // finished, not yet written
+  std::optional<Point> open;  // being averaged
+  std::vector<Point> ready;   // finished, not yet written
   long long points_started = 0;
-  double next_due = 0.0;           // seconds since the start
+  double next_due = 0.0;  // seconds since the start
   double last_frame_s = 0.0;
   long long points_written = 0;
   long long files = 0;
-  long long bytes = 0;             // size of the files on disk
-  long long io_bytes = 0;          // written to get there
+  long long bytes = 0;     // size of the files on disk
+  long long io_bytes = 0;  // written to get there
   std::string stop_reason;
   std::string external_reason;
   std::string error;
@@ -166,8 +167,8 @@ struct TimeSeriesRecorder::State {
 
   // Writer thread only.
   std::map<int, ChannelParts> parts;
-  std::string light_path;   // the light-metrics table, once it exists
-  std::string light_text;   // its whole text
+  std::string light_path;  // the light-metrics table, once it exists
+  std::string light_text;  // its whole text
   bool multi_channel = false;
 
   double now() const { return clock.now_s() - start_s; }
@@ -176,7 +177,8 @@ struct TimeSeriesRecorder::State {
   // Writes the points; throws when a file cannot be written.
   void write_points(std::vector<Point>& points);
   // Replaces the light-metrics table with one more row per point.
-  void write_light_table(const std::vector<Point>& points, const std::vector<std::pair<double, double>>& light);
+  void write_light_table(const std::vector<Point>& points,
+                         const std::vector<std::pair<double, double>>& light);
   void finish_open_point_locked();
   void take(const TimeSeriesFrame& frame, double t);
 };
@@ -186,7 +188,8 @@ void TimeSeriesRecorder::State::take(const TimeSeriesFrame& frame, double t) {
   ++p.frames;
   p.t_last = t;
   for (const TimeSeriesChannel& ch : frame) {
-    auto it = std::find_if(p.sum.begin(), p.sum.end(), [&](const TimeSeriesChannel& s) { return s.channel_id == ch.channel_id; });
+    auto it = std::find_if(p.sum.begin(), p.sum.end(),
+                           [&](const TimeSeriesChannel& s) { return s.channel_id == ch.channel_id; });
     if (it == p.sum.end()) {
       p.sum.push_back(ch);
       p.per_channel.push_back(1);
@@ -211,7 +214,8 @@ void TimeSeriesRecorder::State::finish_open_point_locked() {
     if (n > 1)
       for (double& v : p.sum[k].intensities) v /= n;
   }
-  std::sort(p.sum.begin(), p.sum.end(), [](const auto& a, const auto& b) { return a.channel_id < b.channel_id; });
+  std::sort(p.sum.begin(), p.sum.end(),
+            [](const auto& a, const auto& b) { return a.channel_id < b.channel_id; });
   ready.push_back(std::move(p));
   cv.notify_all();
 }
@@ -244,13 +248,14 @@ void TimeSeriesRecorder::State::write_points(std::vector<Point>& points) {
         std::snprintf(serial, sizeof serial, "%04d", cp.part);
         std::string stem = start_wall.toString("yyyyMMddHHmm").toStdString() + "-TS-" + serial;
         if (multi_channel) stem += "-CH" + std::to_string(ch.channel_id);
-        cp.table = std::make_unique<TimeSeriesTable>(unused_path(QString::fromStdString(config.output_dir), stem, ".csv"),
-                                                     ch.wl, ch.serial, ch.model, ch.pixels, config.measurement_type,
-                                                     config.y_unit);
+        cp.table = std::make_unique<TimeSeriesTable>(
+            unused_path(QString::fromStdString(config.output_dir), stem, ".csv"), ch.wl, ch.serial, ch.model,
+            ch.pixels, config.measurement_type, config.y_unit);
         cp.size = 0;
       }
       const double t_mid = (p.t_first + p.t_last) / 2.0;
-      cp.table->append(TimeSeriesColumn{p.index, p.stamp, t_mid, ch.integration_ms, p.frames, &ch.intensities});
+      cp.table->append(
+          TimeSeriesColumn{p.index, p.stamp, t_mid, ch.integration_ms, p.frames, &ch.intensities});
       touched[ch.channel_id] = true;
     }
   }
@@ -268,9 +273,10 @@ void TimeSeriesRecorder::State::write_points(std::vector<Point>& points) {
     const Point& p = points[i];
     ++points_written;
     if (!p.sum.empty()) {
-      trend.push_back(TrendPoint{p.index, (p.t_first + p.t_last) / 2.0,
-                                 time_series_trend_value(p.sum, config.trend_wavelength_nm, config.trend_band_nm),
-                                 light[i].first, light[i].second});
+      trend.push_back(
+          TrendPoint{p.index, (p.t_first + p.t_last) / 2.0,
+                     time_series_trend_value(p.sum, config.trend_wavelength_nm, config.trend_band_nm),
+                     light[i].first, light[i].second});
       if (trend.size() > kTrendKeep) trend.pop_front();
     }
   }
@@ -283,11 +289,14 @@ void TimeSeriesRecorder::State::write_light_table(const std::vector<Point>& poin
     light_path = unused_path(QString::fromStdString(config.output_dir), stem, ".csv");
     light_text = "Index,StampTime,Time_s,Illuminance_lx,CCT_K\r\n";
   }
-  auto num = [](double v) { return std::isfinite(v) ? QString::number(v, 'g', 10).toStdString() : std::string("nan"); };
+  auto num = [](double v) {
+    return std::isfinite(v) ? QString::number(v, 'g', 10).toStdString() : std::string("nan");
+  };
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Point& p = points[i];
-    light_text += std::to_string(p.index) + "," + p.stamp.toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString() + "," + num((p.t_first + p.t_last) / 2.0) + "," +
-                  num(light[i].first) + "," + num(light[i].second) + "\r\n";
+    light_text += std::to_string(p.index) + "," + p.stamp.toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString() +
+                  "," + num((p.t_first + p.t_last) / 2.0) + "," + num(light[i].first) + "," +
+                  num(light[i].second) + "\r\n";
   }
   const bool first = !QFileInfo::exists(QString::fromStdString(light_path));
   write_file_atomic(light_path, light_text);
@@ -326,7 +335,8 @@ void TimeSeriesRecorder::State::run_loop() {
         reason = "用户停止";
       } else if (!external_reason.empty()) {
         reason = external_reason;
-      } else if (config.point_count && points_written + static_cast<long long>(ready.size()) >= *config.point_count) {
+      } else if (config.point_count &&
+                 points_written + static_cast<long long>(ready.size()) >= *config.point_count) {
         reason = "点数达到";
       } else if (config.duration_s && t >= *config.duration_s && !open) {
         reason = "时长到达";
@@ -389,7 +399,9 @@ TimeSeriesRecorder::TimeSeriesRecorder(TimeSeriesConfig config, TimeSeriesClock 
   state_->config = std::move(config);
   if (!clock.now_s) {
     const auto origin = std::chrono::steady_clock::now();
-    clock.now_s = [origin] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count(); };
+    clock.now_s = [origin] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+    };
   }
   if (!clock.wall) clock.wall = [] { return QDateTime::currentDateTime(); };
   state_->clock = std::move(clock);
@@ -406,7 +418,9 @@ TimeSeriesRecorder::~TimeSeriesRecorder() {
   }
 }
 
-void TimeSeriesRecorder::set_failure_handler(SaverFailureHandler handler) { state_->on_failure = std::move(handler); }
+void TimeSeriesRecorder::set_failure_handler(SaverFailureHandler handler) {
+  state_->on_failure = std::move(handler);
+}
 
 void TimeSeriesRecorder::start() {
   State& st = *state_;

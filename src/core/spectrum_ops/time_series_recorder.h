@@ -27,15 +27,15 @@ using TimeSeriesFrame = std::vector<TimeSeriesChannel>;
 
 struct TimeSeriesConfig {
   std::string output_dir;
-  double interval_s = 1.0;              ///< from the start of one point to the next
-  int frames_per_point = 1;             ///< consecutive frames averaged into one point
-  std::optional<double> duration_s;     ///< run length; no new point starts after it
-  std::optional<long long> point_count; ///< points to record
-  int points_per_file = 100;            ///< columns per part file
-  double disk_min_mb = 200.0;           ///< stop when the volume has less free space
-  double frame_timeout_s = 10.0;        ///< a due point without a frame this long ends the run
-  double trend_wavelength_nm = 550.0;   ///< the wavelength followed by the trend
-  double trend_band_nm = 0.0;           ///< 0: intensity there; > 0: integral over a band this wide
+  double interval_s = 1.0;               ///< from the start of one point to the next
+  int frames_per_point = 1;              ///< consecutive frames averaged into one point
+  std::optional<double> duration_s;      ///< run length; no new point starts after it
+  std::optional<long long> point_count;  ///< points to record
+  int points_per_file = 100;             ///< columns per part file
+  double disk_min_mb = 200.0;            ///< stop when the volume has less free space
+  double frame_timeout_s = 10.0;         ///< a due point without a frame this long ends the run
+  double trend_wavelength_nm = 550.0;    ///< the wavelength followed by the trend
+  double trend_band_nm = 0.0;            ///< 0: intensity there; > 0: integral over a band this wide
   std::string measurement_type = "Origin";
   std::string y_unit = "Counts [a.u.]";
   /// Irradiance spectra: each point also gets its illuminance and CCT, in
@@ -65,9 +65,9 @@ struct TimeSeriesClock {
 };
 
 struct TrendPoint {
-  long long index = 0;  ///< point number from 1
-  double t_s = 0.0;     ///< seconds since the start of the run
-  double value = 0.0;   ///< NaN when the trend wavelength lies outside every channel
+  long long index = 0;           ///< point number from 1
+  double t_s = 0.0;              ///< seconds since the start of the run
+  double value = 0.0;            ///< NaN when the trend wavelength lies outside every channel
   double illuminance_lux = NAN;  ///< with light_metrics; NaN when not computed
   double cct_k = NAN;            ///< with light_metrics; NaN when out of range
 };

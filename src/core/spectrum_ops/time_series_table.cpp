@@ -7,10 +7,23 @@ namespace bl {
 
 namespace {
 
-enum HeadRow { kName, kSerial, kPixels, kType, kIntegration, kAverage, kBoxer, kMeasurement, kStamp, kTime, kHeadRows };
+enum HeadRow {
+  kName,
+  kSerial,
+  kPixels,
+  kType,
+  kIntegration,
+  kAverage,
+  kBoxer,
+  kMeasurement,
+  kStamp,
+  kTime,
+  kHeadRows
+};
 
-constexpr const char* kHeadKeys[kHeadRows] = {"Name",    "SerialNumber", "PixelNumber",     "TypeName",  "IntegrationTime",
-                                               "Average", "Boxer",        "MeasurementType", "StampTime", "Time"};
+constexpr const char* kHeadKeys[kHeadRows] = {
+    "Name",    "SerialNumber", "PixelNumber",     "TypeName",  "IntegrationTime",
+    "Average", "Boxer",        "MeasurementType", "StampTime", "Time"};
 
 void cell(std::string& row, const std::string& text) {
   row += ',';
@@ -20,7 +33,8 @@ void cell(std::string& row, const std::string& text) {
 }  // namespace
 
 TimeSeriesTable::TimeSeriesTable(std::string path, const std::vector<double>& wl, std::string serial,
-                                 std::string model, int pixels, std::string measurement_type, std::string y_unit)
+                                 std::string model, int pixels, std::string measurement_type,
+                                 std::string y_unit)
     : path_(std::move(path)),
       serial_(std::move(serial)),
       model_(std::move(model)),

@@ -23,8 +23,8 @@ class TimeSeriesTable {
  public:
   /// `wl` is the channel's axis (rows); metadata as the wide tables of the
   /// multi-acquire saver carry it.
-  TimeSeriesTable(std::string path, const std::vector<double>& wl, std::string serial, std::string model, int pixels,
-                  std::string measurement_type, std::string y_unit);
+  TimeSeriesTable(std::string path, const std::vector<double>& wl, std::string serial, std::string model,
+                  int pixels, std::string measurement_type, std::string y_unit);
 
   void append(const TimeSeriesColumn& column);
   /// Replaces the file with every column so far; returns its size. Throws

@@ -26,7 +26,8 @@ Eigen::MatrixXd batch(int n, int m, unsigned seed, int rank = 0) {
     for (int j = 0; j < m; ++j) {
       const double t = static_cast<double>(j) / m;
       x(i, j) = 100.0 * w[0] * t + 2000.0 * w[1] * std::exp(-0.5 * std::pow((t - 0.4) / 0.07, 2)) +
-                (rank > 0 ? 0.0 : 700.0 * w[2] * std::exp(-0.5 * std::pow((t - 0.75) / 0.04, 2))) + noise(gen);
+                (rank > 0 ? 0.0 : 700.0 * w[2] * std::exp(-0.5 * std::pow((t - 0.75) / 0.04, 2))) +
+                noise(gen);
     }
   }
   return x;
@@ -47,7 +48,9 @@ double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) 
   return scale > 0.0 ? diff / scale : diff;
 }
 
-std::vector<double> flat(const Eigen::MatrixXd& m) { return {m.data(), m.data() + m.size()}; }
+std::vector<double> flat(const Eigen::MatrixXd& m) {
+  return {m.data(), m.data() + m.size()};
+}
 
 struct Problem {
   std::string name;
@@ -65,7 +68,8 @@ std::vector<Problem> problems() {
 class DenseKernels : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (bl::simd_level_supported() < bl::SimdLevel::Avx2 || std::string(bl::dense::kernel_build()) != "avx2+fma")
+    if (bl::simd_level_supported() < bl::SimdLevel::Avx2 ||
+        std::string(bl::dense::kernel_build()) != "avx2+fma")
       GTEST_SKIP() << "this CPU or build has no AVX2/FMA kernels; the baseline build is the only one";
   }
 };
@@ -74,7 +78,8 @@ TEST_F(DenseKernels, MlrOfBothBuildsAgrees) {
   for (const Problem& p : problems()) {
     const Eigen::Index n = p.x.rows();
     std::vector<double> y;
-    for (Eigen::Index i = 0; i < n; ++i) y.push_back(p.x.row(i).segment(p.x.cols() / 3, 5).mean() / 50.0 + 0.1 * (i % 4));
+    for (Eigen::Index i = 0; i < n; ++i)
+      y.push_back(p.x.row(i).segment(p.x.cols() / 3, 5).mean() / 50.0 + 0.1 * (i % 4));
     const auto fast = bl::run_mlr(p.x, y, 0, names(static_cast<int>(n)), {});
     bl::MLRResult base;
     {
@@ -83,7 +88,8 @@ TEST_F(DenseKernels, MlrOfBothBuildsAgrees) {
       base = bl::run_mlr(p.x, y, 0, names(static_cast<int>(n)), {});
     }
     EXPECT_LE(max_rel_diff(fast.y_pred_train, base.y_pred_train), 1e-9) << p.name;
-    EXPECT_LE(std::abs(fast.y_pred_target - base.y_pred_target), 1e-9 * std::abs(base.y_pred_target)) << p.name;
+    EXPECT_LE(std::abs(fast.y_pred_target - base.y_pred_target), 1e-9 * std::abs(base.y_pred_target))
+        << p.name;
     EXPECT_LE(std::abs(fast.r2_train - base.r2_train), 1e-9) << p.name;
     EXPECT_LE(max_rel_diff(fast.coefficients, base.coefficients), 1e-9) << p.name;
   }
@@ -102,7 +108,8 @@ TEST_F(DenseKernels, PcaOfBothBuildsAgrees) {
     // direction is rounding noise in either build.
     for (int k = 0; k < 3; ++k) {
       if (base.explained_variance_ratio[k] < 1e-9) continue;
-      EXPECT_LE(max_rel_diff(flat(fast.scores.col(k)), flat(base.scores.col(k))), 1e-9) << p.name << " PC" << k + 1;
+      EXPECT_LE(max_rel_diff(flat(fast.scores.col(k)), flat(base.scores.col(k))), 1e-9)
+          << p.name << " PC" << k + 1;
       EXPECT_NEAR(fast.explained_variance_ratio[k], base.explained_variance_ratio[k], 1e-9) << p.name;
     }
   }

@@ -15,9 +15,9 @@
 #include "analysis/line_analytics.h"
 #include "analysis/line_analytics_files.h"
 #include "analysis/line_analytics_report.h"
-#include "numerics/number_text.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "numerics/number_text.h"
 
 namespace {
 
@@ -72,12 +72,24 @@ TEST(CalibrationFile, TextTables) {
   const std::vector<Case> cases{
       {"header, comment and a third column",
        "wavelength,factor,note\n# measured 2024\n400,0.5,x\n\n410,0.6,y\n420,0.7\n",
-       {400, 410, 420}, {0.5, 0.6, 0.7}},
-      {"GBK header and BOM-less UTF-8 numbers", "\xb2\xa8\xb3\xa4,\xcf\xb5\xca\xfd\n500,2\n510,3\n", {500, 510}, {2, 3}},
-      {"UTF-8 BOM, WL header in other case, CR LF", "\xEF\xBB\xBFWL,k\r\n600,1\r\n610,1.5\r\n", {600, 610}, {1, 1.5}},
+       {400, 410, 420},
+       {0.5, 0.6, 0.7}},
+      {"GBK header and BOM-less UTF-8 numbers",
+       "\xb2\xa8\xb3\xa4,\xcf\xb5\xca\xfd\n500,2\n510,3\n",
+       {500, 510},
+       {2, 3}},
+      {"UTF-8 BOM, WL header in other case, CR LF",
+       "\xEF\xBB\xBFWL,k\r\n600,1\r\n610,1.5\r\n",
+       {600, 610},
+       {1, 1.5}},
       {"unsorted rows, zero / negative / NaN factors dropped",
-       "420,4\n400,1\n405,0\n410,-2\n415,nan\n412,3\n", {400, 412, 420}, {1, 3, 4}},
-      {"a row stopping at a comment cell, quoted cells", "\"400\",\"1.5\"\n401,#2\n402,2.5,#x\n", {400, 402}, {1.5, 2.5}},
+       "420,4\n400,1\n405,0\n410,-2\n415,nan\n412,3\n",
+       {400, 412, 420},
+       {1, 3, 4}},
+      {"a row stopping at a comment cell, quoted cells",
+       "\"400\",\"1.5\"\n401,#2\n402,2.5,#x\n",
+       {400, 402},
+       {1.5, 2.5}},
   };
   Files files;
   for (const auto& c : cases) {
@@ -95,26 +107,29 @@ TEST(CalibrationFile, JsonKeysFallThroughEmptyArrays) {
   EXPECT_EQ(cal.wavelengths, (std::vector<double>{400, 450, 500}));  // sorted, cut to the shorter array
   EXPECT_EQ(cal.factors, (std::vector<double>{1, 2, 3}));
   // An irradiance file: Arguments / irr_val, after a byte-order mark.
-  const auto irr = bl::load_absolute_cal(
-      files.write("lamp.irr", "\xEF\xBB\xBF{\"Arguments\": [1, 2, 3], \"irr_val\": [0.1, null, 0.3], \"Values\": []}"));
+  const auto irr = bl::load_absolute_cal(files.write(
+      "lamp.irr", "\xEF\xBB\xBF{\"Arguments\": [1, 2, 3], \"irr_val\": [0.1, null, 0.3], \"Values\": []}"));
   EXPECT_EQ(irr.wavelengths, (std::vector<double>{1, 3}));
   EXPECT_EQ(irr.factors, (std::vector<double>{0.1, 0.3}));
-  EXPECT_EQ(bl::load_absolute_cal(files.write("f.json", R"({"wavelength": [1, 2], "factor": [5, 6]})")).factors,
-            (std::vector<double>{5, 6}));
+  EXPECT_EQ(
+      bl::load_absolute_cal(files.write("f.json", R"({"wavelength": [1, 2], "factor": [5, 6]})")).factors,
+      (std::vector<double>{5, 6}));
 }
 
 TEST(CalibrationFile, Failures) {
   Files files;
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"a.csv", "400,1\n"},                                             // one pair
-      {"b.csv", "wavelength,factor\n# nothing\n"},                      // none
-      {"c.json", R"({"wavelength": [1, 2, 3], "Values": []})"},         // no factors
+      {"a.csv", "400,1\n"},                                      // one pair
+      {"b.csv", "wavelength,factor\n# nothing\n"},               // none
+      {"c.json", R"({"wavelength": [1, 2, 3], "Values": []})"},  // no factors
   };
   for (const auto& c : cases)
-    EXPECT_EQ(message_of([&] { bl::load_absolute_cal(files.write(c.first, c.second)); }), "校正数据至少需要 2 个有效波长点")
+    EXPECT_EQ(message_of([&] { bl::load_absolute_cal(files.write(c.first, c.second)); }),
+              "校正数据至少需要 2 个有效波长点")
         << c.second;
   for (const std::string bytes : {"400,-1\n410,-2\n420,-3\n", "400,0\n410,nan\n420,2\n", "400,1\ninf,2\n"})
-    EXPECT_EQ(message_of([&] { bl::load_absolute_cal(files.write("n.csv", bytes)); }), "校正系数须为正且有效") << bytes;
+    EXPECT_EQ(message_of([&] { bl::load_absolute_cal(files.write("n.csv", bytes)); }), "校正系数须为正且有效")
+        << bytes;
   EXPECT_THROW(bl::load_absolute_cal(files.write("bad.json", "{\"wavelength\": [1, 2")), bl::Error);
   EXPECT_THROW(bl::load_absolute_cal(files.write("arr.irr", "[1, 2]")), bl::Error);
   EXPECT_THROW(bl::load_absolute_cal("/nonexistent/cal.csv"), bl::Error);
@@ -131,18 +146,29 @@ TEST(BatchFile, Layouts) {
     std::vector<Col> cols;
   };
   const std::vector<Case> cases{
-      {"header row of names", "wl,A,B\n400,1,10\n401,2,20\n402,3,30\n",
+      {"header row of names",
+       "wl,A,B\n400,1,10\n401,2,20\n402,3,30\n",
        {{"A", {400, 401, 402}, {1, 2, 3}}, {"B", {400, 401, 402}, {10, 20, 30}}}},
-      {"no header: named by position", "400,1,10\n401,2,20\n",
+      {"no header: named by position",
+       "400,1,10\n401,2,20\n",
        {{"样本1", {400, 401}, {1, 2}}, {"样本2", {400, 401}, {10, 20}}}},
       {"comments, empty rows, rows with one number, numbers beyond the header",
-       "# export\nwl,A\n\n400,1,99\n# mid\n401\n402,3,98,97\n", {{"A", {400, 402}, {1, 3}}}},
+       "# export\nwl,A\n\n400,1,99\n# mid\n401\n402,3,98,97\n",
+       {{"A", {400, 402}, {1, 3}}}},
       {"a short row leaves a gap, later values keep their wavelengths",
-       "wl,A,B\n400,1,10\n401,2\n402,3,30\n", {{"A", {400, 401, 402}, {1, 2, 3}}, {"B", {400, 402}, {10, 30}}}},
+       "wl,A,B\n400,1,10\n401,2\n402,3,30\n",
+       {{"A", {400, 401, 402}, {1, 2, 3}}, {"B", {400, 402}, {10, 30}}}},
       {"a missing header name", "wl,,B\n400,1,10\n", {{"样本1", {400}, {1}}, {"B", {400}, {10}}}},
-      {"GBK names", "\xb2\xa8\xb3\xa4,\xd1\xf9\xb1\xbe" "A,\xbc\xd7\n400,1,2\n", {{"样本A", {400}, {1}}, {"甲", {400}, {2}}}},
-      {"UTF-8 names after a BOM, quoted name with a comma", "\xEF\xBB\xBFwl,\"乙,2\"\r\n400,5\r\n", {{"乙,2", {400}, {5}}}},
-      {"Latin-1 names (neither UTF-8 nor GBK)", "wl,caf\xe9,x\n400,1,2\n", {{"café", {400}, {1}}, {"x", {400}, {2}}}},
+      {"GBK names",
+       "\xb2\xa8\xb3\xa4,\xd1\xf9\xb1\xbe"
+       "A,\xbc\xd7\n400,1,2\n",
+       {{"样本A", {400}, {1}}, {"甲", {400}, {2}}}},
+      {"UTF-8 names after a BOM, quoted name with a comma",
+       "\xEF\xBB\xBFwl,\"乙,2\"\r\n400,5\r\n",
+       {{"乙,2", {400}, {5}}}},
+      {"Latin-1 names (neither UTF-8 nor GBK)",
+       "wl,caf\xe9,x\n400,1,2\n",
+       {{"café", {400}, {1}}, {"x", {400}, {2}}}},
   };
   Files files;
   for (const auto& c : cases) {
@@ -159,7 +185,8 @@ TEST(BatchFile, Layouts) {
 TEST(BatchFile, Failures) {
   Files files;
   EXPECT_EQ(message_of([&] { bl::load_spectra_batch_csv(files.write("e.csv", "")); }), "文件为空");
-  EXPECT_EQ(message_of([&] { bl::load_spectra_batch_csv(files.write("e.csv", "\n\n# only a comment\n")); }), "文件为空");
+  EXPECT_EQ(message_of([&] { bl::load_spectra_batch_csv(files.write("e.csv", "\n\n# only a comment\n")); }),
+            "文件为空");
   EXPECT_EQ(message_of([&] { bl::load_spectra_batch_csv(files.write("h.csv", "wl,A,B\n400\nabc,1\n")); }),
             "未解析到有效光谱数据");
   EXPECT_EQ(message_of([&] { bl::load_spectra_batch_csv(files.write("w.csv", "wl\n400,1\n401,2\n")); }),
@@ -170,7 +197,8 @@ TEST(BatchFile, Failures) {
 TEST(PropertyFile, RowsAndFailures) {
   Files files;
   {
-    const auto [n, v] = bl::load_mlr_property_csv(files.write("p.csv", "name,value\nA,1.5\n B ,2\n\n# c\nC,abc\nD,nan\nE,3\n"));
+    const auto [n, v] = bl::load_mlr_property_csv(
+        files.write("p.csv", "name,value\nA,1.5\n B ,2\n\n# c\nC,abc\nD,nan\nE,3\n"));
     EXPECT_EQ(n, (std::vector<std::string>{"A", "B", "E"}));
     EXPECT_EQ(v, (std::vector<double>{1.5, 2, 3}));
   }
@@ -180,11 +208,13 @@ TEST(PropertyFile, RowsAndFailures) {
     EXPECT_EQ(v, (std::vector<double>{7, 8.5}));
   }
   {
-    const auto [n, v] = bl::load_mlr_property_csv(files.write("p.csv", "\xd1\xf9\xc6\xb7,\xd6\xb5\n\xbc\xd7,4\n"));
+    const auto [n, v] =
+        bl::load_mlr_property_csv(files.write("p.csv", "\xd1\xf9\xc6\xb7,\xd6\xb5\n\xbc\xd7,4\n"));
     EXPECT_EQ(n, (std::vector<std::string>{"甲"}));
     EXPECT_EQ(v, (std::vector<double>{4}));
   }
-  EXPECT_EQ(message_of([&] { bl::load_mlr_property_csv(files.write("t.csv", "a,high\nb,low\n")); }), "未读取到性质数据");
+  EXPECT_EQ(message_of([&] { bl::load_mlr_property_csv(files.write("t.csv", "a,high\nb,low\n")); }),
+            "未读取到性质数据");
 }
 
 // -------------------------------------------------------------- calibration
@@ -204,8 +234,12 @@ TEST(AbsoluteCalibration, OutsideTableUndefinedAndIntegrationTime) {
   const auto per_ms = bl::apply_absolute_calibration(wl, counts, cal, 100.0);
   for (size_t i = 1; i < 4; ++i) EXPECT_DOUBLE_EQ(per_ms.irradiance[i], plain.irradiance[i] / 100.0);
   EXPECT_EQ(bl::apply_absolute_calibration(wl, counts, cal, 0.0).irradiance[2], 20);  // 0 ms: not divided
-  EXPECT_EQ(message_of([&] { bl::apply_absolute_calibration(wl, {1, 2}, cal); }), "谱线波长与强度长度不一致或为空");
-  EXPECT_EQ(message_of([&] { bl::apply_absolute_calibration({}, {}, cal); }), "谱线波长与强度长度不一致或为空");
+  EXPECT_EQ(message_of([&] {
+              bl::apply_absolute_calibration(wl, {1, 2}, cal);
+            }),
+            "谱线波长与强度长度不一致或为空");
+  EXPECT_EQ(message_of([&] { bl::apply_absolute_calibration({}, {}, cal); }),
+            "谱线波长与强度长度不一致或为空");
 }
 
 // ------------------------------------------------------------------- matrix
@@ -225,12 +259,20 @@ TEST(SpectraMatrix, GridAndFailures) {
   EXPECT_DOUBLE_EQ(m.matrix(1, 3), 8 + (9 - 8) * (404 - 403) / 1.5);
 
   EXPECT_EQ(message_of([&] { bl::build_spectra_matrix({}); }), "没有可用于分析的谱线");
-  EXPECT_EQ(message_of([&] { bl::build_spectra_matrix(s, std::vector<double>{1, 2}); }), "波长点过少，无法分析");
-  EXPECT_EQ(message_of([&] { bl::build_spectra_matrix({s[1]}, std::vector<double>{400, 401, 402}); }), "有效谱线不足");
+  EXPECT_EQ(message_of([&] {
+              bl::build_spectra_matrix(s, std::vector<double>{1, 2});
+            }),
+            "波长点过少，无法分析");
+  EXPECT_EQ(message_of([&] {
+              bl::build_spectra_matrix({s[1]}, std::vector<double>{400, 401, 402});
+            }),
+            "有效谱线不足");
   // Disjoint ranges share no point.
   const bl::AnalysisSample far{"far", {600, 601, 602, 603}, {1, 2, 3, 4}};
   EXPECT_EQ(message_of([&] { bl::build_spectra_matrix({s[0], far}); }), "工作波段内有效波长点不足 3 个");
-  EXPECT_EQ(message_of([&] { bl::build_spectra_matrix({s[0]}, std::vector<double>{399, 403.5, 404, 405}); }),
+  EXPECT_EQ(message_of([&] {
+              bl::build_spectra_matrix({s[0]}, std::vector<double>{399, 403.5, 404, 405});
+            }),
             "工作波段内有效波长点不足 3 个");
 }
 
@@ -248,9 +290,10 @@ void expect_pca_matches(const bl::PCAResult& r, const bl::Json& ref, const char*
       EXPECT_NEAR(sign * r.scores(i, k), scores(i, k), tol) << what << " PC" << k + 1 << " sample " << i;
     for (Eigen::Index j = 0; j < comps.cols(); ++j)
       EXPECT_NEAR(sign * r.components(k, j), comps(k, j), 1e-7) << what << " PC" << k + 1 << " wl " << j;
-    EXPECT_NEAR(r.explained_variance_ratio[k], ref["explained_variance_ratio"][k].get<double>(), 1e-10) << what;
-    EXPECT_NEAR(r.explained_variance_ratio_of_kept[k], ref["explained_variance_ratio_of_kept"][k].get<double>(),
-                1e-10)
+    EXPECT_NEAR(r.explained_variance_ratio[k], ref["explained_variance_ratio"][k].get<double>(), 1e-10)
+        << what;
+    EXPECT_NEAR(r.explained_variance_ratio_of_kept[k],
+                ref["explained_variance_ratio_of_kept"][k].get<double>(), 1e-10)
         << what;
   }
 }
@@ -269,10 +312,11 @@ TEST(Pca, MatchesNumpySvdUpToSign) {
   // variance, which leave the third component's share out.
   const auto r2 = bl::run_pca(x, names(7), grid, 2);
   EXPECT_LT(r2.explained_variance_ratio[0] + r2.explained_variance_ratio[1], 1.0 - 1e-6);
-  EXPECT_NE(bl::format_pca_report(r2, 0).find("  PC1 方差贡献率: " +
-                                               bl::format_fixed(100.0 * f["pca_k2"]["explained_variance_ratio"][0].get<double>(), 2) +
-                                               "%\n"),
-            std::string::npos);
+  EXPECT_NE(
+      bl::format_pca_report(r2, 0).find(
+          "  PC1 方差贡献率: " +
+          bl::format_fixed(100.0 * f["pca_k2"]["explained_variance_ratio"][0].get<double>(), 2) + "%\n"),
+      std::string::npos);
   EXPECT_EQ(r3.wavelength_grid, grid);
   // More samples than wavelengths decomposes the other Gram matrix.
   const Eigen::MatrixXd tall = x.leftCols(4);
@@ -297,7 +341,8 @@ TEST(Pca, ManySpectraMatchNumpyToo) {
   expect_pca_matches(bl::run_pca(x.middleCols(20, 20), names(40), std::vector<double>(20, 0.0), 5),
                      f["pca_big_tall_k5"], "40 spectra of 20 points, k=5");
   // Forty identical spectra: no variance, no failure.
-  const auto flat = bl::run_pca(Eigen::MatrixXd::Constant(40, 30, 7.0), names(40), std::vector<double>(30, 0.0), 3);
+  const auto flat =
+      bl::run_pca(Eigen::MatrixXd::Constant(40, 30, 7.0), names(40), std::vector<double>(30, 0.0), 3);
   EXPECT_TRUE(flat.scores.isZero());
   EXPECT_TRUE(flat.components.isZero());
   // Rank 2 among 30 spectra: the third component is zero, the first two share 100 %.
@@ -313,7 +358,9 @@ TEST(Pca, ManySpectraMatchNumpyToo) {
 
 TEST(Pca, Failures) {
   const Eigen::MatrixXd one = Eigen::MatrixXd::Ones(1, 5);
-  EXPECT_EQ(message_of([&] { bl::run_pca(one, {"a"}, {1, 2, 3, 4, 5}); }),
+  EXPECT_EQ(message_of([&] {
+              bl::run_pca(one, {"a"}, {1, 2, 3, 4, 5});
+            }),
             "PCA 至少需要 2 条谱线，请勾选其它谱线或导入参考谱");
   Eigen::MatrixXd gap = Eigen::MatrixXd::Ones(3, 4);
   gap(1, 2) = std::nan("");
@@ -413,7 +460,10 @@ TEST(Clustering, ClusterCountAndEmptyClusters) {
   EXPECT_EQ(r.centroids.rows(), 2);
   EXPECT_NE(r.labels[0], r.labels[1]);
   EXPECT_EQ(bl::run_clustering(two, {"a", "b"}, {1, 2, 3}, 1, 1).centroids.rows(), 2);  // never fewer than 2
-  EXPECT_EQ(message_of([&] { bl::run_clustering(two.topRows(1), {"a"}, {1, 2, 3}, 0); }), "聚类至少需要 2 条谱线");
+  EXPECT_EQ(message_of([&] {
+              bl::run_clustering(two.topRows(1), {"a"}, {1, 2, 3}, 0);
+            }),
+            "聚类至少需要 2 条谱线");
 
   // Three identical rows and one other: when two identical rows are drawn as
   // initial centroids, the later one never wins a member and must stay put.
@@ -425,7 +475,8 @@ TEST(Clustering, ClusterCountAndEmptyClusters) {
     for (int k = 0; k < 3; ++k) {
       if (std::count(c.labels.begin(), c.labels.end(), k) > 0) continue;
       ++seeds_with_empty;
-      EXPECT_TRUE(c.centroids.row(k).isApprox(x.row(0)) || c.centroids.row(k).isApprox(x.row(3))) << "seed " << seed;
+      EXPECT_TRUE(c.centroids.row(k).isApprox(x.row(0)) || c.centroids.row(k).isApprox(x.row(3)))
+          << "seed " << seed;
     }
   }
   EXPECT_GT(seeds_with_empty, 0);
@@ -482,7 +533,8 @@ TEST(Mlr, OffsetSpectraKeepTheirIntercept) {
     EXPECT_NEAR(r.q2, c.ref["q2"].get<double>(), 1e-7);
     EXPECT_NEAR(r.rmsecv, c.ref["rmsecv"].get<double>(), 1e-7);
   }
-  EXPECT_NEAR(bl::run_mlr(x.topRows(4), {2.5, 2.5, 2.5, 0.0}, 3, names(4), std::vector<double>(120, 0.0)).y_pred_target,
+  EXPECT_NEAR(bl::run_mlr(x.topRows(4), {2.5, 2.5, 2.5, 0.0}, 3, names(4), std::vector<double>(120, 0.0))
+                  .y_pred_target,
               2.5, 1e-12);
   // One training spectrum: no fold to validate with.
   const auto one = bl::run_mlr(x.topRows(2), {1.0, 0.0}, 1, names(2), std::vector<double>(120, 0.0));
@@ -517,8 +569,12 @@ TEST(Mlr, ExactlyLinearPropertyWithMoreWavelengthsThanSamples) {
 
 TEST(Mlr, Failures) {
   const Eigen::MatrixXd x = Eigen::MatrixXd::Random(4, 6);
-  EXPECT_EQ(message_of([&] { bl::run_mlr(x, {1, 2, 3}, 3, names(4), {}); }), "性质数据数量(3)与训练谱线数(4)不一致");
-  EXPECT_EQ(message_of([&] { bl::run_mlr(x.topRows(1), {1}, 0, names(1), {}); }), "多元线性回归至少需要 2 条训练谱线");
+  EXPECT_EQ(message_of([&] {
+              bl::run_mlr(x, {1, 2, 3}, 3, names(4), {});
+            }),
+            "性质数据数量(3)与训练谱线数(4)不一致");
+  EXPECT_EQ(message_of([&] { bl::run_mlr(x.topRows(1), {1}, 0, names(1), {}); }),
+            "多元线性回归至少需要 2 条训练谱线");
   EXPECT_THROW(bl::run_mlr(x, {1, 2, 3, 4}, 4, names(4), {}), bl::InvalidArgument);
   // Equal training values: R² is 0, not NaN.
   const auto flat = bl::run_mlr(x, {5, 5, 5, 0}, 3, names(4), {});
@@ -553,10 +609,11 @@ TEST(Reports, ExactTexts) {
   mlr.y_train = {10, 1e-7};
   mlr.y_pred_train = {10.0000004, 2.5e6};
   mlr.train_names = {"t1", "t2"};
-  EXPECT_EQ(bl::format_mlr_report(mlr),
-            "【多元线性回归 MLR】\n\n训练集 R²: 0.9877\n留一交叉验证 Q²: 0.9123\n留一交叉验证 RMSECV: 0.0123457\n"
-            "待分析谱线预测性质值: 12.3457\n\n训练集拟合：\n"
-            "  t1: 实测=10, 拟合=10\n  t2: 实测=1e-07, 拟合=2.5e+06");
+  EXPECT_EQ(
+      bl::format_mlr_report(mlr),
+      "【多元线性回归 MLR】\n\n训练集 R²: 0.9877\n留一交叉验证 Q²: 0.9123\n留一交叉验证 RMSECV: 0.0123457\n"
+      "待分析谱线预测性质值: 12.3457\n\n训练集拟合：\n"
+      "  t1: 实测=10, 拟合=10\n  t2: 实测=1e-07, 拟合=2.5e+06");
 }
 
 }  // namespace

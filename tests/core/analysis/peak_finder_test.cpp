@@ -35,8 +35,10 @@ std::vector<double> gaussian(const std::vector<double>& wl, double c, double w, 
 
 TEST(SinglePeak, RangeChecksAndMessages) {
   const std::vector<double> wl{400, 401, 402, 403}, y{1, 5, 3, 2};
-  EXPECT_EQ(message_of([&] { bl::find_peak_realtime(wl, y, 399.99, 403); }), "搜索范围超出波长范围（谱线范围 400.00–403.00nm）");
-  EXPECT_EQ(message_of([&] { bl::find_peak_static(wl, y, 400, 403.5); }), "搜索范围超出波长范围（谱线范围 400.00–403.00nm）");
+  EXPECT_EQ(message_of([&] { bl::find_peak_realtime(wl, y, 399.99, 403); }),
+            "搜索范围超出波长范围（谱线范围 400.00–403.00nm）");
+  EXPECT_EQ(message_of([&] { bl::find_peak_static(wl, y, 400, 403.5); }),
+            "搜索范围超出波长范围（谱线范围 400.00–403.00nm）");
   EXPECT_EQ(message_of([&] { bl::find_peak_realtime(wl, y, 401.2, 401.8); }), "搜索范围无数据点");
   EXPECT_EQ(message_of([&] { bl::find_peak_realtime({}, {}, 0, 1); }), "搜索范围无数据点");
   EXPECT_THROW(bl::find_peak_realtime(wl, std::vector<double>{1, 2}, 400, 403), bl::InvalidArgument);
@@ -62,13 +64,15 @@ TEST(SinglePeak, RealtimeIsThePlainMaximumOfTheRange) {
 
 TEST(SinglePeak, StaticRefinesWithTheParabolaVertex) {
   const std::vector<double> wl{500, 501, 502};
-  struct Case { std::vector<double> y; double wl_start, wl_end, want_wl; };
+  struct Case {
+    std::vector<double> y;
+    double wl_start, wl_end, want_wl;
+  };
   for (const Case& c : {Case{{10, 20, 10}, 500, 502, 501.0},
                         Case{{10, 20, 15}, 500, 502, 501.0 + 0.5 * (10.0 - 15.0) / (10.0 - 40.0 + 15.0)},
                         Case{{10, 20, 15}, 501, 501, 501.0 + 0.5 * (10.0 - 15.0) / (10.0 - 40.0 + 15.0)},
-                        Case{{10, 15, 20}, 500, 502, 502.0},   // last sample: no refinement
-                        Case{{20, 15, 10}, 500, 502, 500.0},
-                        Case{{20, 20, 20}, 501, 502, 501.0}}) {  // d = 0
+                        Case{{10, 15, 20}, 500, 502, 502.0},  // last sample: no refinement
+                        Case{{20, 15, 10}, 500, 502, 500.0}, Case{{20, 20, 20}, 501, 502, 501.0}}) {  // d = 0
     const auto p = bl::find_peak_static(wl, c.y, c.wl_start, c.wl_end);
     EXPECT_NEAR(p.wl_nm, c.want_wl, 1e-12) << c.y[0] << "," << c.y[1] << "," << c.y[2];
     EXPECT_FALSE(p.is_realtime);
@@ -82,7 +86,7 @@ TEST(AllPeaks, ProminenceDistanceAndOrder) {
   const auto wl = grid(400, 700, 1.0);
   std::vector<double> y = gaussian(wl, 450, 5, 100);
   const auto b = gaussian(wl, 600, 8, 300);
-  const auto small = gaussian(wl, 520, 3, 10);   // below 5 % of 300
+  const auto small = gaussian(wl, 520, 3, 10);  // below 5 % of 300
   for (std::size_t i = 0; i < y.size(); ++i) y[i] += b[i] + small[i];
   auto peaks = bl::find_all_peaks(wl, y);
   ASSERT_EQ(peaks.size(), 2u);
@@ -104,7 +108,8 @@ TEST(AllPeaks, ProminenceDistanceAndOrder) {
   EXPECT_EQ(bl::find_all_peaks(wl2, y2, 0.05, 0.5).size(), 3u);  // spacing at least 1 sample
 
   EXPECT_TRUE(bl::find_all_peaks(std::vector<double>{1, 2}, std::vector<double>{0, 1}).empty());
-  EXPECT_TRUE(bl::find_all_peaks(std::vector<double>{3, 2, 1}, std::vector<double>{0, 1, 0}).empty());  // descending axis
+  EXPECT_TRUE(bl::find_all_peaks(std::vector<double>{3, 2, 1}, std::vector<double>{0, 1, 0})
+                  .empty());  // descending axis
 }
 
 TEST(PeakLines, CrossingsPerPercentage) {
@@ -155,7 +160,8 @@ TEST(BandWidth, OutermostCrossingsAndFailures) {
   EXPECT_DOUBLE_EQ(r.intensity_value, peak.intensity * 0.5);
 
   for (double bad : {9.9, 60.1})
-    EXPECT_EQ(message_of([&] { bl::calc_band_width_at_percentage(wl, y, peak, bad); }), "比例取值范围为10%~60%");
+    EXPECT_EQ(message_of([&] { bl::calc_band_width_at_percentage(wl, y, peak, bad); }),
+              "比例取值范围为10%~60%");
   EXPECT_NO_THROW(bl::calc_band_width_at_percentage(wl, y, peak, 10));
   EXPECT_NO_THROW(bl::calc_band_width_at_percentage(wl, y, peak, 60));
   const std::vector<double> edge{100, 90, 80, 70};
@@ -170,11 +176,16 @@ TEST(CoordQuery, ValueAtWavelengthAndNearestSample) {
   EXPECT_DOUBLE_EQ(bl::query_y_from_x(wl, y, 400.5), 2.0);
   EXPECT_DOUBLE_EQ(bl::query_y_from_x(wl, y, 403), 4.0);
   EXPECT_DOUBLE_EQ(bl::query_y_from_x(wl, y, 404), 6.0);
-  EXPECT_EQ(message_of([&] { bl::query_y_from_x(wl, y, 399.999); }), "波长 400.00nm 超出谱线范围（400.00–404.00nm）");
-  EXPECT_EQ(message_of([&] { bl::query_y_from_x(wl, y, 405.126); }), "波长 405.13nm 超出谱线范围（400.00–404.00nm）");
+  EXPECT_EQ(message_of([&] { bl::query_y_from_x(wl, y, 399.999); }),
+            "波长 400.00nm 超出谱线范围（400.00–404.00nm）");
+  EXPECT_EQ(message_of([&] { bl::query_y_from_x(wl, y, 405.126); }),
+            "波长 405.13nm 超出谱线范围（400.00–404.00nm）");
 
-  struct Case { double cursor, wl, y; };
-  for (const Case c : {Case{400.4, 400, 1}, Case{400.5, 400, 1}, Case{403, 402, 2}, Case{1e4, 404, 6}, Case{-5, 400, 1}}) {
+  struct Case {
+    double cursor, wl, y;
+  };
+  for (const Case c :
+       {Case{400.4, 400, 1}, Case{400.5, 400, 1}, Case{403, 402, 2}, Case{1e4, 404, 6}, Case{-5, 400, 1}}) {
     const auto [x, v] = bl::query_point_at_cursor(wl, y, c.cursor);
     EXPECT_EQ(x, c.wl) << c.cursor;
     EXPECT_EQ(v, c.y) << c.cursor;
@@ -210,7 +221,8 @@ TEST(BandIntegration, TrapezoidTypesAndFailures) {
   EXPECT_DOUBLE_EQ(bl::integrate_band(xw, yv, 0, 3).integral, 1.0 + 8.0);
 
   EXPECT_EQ(message_of([&] { bl::integrate_band(wl, two, 500, 500); }), "起始波长必须小于结束波长");
-  EXPECT_EQ(message_of([&] { bl::integrate_band(wl, two, 400.2, 400.8); }), "波段范围内数据点不足（需 ≥ 2 点）");
+  EXPECT_EQ(message_of([&] { bl::integrate_band(wl, two, 400.2, 400.8); }),
+            "波段范围内数据点不足（需 ≥ 2 点）");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class UserFolders {
 TEST(AppPaths, WritableWorkingDirectoryKeepsSettingsAndDataThere) {
   QTemporaryDir cwd;
   UserFolders user(cwd.path());
-  EXPECT_EQ(QFileInfo(bl::default_settings_path()).absoluteFilePath(), QDir(cwd.path()).filePath("settings.json"));
+  EXPECT_EQ(QFileInfo(bl::default_settings_path()).absoluteFilePath(),
+            QDir(cwd.path()).filePath("settings.json"));
   const QString raman = QDir(cwd.path()).filePath("data/raman_library");
   EXPECT_EQ(bl::writable_data_dir(raman, "raman_library"), raman);
 }
@@ -54,7 +55,8 @@ TEST(AppPaths, ReadOnlyWorkingDirectoryMovesToTheUsersFolders) {
   EXPECT_EQ(bl::default_settings_path(), user.config("settings.json"));
   EXPECT_TRUE(QFileInfo(user.config("")).isDir()) << "the folder is made so the settings can be saved";
   // A folder that would have to be created below the read-only one.
-  EXPECT_EQ(bl::writable_data_dir(QDir(cwd).filePath("data/raman_library"), "raman_library"), user.data("raman_library"));
+  EXPECT_EQ(bl::writable_data_dir(QDir(cwd).filePath("data/raman_library"), "raman_library"),
+            user.data("raman_library"));
   // An existing but read-only folder, e.g. the library beside an installed program.
   EXPECT_EQ(bl::writable_data_dir(cwd, "library"), user.data("library"));
 }

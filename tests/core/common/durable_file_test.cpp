@@ -134,14 +134,16 @@ TEST(DurableFile, OwnerOnlyFilesAreNotReadableByOthers) {
   QTemporaryDir tmp;
   const std::string fresh = QDir(tmp.path()).filePath("fresh.json").toStdString();
   write_file_atomic(fresh, "secret", FileAccess::OwnerOnly);
-  const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+  const auto others =
+      QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
   EXPECT_FALSE(QFile(QString::fromStdString(fresh)).permissions() & others);
 
   // An existing world-readable file loses that when it is replaced.
   const std::string old = QDir(tmp.path()).filePath("old.json").toStdString();
   write_file_atomic(old, "public");
-  QFile(QString::fromStdString(old)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  QFile(QString::fromStdString(old))
+      .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther);
   write_file_atomic(old, "secret", FileAccess::OwnerOnly);
   EXPECT_FALSE(QFile(QString::fromStdString(old)).permissions() & others);
   EXPECT_EQ(read_file_bytes(old), "secret");
@@ -202,7 +204,8 @@ TEST(DurableFile, TargetsThatAreNotRegularFilesAreRefused) {
 TEST(ErrorText, StandardFailuresReadInChinese) {
   EXPECT_EQ(error_text(std::bad_alloc()), "内存不足");
   EXPECT_EQ(error_text(std::system_error(ENOSPC, std::generic_category())), "磁盘空间不足");
-  EXPECT_EQ(error_text(fs::filesystem_error("x", fs::path("/d/f.csv"), std::make_error_code(std::errc::no_space_on_device))),
+  EXPECT_EQ(error_text(fs::filesystem_error("x", fs::path("/d/f.csv"),
+                                            std::make_error_code(std::errc::no_space_on_device))),
             "/d/f.csv：磁盘空间不足");
   EXPECT_EQ(error_text(Error("谱线库不存在：x")), "谱线库不存在：x");
 }

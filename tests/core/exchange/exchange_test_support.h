@@ -30,7 +30,8 @@ inline std::vector<double> even_axis(std::size_t n, double start, double step) {
 inline std::vector<double> lamp_values(const std::vector<double>& x, double scale = 1000.0) {
   std::vector<double> y(x.size());
   for (std::size_t i = 0; i < x.size(); ++i)
-    y[i] = scale * (0.2 + std::exp(-std::pow((x[i] - 546.07) / 3.0, 2)) + 0.5 * std::exp(-std::pow((x[i] - 435.8) / 2.0, 2))) +
+    y[i] = scale * (0.2 + std::exp(-std::pow((x[i] - 546.07) / 3.0, 2)) +
+                    0.5 * std::exp(-std::pow((x[i] - 435.8) / 2.0, 2))) +
            0.125 * static_cast<double>(i % 7);
   return y;
 }
@@ -73,7 +74,8 @@ inline void expect_same(const SpectrumData& want, const SpectrumData& got, doubl
   for (double v : want.intensities)
     if (std::isfinite(v)) top = std::max(top, std::abs(v));
   for (std::size_t i = 0; i < want.wavelengths.size(); ++i) {
-    ASSERT_NEAR(want.wavelengths[i], got.wavelengths[i], x_tol * std::max(1.0, std::abs(want.wavelengths[i]))) << "point " << i;
+    ASSERT_NEAR(want.wavelengths[i], got.wavelengths[i], x_tol * std::max(1.0, std::abs(want.wavelengths[i])))
+        << "point " << i;
     if (std::isnan(want.intensities[i])) {
       ASSERT_TRUE(std::isnan(got.intensities[i])) << "point " << i;
     } else {

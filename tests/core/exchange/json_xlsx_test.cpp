@@ -26,8 +26,11 @@ std::vector<SpectrumData> sample_list() {
   SpectrumData a = spectrum("灯 1", test::device_axis(300), test::lamp_values(test::device_axis(300)));
   a.intensities[5] = std::nan("");
   a.device_info->ccd_temp = -5.25;
-  return {a, spectrum("NIR", test::device_axis(100, 900.0), test::lamp_values(test::device_axis(100, 900.0), 1e-3), "irradiance"),
-          spectrum("Abs", test::even_axis(50, 400.0, 2.0), std::vector<double>(50, 0.5), "absorbance", false)};
+  return {
+      a,
+      spectrum("NIR", test::device_axis(100, 900.0), test::lamp_values(test::device_axis(100, 900.0), 1e-3),
+               "irradiance"),
+      spectrum("Abs", test::even_axis(50, 400.0, 2.0), std::vector<double>(50, 0.5), "absorbance", false)};
 }
 
 TEST(SpectrumJson, ReadsBackWholeAndNamesTheFault) {
@@ -42,7 +45,8 @@ TEST(SpectrumJson, ReadsBackWholeAndNamesTheFault) {
   } bad[] = {
       {"{\"spectra\": [\n{\"axis\": [1,2],\n \"values\": [1,2,]}]}", "JSON 文件第 3 行：不是有效的 JSON"},
       {"[{\"axis\": [1,2], \"values\": [1]}]", "第 1 条谱线的“values”：个数 1 与 axis 的 2 不同"},
-      {"[{\"axis\": [1,2], \"values\": [1,2]}, {\"axis\": [1,\"a\"], \"values\": [1,2]}]", "第 2 条谱线的“axis”：第 2 个元素不是数值"},
+      {"[{\"axis\": [1,2], \"values\": [1,2]}, {\"axis\": [1,\"a\"], \"values\": [1,2]}]",
+       "第 2 条谱线的“axis”：第 2 个元素不是数值"},
       {"[{\"axis\": [1], \"values\": [1], \"device\": {\"average\": 1.5}}]", "“average”：应为整数"},
       {"\"text\"", "JSON 文件中没有谱线"},
   };
@@ -67,12 +71,16 @@ std::map<std::string, std::string> sheet_cells(const std::string& xlsx, int shee
   };
   QStringList strings;
   const QString shared = part("xl/sharedStrings.xml");
-  for (auto it = QRegularExpression("<t[^>]*>([^<]*)</t>").globalMatch(shared); it.hasNext();) strings << it.next().captured(1);
+  for (auto it = QRegularExpression("<t[^>]*>([^<]*)</t>").globalMatch(shared); it.hasNext();)
+    strings << it.next().captured(1);
   std::map<std::string, std::string> cells;
   const QString xml = part(QString("xl/worksheets/sheet%1.xml").arg(sheet));
-  for (auto it = QRegularExpression(R"re(<c r="([A-Z]+[0-9]+)"( t="s")?[^>]*><v>([^<]*)</v></c>)re").globalMatch(xml); it.hasNext();) {
+  for (auto it = QRegularExpression(R"re(<c r="([A-Z]+[0-9]+)"( t="s")?[^>]*><v>([^<]*)</v></c>)re")
+                     .globalMatch(xml);
+       it.hasNext();) {
     const auto m = it.next();
-    cells[m.captured(1).toStdString()] = (m.captured(2).isEmpty() ? m.captured(3) : strings.value(m.captured(3).toInt())).toStdString();
+    cells[m.captured(1).toStdString()] =
+        (m.captured(2).isEmpty() ? m.captured(3) : strings.value(m.captured(3).toInt())).toStdString();
   }
   return cells;
 }
@@ -80,7 +88,8 @@ std::map<std::string, std::string> sheet_cells(const std::string& xlsx, int shee
 // Numbers beyond double's range are a damaged file, reported like any other
 // (the reader let the JSON library's own exception escape).
 TEST(SpectrumJson, NumbersOutOfRangeAreADamagedFile) {
-  for (const char* text : {"3E333E3", "3E333", "{\"spectra\": [{\"wavelengths\": [1e999], \"intensities\": [1]}]}"}) {
+  for (const char* text :
+       {"3E333E3", "3E333", "{\"spectra\": [{\"wavelengths\": [1e999], \"intensities\": [1]}]}"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(bl::parse_spectrum_json(text, "bad.json"), bl::Error);
   }
@@ -132,7 +141,8 @@ TEST(SpectrumFiles, EveryReadableFormatLoadsTheSameSpectraByExtensionOrContent) 
     for (std::size_t i = 0; i < list.size(); ++i) {
       EXPECT_EQ(back[i].label, list[i].label);
       EXPECT_EQ(back[i].wavelengths.size(), list[i].wavelengths.size());
-      EXPECT_NEAR(back[i].intensities.back(), list[i].intensities.back(), 1e-6 + 1e-6 * std::abs(list[i].intensities.back()));
+      EXPECT_NEAR(back[i].intensities.back(), list[i].intensities.back(),
+                  1e-6 + 1e-6 * std::abs(list[i].intensities.back()));
     }
     // Without its extension the content still tells the format.
     const std::string bare = dir.filePath(QString::fromStdString("bare_" + f.name)).toStdString();

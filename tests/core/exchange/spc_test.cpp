@@ -47,12 +47,27 @@ TEST(SpcRoundTrip, SingleAndMultiFilesReadBackWithTheirAxesValuesAndMetadata) {
   cold.device_info->ccd_temp = -10.5;
   const std::vector<Case> cases = {
       {"single even", {spectrum("Lamp", even, test::lamp_values(even))}, 0, 1e-12},
-      {"multi even", {spectrum("A", even, test::lamp_values(even)), spectrum("B", even, test::lamp_values(even, 2.0), "count", false)}, spc::TMULTI, 1e-12},
+      {"multi even",
+       {spectrum("A", even, test::lamp_values(even)),
+        spectrum("B", even, test::lamp_values(even, 2.0), "count", false)},
+       spc::TMULTI,
+       1e-12},
       {"single uneven", {cold}, spc::TXVALS, kFloat},
-      {"multi uneven shared axis", {spectrum("A", dev, test::lamp_values(dev)), spectrum("B", dev, test::lamp_values(dev, 5.0))}, spc::TMULTI | spc::TXVALS, kFloat},
-      {"multi different axes", {spectrum("VIS", dev, test::lamp_values(dev)), spectrum("NIR", test::device_axis(512, 900.0), test::lamp_values(test::device_axis(512, 900.0), 1e-3), "irradiance")},
-       spc::TMULTI | spc::TXVALS | spc::TXYXYS, kFloat},
-      {"raman", {spectrum("R", test::even_axis(300, 100.0, 3.0), test::lamp_values(test::even_axis(300, 300.0, 1.0)), "raman_shift")}, 0, 1e-12},
+      {"multi uneven shared axis",
+       {spectrum("A", dev, test::lamp_values(dev)), spectrum("B", dev, test::lamp_values(dev, 5.0))},
+       spc::TMULTI | spc::TXVALS,
+       kFloat},
+      {"multi different axes",
+       {spectrum("VIS", dev, test::lamp_values(dev)),
+        spectrum("NIR", test::device_axis(512, 900.0), test::lamp_values(test::device_axis(512, 900.0), 1e-3),
+                 "irradiance")},
+       spc::TMULTI | spc::TXVALS | spc::TXYXYS,
+       kFloat},
+      {"raman",
+       {spectrum("R", test::even_axis(300, 100.0, 3.0), test::lamp_values(test::even_axis(300, 300.0, 1.0)),
+                 "raman_shift")},
+       0,
+       1e-12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,8 +83,8 @@ TEST(SpcRoundTrip, SingleAndMultiFilesReadBackWithTheirAxesValuesAndMetadata) {
 }
 
 // An SPC image written field by field, as other programs write them.
-std::string image(std::uint8_t flags, std::int8_t exp, std::uint32_t npts, double first, double last, std::uint32_t nsub,
-                  std::uint8_t xtype = spc::X_NANOMETERS) {
+std::string image(std::uint8_t flags, std::int8_t exp, std::uint32_t npts, double first, double last,
+                  std::uint32_t nsub, std::uint8_t xtype = spc::X_NANOMETERS) {
   std::string b(spc::HEADER_SIZE, '\0');
   b[spc::OFF_FLAGS] = static_cast<char>(flags);
   b[spc::OFF_VERSION] = static_cast<char>(0x4B);
@@ -116,7 +131,8 @@ TEST(SpcReader, IntegerOrdinatesScaleByTheirExponentAndXyxyFilesKeepEachAxis) {
   EXPECT_EQ(parse_spc(b16, "s.spc")[0].intensities, (std::vector<double>{-6, 8}));
 
   // Two subfiles with their own descending x arrays, wavenumbers of a NIR file.
-  std::string xy = image(spc::TMULTI | spc::TXVALS | spc::TXYXYS, static_cast<std::int8_t>(-128), 0, 0, 0, 2, spc::X_WAVENUMBER);
+  std::string xy = image(spc::TMULTI | spc::TXVALS | spc::TXYXYS, static_cast<std::int8_t>(-128), 0, 0, 0, 2,
+                         spc::X_WAVENUMBER);
   subheader(xy, -128, 2);
   values<float>(xy, {10000.0f, 5000.0f, 1.0f, 2.0f});
   subheader(xy, -128, 1);
@@ -184,9 +200,12 @@ TEST(SpcIndependentWriter, EveryVariantLoadsWithTheWrittenValues) {
     const char* label;  // of the first spectrum
   };
   const Case cases[] = {
-      {"multi_even_float.spc", "count", "谱线1"},          {"uneven_int32.spc", "count", "grating axis"},
-      {"even_int16_descending.spc", "count", "sixteen bit"}, {"multi_int16_subexp.spc", "transmittance", "谱线1"},
-      {"xyxy_own_axes.spc", "count", "谱线1"},               {"raman_shift.spc", "raman_shift", "raman"},
+      {"multi_even_float.spc", "count", "谱线1"},
+      {"uneven_int32.spc", "count", "grating axis"},
+      {"even_int16_descending.spc", "count", "sixteen bit"},
+      {"multi_int16_subexp.spc", "transmittance", "谱线1"},
+      {"xyxy_own_axes.spc", "count", "谱线1"},
+      {"raman_shift.spc", "raman_shift", "raman"},
   };
   ASSERT_EQ(expected.size(), std::size(cases));
   for (const Case& c : cases) {

@@ -13,7 +13,9 @@
 namespace bl::test {
 namespace {
 
-double bump(double x) { return std::exp(-0.5 * std::pow((x - 500.0) / 30.0, 2)); }
+double bump(double x) {
+  return std::exp(-0.5 * std::pow((x - 500.0) / 30.0, 2));
+}
 
 class IdentifyTest : public LibraryFixture {
  protected:
@@ -36,8 +38,8 @@ std::vector<std::string> ids_of(const std::vector<IdentificationResult>& res) {
 }
 
 TEST_F(IdentifyTest, SameShapeAtAnyScaleAndOffsetScoresOne) {
-  auto rec = make_record("same", "wheat", 12.0, 400.0, 1.0, 201,
-                         [](int i) { return 0.02 * bump(400.0 + i) + 0.3; });
+  auto rec =
+      make_record("same", "wheat", 12.0, 400.0, 1.0, 201, [](int i) { return 0.02 * bump(400.0 + i) + 0.3; });
   library->insert(rec);
   const auto res = identify(*library, q_wl, q_val);
   ASSERT_EQ(res.size(), 1u);
@@ -79,7 +81,8 @@ TEST_F(IdentifyTest, RanksBestFirstAndKeepsLibraryOrderOnTies) {
   const auto res = identify(*library, q_wl, q_val, 5);
   ASSERT_EQ(res.size(), 5u);
   // Equal scores follow the library order: crop type, then water content.
-  EXPECT_EQ(ids_of(res), (std::vector<std::string>{"a_same_dry", "a_same_wet", "z_same", "shifted", "flipped"}));
+  EXPECT_EQ(ids_of(res),
+            (std::vector<std::string>{"a_same_dry", "a_same_wet", "z_same", "shifted", "flipped"}));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(res[i].rank, i + 1);
   EXPECT_GT(res[3].similarity, res[4].similarity);
   EXPECT_LT(res[3].similarity, 1.0);
@@ -90,7 +93,8 @@ TEST_F(IdentifyTest, RanksBestFirstAndKeepsLibraryOrderOnTies) {
     EXPECT_EQ(r.similarity, std::round(r.similarity * 1e4) / 1e4) << "rounded to 4 decimals";
   }
 
-  EXPECT_EQ(ids_of(identify(*library, q_wl, q_val, 2)), (std::vector<std::string>{"a_same_dry", "a_same_wet"}));
+  EXPECT_EQ(ids_of(identify(*library, q_wl, q_val, 2)),
+            (std::vector<std::string>{"a_same_dry", "a_same_wet"}));
   EXPECT_EQ(ids_of(identify(*library, q_wl, q_val, 5, "mm")), (std::vector<std::string>{"shifted"}));
   EXPECT_TRUE(identify(*library, q_wl, q_val, 5, "nothing").empty());
   EXPECT_TRUE(identify(*library, q_wl, q_val, 0).empty());

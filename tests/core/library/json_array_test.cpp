@@ -16,7 +16,9 @@
 namespace bl::library_detail {
 namespace {
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+std::uint64_t bits(double v) {
+  return std::bit_cast<std::uint64_t>(v);
+}
 
 // Parses "[a, b, …]" built from the given number texts and checks each value
 // against strtod; returns how many disagreed.
@@ -39,9 +41,19 @@ int mismatches(const std::vector<std::string>& numbers) {
 
 TEST(JsonArray, WrittenDoublesReadBackBitForBit) {
   std::mt19937_64 rng(7);
-  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 1e-5, 123456789.0,
-                                std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
-                                std::numeric_limits<double>::denorm_min(), 9007199254740993.0};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.1,
+                                0.2,
+                                0.3,
+                                1e-5,
+                                123456789.0,
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::denorm_min(),
+                                9007199254740993.0};
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> exponent(-30, 30);
   for (int i = 0; i < 200000; ++i) {

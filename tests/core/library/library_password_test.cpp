@@ -221,7 +221,8 @@ TEST_F(PasswordTest, PasswordsBcryptWouldCheckOnlyInPartAreRefused) {
 }
 
 TEST_F(PasswordTest, AuthFileIsReadableByItsOwnerOnly) {
-  const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+  const auto others =
+      QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
   const QString auth = QString::fromStdString(password->auth_path());
   EXPECT_FALSE(QFile(auth).permissions() & others);
   // A file left world-readable by an older version is tightened by the next change.

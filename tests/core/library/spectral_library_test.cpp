@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 
 #include "common/errors.h"
@@ -126,7 +126,8 @@ TEST_F(StoreTest, RecordsReadBackAsWritten) {
   EXPECT_EQ(g.weight, 2.5);
   EXPECT_TRUE(g.is_builtin);
   EXPECT_EQ(g.notes, "第一批");
-  EXPECT_EQ(raw_text(library->db_path(), "SELECT wavelengths FROM spectra"), "[1000.0, 1000.5, 1001.0, 1001.5]");
+  EXPECT_EQ(raw_text(library->db_path(), "SELECT wavelengths FROM spectra"),
+            "[1000.0, 1000.5, 1001.0, 1001.5]");
 
   // Two inserts without an id never share one.
   EXPECT_NE(library->insert(r), id);
@@ -190,7 +191,8 @@ TEST_F(StoreTest, MissingIdsAndBadValuesAreReported) {
     EXPECT_STREQ(e.what(), "谱线记录 'no-such-id' 不存在");
   }
   EXPECT_THROW(library->set_weight("no-such-id", 1.0), NotFoundError);
-  for (double w : {0.0, 0.09, 5.01, std::nan("")}) EXPECT_THROW(library->set_weight("w10", w), InvalidArgument) << w;
+  for (double w : {0.0, 0.09, 5.01, std::nan("")})
+    EXPECT_THROW(library->set_weight("w10", w), InvalidArgument) << w;
 
   LibraryRecord mismatch = flat_record("bad", "x", 1.0);
   mismatch.reflectance.pop_back();
@@ -207,7 +209,8 @@ TEST_F(StoreTest, MissingIdsAndBadValuesAreReported) {
 
 TEST_F(StoreTest, UndefinedSamplesAreDroppedOnInsert) {
   unlock();
-  LibraryRecord r = make_record("gaps", "x", 1.0, 400.0, 1.0, 6, [](int i) { return i == 2 ? NAN : 0.1 * i; });
+  LibraryRecord r =
+      make_record("gaps", "x", 1.0, 400.0, 1.0, 6, [](int i) { return i == 2 ? NAN : 0.1 * i; });
   r.wl[4] = NAN;
   library->insert(r);
   const auto got = library->query().at(0);
@@ -251,8 +254,8 @@ TEST_F(StoreTest, ReadersAreNotBlockedByAWriter) {
   seed();
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path("spectra.db").c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE spectra SET notes = 'pending' WHERE id = 'w13';", nullptr,
-                         nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE spectra SET notes = 'pending' WHERE id = 'w13';",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   std::string failure;
   try {
@@ -336,12 +339,14 @@ TEST_F(StoreTest, LargeScansKeepOrderAndEveryRowsOwnArrays) {
   for (int i = 0; i < 300; ++i) {
     char id[16];
     std::snprintf(id, sizeof id, "r%03d", i);
-    recs.push_back(make_record(id, "grain", 0.01 * i, axis_start(i), 1.0, 20, [i](int k) { return i + 0.001 * k; }));
+    recs.push_back(
+        make_record(id, "grain", 0.01 * i, axis_start(i), 1.0, 20, [i](int k) { return i + 0.001 * k; }));
   }
   library->insert_many(recs);
   std::string broken_rows;
   for (int i : {31, 32, 150, 299}) {
-    broken_rows += "UPDATE spectra SET reflectance = '[1, 2' WHERE id = '" + recs[static_cast<std::size_t>(i)].record_id + "';";
+    broken_rows += "UPDATE spectra SET reflectance = '[1, 2' WHERE id = '" +
+                   recs[static_cast<std::size_t>(i)].record_id + "';";
   }
   // A broken axis must not be remembered in place of the good one.
   broken_rows += "UPDATE spectra SET wavelengths = '[400.0, 401.0' WHERE id = 'r033';";

@@ -65,14 +65,12 @@ TEST(WaterContent, BandDepthsGiveTheEstimate) {
 
 TEST(WaterContent, EstimateStaysWithin0To100) {
   // Bands brighter than the rest: negative depths push the formula below 0.
-  const Spectrum bright = make(1300.0, 2100.0, 1.0, [](double w) {
-    return (w <= 1500 || w >= 1900) ? 0.9 : 0.1;
-  });
+  const Spectrum bright =
+      make(1300.0, 2100.0, 1.0, [](double w) { return (w <= 1500 || w >= 1900) ? 0.9 : 0.1; });
   EXPECT_EQ(estimate_water_content(bright.wl, bright.refl).water_pct, 0.0);
   // Negative reflectance in the bands (a bad dark reference) pushes it above 100.
-  const Spectrum deep = make(1300.0, 2100.0, 1.0, [](double w) {
-    return (w <= 1500 || w >= 1900) ? -3.0 : 4.0;
-  });
+  const Spectrum deep =
+      make(1300.0, 2100.0, 1.0, [](double w) { return (w <= 1500 || w >= 1900) ? -3.0 : 4.0; });
   EXPECT_EQ(estimate_water_content(deep.wl, deep.refl).water_pct, 100.0);
   // A zero baseline falls back to 1.0.
   const Spectrum zero = make(1300.0, 2100.0, 1.0, [](double) { return 0.0; });

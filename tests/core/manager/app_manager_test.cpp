@@ -2,13 +2,13 @@
 // automatic integration and plug-in refusals.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <pthread.h>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include "manager/app_manager.h"
@@ -85,7 +85,8 @@ TEST_F(AppManagerTest, SettingsLoadKeepsPartialFileAndFallsBackOnDamage) {
 // save, and the user's settings were gone. It is kept aside instead, and the
 // user is told once.
 TEST_F(AppManagerTest, DamagedSettingsAreKeptAsideBeforeTheNextSave) {
-  for (const QByteArray& damaged : {QByteArray("{\"plugin_dir\": \"x/\", \"raman\": {"), QByteArray("[1, 2]")}) {
+  for (const QByteArray& damaged :
+       {QByteArray("{\"plugin_dir\": \"x/\", \"raman\": {"), QByteArray("[1, 2]")}) {
     SCOPED_TRACE(damaged.toStdString());
     QTemporaryDir d;
     const QString settings = d.filePath("settings.json");
@@ -95,7 +96,8 @@ TEST_F(AppManagerTest, DamagedSettingsAreKeptAsideBeforeTheNextSave) {
     EXPECT_EQ(manager.settings(), bl::AppManager::default_settings());
     const QStringList aside = QDir(d.path()).entryList({"settings.json.damaged-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_NE(manager.settings_notice().find(aside[0].toStdString()), std::string::npos) << manager.settings_notice();
+    EXPECT_NE(manager.settings_notice().find(aside[0].toStdString()), std::string::npos)
+        << manager.settings_notice();
     manager.settings()["work_dir"] = "D:/new";
     manager.save_settings();
     QFile kept(d.filePath(aside[0]));
@@ -306,7 +308,7 @@ TEST_F(AutoIntegrationTest, FactorAndTimeLimits) {
     double max_count, current, expected;
     bool changes;
   } cases[] = {
-      {1000.0, 50.0, 500.0, true},       // factor capped at 10
+      {1000.0, 50.0, 500.0, true},        // factor capped at 10
       {20000.0, 60000.0, 65535.0, true},  // time capped
       {39000.0, 1.0, 1.0, false},         // rounds back to the same time
   };

@@ -1,20 +1,20 @@
 // The core build registers every module start-up promises, in order.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
 #include <spdlog/spdlog.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
+#include "library/library_services.h"
 #include "manager/core_builder.h"
 #include "manager/pipe_client.h"
 #include "manager/plugin_services.h"
-#include "spectrum_ops/spectrum_session.h"
 #include "plugins/plugin_manager.h"
 #include "raman/raman_session.h"
-#include "library/library_services.h"
+#include "spectrum_ops/spectrum_session.h"
 
 namespace {
 
@@ -37,11 +37,27 @@ TEST(CoreBuilder, RegistersModulesAndTheServicesOthersLookUp) {
     ids.push_back(id);
     EXPECT_EQ(status, bl::ModuleStatus::IDLE) << id;
   }
-  const std::vector<std::string> expected = {
-      "spectrum_background", "spectrum_smooth", "spectrum_average", "spectral_stitching",
-      "spectrum_continuous_save", "spectrum_io", "peak_finder", "peak_lines", "coord_query", "band_integrator",
-      "spectral_library", "spectrum_identifier", "water_estimator", "library_manager", "raman_session",
-      "spectrum_session", "spectrum_fwhm", "external_api", "spectrum_fitting", "plugin_manager", "pipe_client"};
+  const std::vector<std::string> expected = {"spectrum_background",
+                                             "spectrum_smooth",
+                                             "spectrum_average",
+                                             "spectral_stitching",
+                                             "spectrum_continuous_save",
+                                             "spectrum_io",
+                                             "peak_finder",
+                                             "peak_lines",
+                                             "coord_query",
+                                             "band_integrator",
+                                             "spectral_library",
+                                             "spectrum_identifier",
+                                             "water_estimator",
+                                             "library_manager",
+                                             "raman_session",
+                                             "spectrum_session",
+                                             "spectrum_fwhm",
+                                             "external_api",
+                                             "spectrum_fitting",
+                                             "plugin_manager",
+                                             "pipe_client"};
   EXPECT_EQ(ids, expected);
   EXPECT_NE(m->module_as<bl::RamanSession>("raman_session"), nullptr);
   EXPECT_NE(m->module_as<bl::PluginManager>("plugin_manager"), nullptr);
@@ -56,7 +72,8 @@ TEST(CoreBuilder, RegistersModulesAndTheServicesOthersLookUp) {
   const auto fitting = m->module_as<bl::SpectrumFittingService>("spectrum_fitting");
   ASSERT_NE(fitting, nullptr);
   std::vector<double> lamp_wl, lamp;
-  for (double w = 400.0; w <= 1000.0; w += 2.0) lamp_wl.push_back(w), lamp.push_back(bl::planck_model(w * 1e-3, 300.0, 4.8));
+  for (double w = 400.0; w <= 1000.0; w += 2.0)
+    lamp_wl.push_back(w), lamp.push_back(bl::planck_model(w * 1e-3, 300.0, 4.8));
   EXPECT_EQ(fitting->fit_spectrum(lamp_wl, lamp, "thermal", {}).model_name, "Thermal (Planck)");
   ASSERT_NE(m->pipe_client(), nullptr);
   EXPECT_EQ(m->pipe_client()->pipe_name(), options.pipe_name);
@@ -144,7 +161,8 @@ TEST(FullInitialisation, RegistersWhatTheWindowsLookUpAndLogsToTheFile) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(log.readAll());
   EXPECT_TRUE(text.contains("[INFO] Brightlane-V1.95 所有模块初始化完成")) << text.toStdString();
-  EXPECT_TRUE(text.contains("[INFO] [自动积分] 已启动，间隔=60.0s，目标范围=[40000,62000]")) << text.toStdString();
+  EXPECT_TRUE(text.contains("[INFO] [自动积分] 已启动，间隔=60.0s，目标范围=[40000,62000]"))
+      << text.toStdString();
   EXPECT_TRUE(text.contains("[INFO] [自动积分] 已停止")) << text.toStdString();
   QDir::setCurrent(previous_dir);
 }

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <numeric>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <numeric>
 #include <string>
 
 #include "manager/app_manager.h"
@@ -22,7 +22,9 @@ namespace {
 int g_argc = 1;
 char g_arg0[] = "test_manager";
 char* g_argv[] = {g_arg0, nullptr};
-void ensure_app() { static QCoreApplication a(g_argc, g_argv); }
+void ensure_app() {
+  static QCoreApplication a(g_argc, g_argv);
+}
 
 bl::SpecChannel channel(int id, std::vector<double> y, double wl0 = 400.0, double step = 1.0) {
   bl::SpecChannel ch;
@@ -34,7 +36,9 @@ bl::SpecChannel channel(int id, std::vector<double> y, double wl0 = 400.0, doubl
   return ch;
 }
 
-std::vector<double> constant(size_t n, double v) { return std::vector<double>(n, v); }
+std::vector<double> constant(size_t n, double v) {
+  return std::vector<double>(n, v);
+}
 
 class FramePipelineTest : public ::testing::Test {
  protected:
@@ -220,7 +224,8 @@ TEST_F(FramePipelineTest, RamanWithoutLaserReportsEveryFrameAndKeepsNm) {
   run({channel(0, constant(8, 1.0), 540.0)});
   run({channel(0, constant(8, 1.0), 540.0)});
   ASSERT_EQ(errors.count(), 2);
-  EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("拉曼 X 轴换算失败（请先在向导/F4 中设置激光波长）："));
+  EXPECT_TRUE(
+      errors.at(0).at(0).toString().startsWith("拉曼 X 轴换算失败（请先在向导/F4 中设置激光波长）："));
   EXPECT_EQ(frames.count(), 2);
   EXPECT_DOUBLE_EQ(m.get_latest_frame()->front().wl.front(), 540.0);
 }

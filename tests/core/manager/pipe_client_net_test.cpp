@@ -58,17 +58,19 @@ struct NetRecorder {
   }
 };
 
-void feed(PipeClient& c, const std::string& s) { c.feed_bytes(s.data(), s.size()); }
+void feed(PipeClient& c, const std::string& s) {
+  c.feed_bytes(s.data(), s.size());
+}
 
 std::string connected_line(int ch, const std::string& extra = "") {
   return R"({"event": "connected", "channel_id": )" + std::to_string(ch) +
-         R"(, "wavelengths": [500.0, 501.0], "serial": "SN)" + std::to_string(ch) + R"(", "model": "M", "pixels": 2)" +
-         extra + "}\n";
+         R"(, "wavelengths": [500.0, 501.0], "serial": "SN)" + std::to_string(ch) +
+         R"(", "model": "M", "pixels": 2)" + extra + "}\n";
 }
 
 std::string spectrum_line(int ch, double v = 1.0) {
-  return R"({"event": "spectrum", "channel_id": )" + std::to_string(ch) + R"(, "data": [)" + std::to_string(v) +
-         ", " + std::to_string(v) + "]}\n";
+  return R"({"event": "spectrum", "channel_id": )" + std::to_string(ch) + R"(, "data": [)" +
+         std::to_string(v) + ", " + std::to_string(v) + "]}\n";
 }
 
 using Ids = std::vector<std::vector<int>>;

@@ -83,15 +83,19 @@ struct Recorder {
   }
 };
 
-void feed(PipeClient& c, const std::string& s) { c.feed_bytes(s.data(), s.size()); }
+void feed(PipeClient& c, const std::string& s) {
+  c.feed_bytes(s.data(), s.size());
+}
 
 std::string connected_line(int ch, const std::string& wl = "[500.0, 501.0, 502.0]") {
   return R"({"event": "connected", "channel_id": )" + std::to_string(ch) + R"(, "wavelengths": )" + wl +
          R"(, "serial": "SN)" + std::to_string(ch) + R"(", "model": "M", "pixels": 3})" + "\n";
 }
 
-std::string spectrum_line(int ch, const std::string& data = "[1.0, 2.0, 3.0]", const std::string& extra = "") {
-  return R"({"event": "spectrum", "channel_id": )" + std::to_string(ch) + R"(, "data": )" + data + extra + "}\n";
+std::string spectrum_line(int ch, const std::string& data = "[1.0, 2.0, 3.0]",
+                          const std::string& extra = "") {
+  return R"({"event": "spectrum", "channel_id": )" + std::to_string(ch) + R"(, "data": )" + data + extra +
+         "}\n";
 }
 
 double wall_seconds() {
@@ -153,11 +157,23 @@ TEST(PipeClientFraming, LinesAreCutTrimmedAndFiltered) {
       {"non-object JSON", {"[1, 2]\n42\n\"s\"\nnull\n" + a + "\n"}, {"A"}},
       {"event not a string", {"{\"event\": 5}\n{\"message\": \"x\"}\n" + a + "\n"}, {"A"}},
       {"no line feed yet", {a}, {}},
-      {"split into pieces", {a.substr(0, 5), a.substr(5) + "\n" + b.substr(0, 10), b.substr(10) + "\n"}, {"A", "B"}},
+      {"split into pieces",
+       {a.substr(0, 5), a.substr(5) + "\n" + b.substr(0, 10), b.substr(10) + "\n"},
+       {"A", "B"}},
       {"bom only", {"\xEF\xBB\xBF\n" + a + "\n"}, {"A"}},
-      {"escaped text", {R"({"event": "error", "message": "\u6e29\u5ea6"})" "\n"}, {"温度"}},
-      {"error without message", {R"({"event": "error"})" "\n"}, {"未知错误"}},
-      {"NaN literal is not JSON", {R"({"event": "error", "message": NaN})" "\n" + a + "\n"}, {"A"}},
+      {"escaped text",
+       {R"({"event": "error", "message": "\u6e29\u5ea6"})"
+        "\n"},
+       {"温度"}},
+      {"error without message",
+       {R"({"event": "error"})"
+        "\n"},
+       {"未知错误"}},
+      {"NaN literal is not JSON",
+       {R"({"event": "error", "message": NaN})"
+        "\n" +
+        a + "\n"},
+       {"A"}},
   };
   for (const auto& c : cases) {
     Recorder rec;
@@ -182,7 +198,8 @@ TEST(PipeClientFraming, InvalidUtf8EndsTheConnection) {
   feed(client, connected_line(0));
   ASSERT_EQ(client.connected_channels(), std::vector<int>{0});
   // The rest of the chunk belongs to the ended connection and is dropped.
-  feed(client, "{\"event\": \"error\", \"message\": \"\xff\xfe\"}\n{\"event\": \"error\", \"message\": \"B\"}\n");
+  feed(client,
+       "{\"event\": \"error\", \"message\": \"\xff\xfe\"}\n{\"event\": \"error\", \"message\": \"B\"}\n");
   EXPECT_TRUE(rec.error_list().empty());
   EXPECT_TRUE(client.connected_channels().empty());
   EXPECT_TRUE(client.wavelengths().empty());
@@ -232,7 +249,8 @@ TEST(PipeClientEvents, ConnectedStoresAxisAndReportsFirstAxisForChannelsWithout)
   Recorder rec;
   PipeClient client(rec.callbacks());
   feed(client, connected_line(0, "[400.0, 401.5]"));
-  feed(client, R"({"event": "connected", "channel_id": 100, "serial": 7, "pixels": 2})" "\n");
+  feed(client, R"({"event": "connected", "channel_id": 100, "serial": 7, "pixels": 2})"
+               "\n");
   ASSERT_EQ(rec.connected.size(), 2u);
   EXPECT_EQ(rec.connected[0].dump(),
             R"({"channel_id":0,"serial":"SN0","model":"M","pixels":3,"wavelengths":[400.0,401.5]})");
@@ -253,10 +271,14 @@ TEST(PipeClientEvents, ConnectedStoresAxisAndReportsFirstAxisForChannelsWithout)
 TEST(PipeClientEvents, NetworkJoinReportsTheSpectrometerAddress) {
   Recorder rec;
   PipeClient client(rec.callbacks());
-  feed(client, R"({"event": "connected", "channel_id": 100, "serial": "N1", "pixels": 2, "wavelengths": [1, 2],)"
-               R"( "sp_ip": "127.0.0.2", "sp_port": 21441})" "\n");
-  feed(client, R"({"event": "connected", "channel_id": 0, "serial": "U1", "pixels": 2, "wavelengths": [1, 2],)"
-               R"( "sp_ip": "10.0.0.1"})" "\n");
+  feed(client,
+       R"({"event": "connected", "channel_id": 100, "serial": "N1", "pixels": 2, "wavelengths": [1, 2],)"
+       R"( "sp_ip": "127.0.0.2", "sp_port": 21441})"
+       "\n");
+  feed(client,
+       R"({"event": "connected", "channel_id": 0, "serial": "U1", "pixels": 2, "wavelengths": [1, 2],)"
+       R"( "sp_ip": "10.0.0.1"})"
+       "\n");
   ASSERT_EQ(rec.connected.size(), 2u);
   EXPECT_EQ(rec.connected[0].value("sp_ip", ""), "127.0.0.2");
   EXPECT_EQ(rec.connected[0].value("sp_port", 0), 21441);
@@ -285,13 +307,21 @@ TEST(PipeClientEvents, DevicesListTakesSerialAndModelFromEitherKey) {
 TEST(PipeClientEvents, PassedOnEvents) {
   Recorder rec;
   PipeClient client(rec.callbacks());
-  feed(client, R"({"event": "tec_current", "ok": true, "celsius": -9.5})" "\n"
-               R"({"event": "tec_info", "supported": false})" "\n"
-               R"({"event": "net_devices", "list": [{"serial": "N1", "sp_ip": "127.0.0.2", "sp_port": 21441}]})" "\n"
-               R"({"event": "net_devices"})" "\n"
-               R"({"event": "net_local_ips", "list": ["127.0.0.1"]})" "\n"
-               R"({"event": "stopped"})" "\n"
-               R"({"event": "ok"})" "\n");
+  feed(client,
+       R"({"event": "tec_current", "ok": true, "celsius": -9.5})"
+       "\n"
+       R"({"event": "tec_info", "supported": false})"
+       "\n"
+       R"({"event": "net_devices", "list": [{"serial": "N1", "sp_ip": "127.0.0.2", "sp_port": 21441}]})"
+       "\n"
+       R"({"event": "net_devices"})"
+       "\n"
+       R"({"event": "net_local_ips", "list": ["127.0.0.1"]})"
+       "\n"
+       R"({"event": "stopped"})"
+       "\n"
+       R"({"event": "ok"})"
+       "\n");
   ASSERT_EQ(rec.tec.size(), 2u);
   EXPECT_EQ(rec.tec[0].dump(), R"({"event":"tec_current","ok":true,"celsius":-9.5})");
   EXPECT_EQ(rec.tec[1]["supported"], false);
@@ -308,19 +338,26 @@ TEST(PipeClientEvents, CoolerAnswersAreKeptPerChannel) {
   Recorder rec;
   PipeClient client(rec.callbacks());
   EXPECT_FALSE(client.cooler_reading(1).enabled);
-  feed(client, R"({"event": "tec_enabled", "ok": true, "channel_id": 1})" "\n"
-               R"({"event": "tec_target_set", "ok": true, "channel_id": 1, "celsius": -20.0})" "\n"
-               R"({"event": "tec_current", "ok": true, "channel_id": 1, "celsius": -18.5})" "\n"
-               R"({"event": "tec_target_set", "ok": false, "channel_id": 1, "message": "x"})" "\n"
-               R"({"event": "tec_current", "ok": true, "celsius": 30.0})" "\n"
-               R"({"event": "tec_target", "ok": true, "channel_id": 0, "celsius": 5})" "\n");
+  feed(client, R"({"event": "tec_enabled", "ok": true, "channel_id": 1})"
+               "\n"
+               R"({"event": "tec_target_set", "ok": true, "channel_id": 1, "celsius": -20.0})"
+               "\n"
+               R"({"event": "tec_current", "ok": true, "channel_id": 1, "celsius": -18.5})"
+               "\n"
+               R"({"event": "tec_target_set", "ok": false, "channel_id": 1, "message": "x"})"
+               "\n"
+               R"({"event": "tec_current", "ok": true, "celsius": 30.0})"
+               "\n"
+               R"({"event": "tec_target", "ok": true, "channel_id": 0, "celsius": 5})"
+               "\n");
   const CoolerReading one = client.cooler_reading(1);
   EXPECT_EQ(one.enabled, std::optional<bool>(true));
   EXPECT_EQ(one.target_c, std::optional<double>(-20.0));
   EXPECT_EQ(one.temperature_c, std::optional<double>(-18.5));
   EXPECT_EQ(client.cooler_reading(0).target_c, std::optional<double>(5.0));
   EXPECT_FALSE(client.cooler_reading(0).enabled);
-  feed(client, R"({"event": "tec_disabled", "ok": true, "channel_id": 1})" "\n");
+  feed(client, R"({"event": "tec_disabled", "ok": true, "channel_id": 1})"
+               "\n");
   EXPECT_EQ(client.cooler_reading(1).enabled, std::optional<bool>(false));
   EXPECT_EQ(rec.tec.size(), 7u);  // every answer still reaches the window
 }
@@ -398,17 +435,27 @@ TEST(PipeClientEvents, MalformedValuesEndTheConnectionWithoutCrashing) {
       spectrum_line(0, "[1.0, \"x\", 3.0]"),
       spectrum_line(0, "\"abc\""),
       spectrum_line(0, "{\"a\": 1}"),
-      R"({"event": "spectrum", "channel_id": "0", "data": [1.0, 2.0, 3.0]})" "\n",
-      R"({"event": "spectrum", "channel_id": 1.5, "data": [1.0, 2.0, 3.0]})" "\n",
+      R"({"event": "spectrum", "channel_id": "0", "data": [1.0, 2.0, 3.0]})"
+      "\n",
+      R"({"event": "spectrum", "channel_id": 1.5, "data": [1.0, 2.0, 3.0]})"
+      "\n",
       spectrum_line(0, "[1.0, 2.0, 3.0]", R"(, "timestamp_ms": "now")"),
-      R"({"event": "connected", "channel_id": 1e30})" "\n",
-      R"({"event": "connected", "channel_id": 99999999999})" "\n",
-      R"({"event": "connected", "channel_id": 1, "pixels": "many"})" "\n",
-      R"({"event": "connected", "channel_id": 1, "wavelengths": [1, [2]]})" "\n",
-      R"({"event": "connected", "channel_id": 1, "serial": {"a": 1}})" "\n",
-      R"({"event": "devices", "list": {"a": 1}})" "\n",
-      R"({"event": "devices", "list": [1, 2]})" "\n",
-      R"({"event": "net_devices", "list": "x"})" "\n",
+      R"({"event": "connected", "channel_id": 1e30})"
+      "\n",
+      R"({"event": "connected", "channel_id": 99999999999})"
+      "\n",
+      R"({"event": "connected", "channel_id": 1, "pixels": "many"})"
+      "\n",
+      R"({"event": "connected", "channel_id": 1, "wavelengths": [1, [2]]})"
+      "\n",
+      R"({"event": "connected", "channel_id": 1, "serial": {"a": 1}})"
+      "\n",
+      R"({"event": "devices", "list": {"a": 1}})"
+      "\n",
+      R"({"event": "devices", "list": [1, 2]})"
+      "\n",
+      R"({"event": "net_devices", "list": "x"})"
+      "\n",
   };
   for (const auto& line : bad) {
     Recorder rec;
@@ -428,7 +475,8 @@ TEST(PipeClientEvents, ThrowingCallbackEndsTheConnection) {
   cb.on_error = [](const std::string&) { throw std::runtime_error("boom"); };
   PipeClient client(cb);
   feed(client, connected_line(0));
-  feed(client, R"({"event": "error", "message": "x"})" "\n");
+  feed(client, R"({"event": "error", "message": "x"})"
+               "\n");
   EXPECT_TRUE(client.connected_channels().empty());
 }
 
@@ -574,7 +622,8 @@ TEST(PipeClientIntegration, RefusedChangeKeepsThePreviousTime) {
 
   // Other errors leave the times alone.
   client.set_integration(300.0);
-  feed(client, R"({"event": "error", "message": "通道无效：7"})" "\n");
+  feed(client, R"({"event": "error", "message": "通道无效：7"})"
+               "\n");
   EXPECT_EQ(client.commanded_integration_ms(3), 300.0);
 }
 
@@ -607,7 +656,8 @@ class PipeClientLink : public ::testing::Test {
     if (client) client->stop();
   }
   // Waits until the lines of `connection` include `expected` as a contiguous run.
-  bool wait_for_sequence(const std::vector<std::string>& expected, int connection = 0, int timeout_ms = 5000) {
+  bool wait_for_sequence(const std::vector<std::string>& expected, int connection = 0,
+                         int timeout_ms = 5000) {
     return wait_until(
         [&] {
           const auto got = driver.lines(connection);
@@ -783,7 +833,8 @@ TEST_F(PipeClientLink, ReconnectsAfterTheDriverDiesMidFrameAndResumesAcquisition
   driver.send_line(R"({"event": "devices", "list": [{}]})");
   ASSERT_TRUE(wait_for_sequence({R"({"cmd": "connect", "index": 0})"}, 2));
   driver.send_line(connected_line(0));
-  ASSERT_TRUE(wait_for_sequence({R"({"cmd": "set_integration", "ms": 100.0})", R"({"cmd": "continuous_start"})"}, 2))
+  ASSERT_TRUE(
+      wait_for_sequence({R"({"cmd": "set_integration", "ms": 100.0})", R"({"cmd": "continuous_start"})"}, 2))
       << dump_lines();
   driver.send_line(spectrum_line(0, "[4.0, 5.0, 6.0]"));
   ASSERT_TRUE(wait_until([&] { return rec.frame_count() == 2; }));
@@ -847,7 +898,10 @@ TEST(PipeClientEvents, EndedConnectionsAreReportedWithTheirCause) {
   const std::vector<Case> cases = {
       {"bad utf-8", "{\"event\": \"error\", \"message\": \"\xc3\x28\"}\n", false, "不是 UTF-8 文本"},
       {"malformed value", spectrum_line(0, "[1.0, \"x\", 3.0]"), false, "驱动消息格式错误：data"},
-      {"throwing callback", R"({"event": "error", "message": "x"})" "\n", true, "回调失败"},
+      {"throwing callback",
+       R"({"event": "error", "message": "x"})"
+       "\n",
+       true, "回调失败"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,7 +29,9 @@ FakeDriver::~FakeDriver() {
   thread_->wait();
 }
 
-void FakeDriver::send_line(const std::string& line) { send_raw(line + "\n"); }
+void FakeDriver::send_line(const std::string& line) {
+  send_raw(line + "\n");
+}
 
 void FakeDriver::send_raw(const std::string& bytes) {
   std::lock_guard lk(mu_);

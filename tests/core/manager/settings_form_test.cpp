@@ -65,7 +65,10 @@ TEST(SettingsForm, EveryNumberOutsideItsRangeIsRefusedByName) {
       {"redraw_ms", [](SettingsForm& f) { f.redraw_ms = 5; }},
       {"language", [](SettingsForm& f) { f.language = "fr"; }},
       {"save_format", [](SettingsForm& f) { f.save_format = "xls"; }},
-      {"devices", [](SettingsForm& f) { f.devices["X"] = {0.5, -1}; }},
+      {"devices",
+       [](SettingsForm& f) {
+         f.devices["X"] = {0.5, -1};
+       }},
   };
   EXPECT_TRUE(bl::check_settings_form(valid_form(dir), dir.path()).empty());
   for (const Case& c : cases) {

@@ -25,7 +25,8 @@ const nlohmann::json& fixtures() {
 
 std::vector<double> vec(const nlohmann::json& a) {
   std::vector<double> v;
-  for (const auto& e : a) v.push_back(e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>());
+  for (const auto& e : a)
+    v.push_back(e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>());
   return v;
 }
 
@@ -43,8 +44,9 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
 TEST(GaussianFilter, MatchesScipyForBothEdgeModes) {
   for (const auto& c : fixtures()["gaussian"]) {
     const auto mode = c["mode"] == "reflect" ? bl::EdgeMode::Reflect : bl::EdgeMode::Nearest;
-    const std::string what = c["name"].get<std::string>() + " sigma=" + std::to_string(c["sigma"].get<double>()) +
-                             " " + c["mode"].get<std::string>() + " truncate=" + std::to_string(c["truncate"].get<double>());
+    const std::string what =
+        c["name"].get<std::string>() + " sigma=" + std::to_string(c["sigma"].get<double>()) + " " +
+        c["mode"].get<std::string>() + " truncate=" + std::to_string(c["truncate"].get<double>());
     expect_close(bl::gaussian_filter1d(vec(c["x"]), c["sigma"], mode, c["truncate"]), vec(c["y"]), what);
   }
 }
@@ -94,8 +96,8 @@ TEST(MedianFilter, RejectsEvenKernelAndMarksNaNWindows) {
 
 TEST(SavgolFilter, MatchesScipyInterpMode) {
   for (const auto& c : fixtures()["savgol"])
-    expect_close(bl::savgol_filter(vec(c["x"]), c["window"], c["polyorder"], c["deriv"], c["delta"]), vec(c["y"]),
-                 c["name"].get<std::string>());
+    expect_close(bl::savgol_filter(vec(c["x"]), c["window"], c["polyorder"], c["deriv"], c["delta"]),
+                 vec(c["y"]), c["name"].get<std::string>());
 }
 
 TEST(SavgolFilter, RejectsWhatScipyRejects) {
@@ -108,7 +110,8 @@ TEST(SavgolFilter, RejectsWhatScipyRejects) {
 
 TEST(Interpolation, ClampedMatchesNumpyInterp) {
   const auto& c = fixtures()["interp"];
-  expect_close(bl::interp_clamped(vec(c["xq"]), vec(c["x"]), vec(c["y"])), vec(c["clamped"]), "interp_clamped");
+  expect_close(bl::interp_clamped(vec(c["xq"]), vec(c["x"]), vec(c["y"])), vec(c["clamped"]),
+               "interp_clamped");
 }
 
 TEST(Interpolation, LinearIsNaNOutsideTheTable) {

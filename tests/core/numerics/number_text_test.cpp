@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "numerics/number_text.h"
 
@@ -24,7 +24,9 @@ const nlohmann::json& fixtures() {
   return j;
 }
 
-double from_bits(const std::string& hex) { return std::bit_cast<double>(std::stoull(hex, nullptr, 16)); }
+double from_bits(const std::string& hex) {
+  return std::bit_cast<double>(std::stoull(hex, nullptr, 16));
+}
 
 void expect_fixture_texts() {
   ASSERT_GT(fixtures().size(), 200u);
@@ -40,7 +42,9 @@ void expect_fixture_texts() {
   }
 }
 
-TEST(NumberText, MatchesPythonReprAndCPrintf) { expect_fixture_texts(); }
+TEST(NumberText, MatchesPythonReprAndCPrintf) {
+  expect_fixture_texts();
+}
 
 TEST(NumberText, IgnoresTheProcessLocale) {
   // Qt programs adopt the user's locale at start-up; a decimal comma there must
@@ -73,10 +77,29 @@ namespace {
 // library's own text wherever that is already the shortest (Grisu2 is
 // shortest in nearly every case; where it is not, ours is shorter).
 TEST(JsonNumber, RoundTripsAndMatchesTheJsonLibrary) {
-  std::vector<double> values = {0.0,     -0.0,   1.0,    -1.0,   1500.0, 0.1,     0.00012, 1e-05,  1.5e+20,
-                                1e15,    1e16,   123456789012345.0,    1234567890123456.0,   65535.0,
-                                0.0001,  1e-4,   9.999e-5,             5e-324, 1.7976931348623157e308,
-                                2.2250738585072014e-308,               1234.5678, 1e100, 1e-100};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                1500.0,
+                                0.1,
+                                0.00012,
+                                1e-05,
+                                1.5e+20,
+                                1e15,
+                                1e16,
+                                123456789012345.0,
+                                1234567890123456.0,
+                                65535.0,
+                                0.0001,
+                                1e-4,
+                                9.999e-5,
+                                5e-324,
+                                1.7976931348623157e308,
+                                2.2250738585072014e-308,
+                                1234.5678,
+                                1e100,
+                                1e-100};
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < 200000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;

@@ -26,7 +26,8 @@ const nlohmann::json& fixtures() {
 
 std::vector<double> vec(const nlohmann::json& a) {
   std::vector<double> v;
-  for (const auto& e : a) v.push_back(e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>());
+  for (const auto& e : a)
+    v.push_back(e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>());
   return v;
 }
 

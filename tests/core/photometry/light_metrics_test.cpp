@@ -55,16 +55,24 @@ struct Published {
   const char* name;
   double x, y;  // 0: not checked
   double cct_k, cct_tol;
-  double ra;    // < 0: not checked
+  double ra;  // < 0: not checked
 };
 
 const Published PUBLISHED[] = {
     {"A", 0.44757, 0.40745, 2856, 1.0, 100},
     {"D65", 0.31271, 0.32902, 6504, 3.0, -1},
-    {"F1", 0, 0, 6430, 15, 76},  {"F2", 0, 0, 4230, 15, 64},  {"F3", 0, 0, 3450, 15, 57},
-    {"F4", 0, 0, 2940, 15, 51},  {"F5", 0, 0, 6350, 15, 72},  {"F6", 0, 0, 4150, 15, 59},
-    {"F7", 0, 0, 6500, 15, 90},  {"F8", 0, 0, 5000, 15, 95},  {"F9", 0, 0, 4150, 15, 90},
-    {"F10", 0, 0, 5000, 15, 81}, {"F11", 0, 0, 4000, 15, 83}, {"F12", 0, 0, 3000, 15, 83},
+    {"F1", 0, 0, 6430, 15, 76},
+    {"F2", 0, 0, 4230, 15, 64},
+    {"F3", 0, 0, 3450, 15, 57},
+    {"F4", 0, 0, 2940, 15, 51},
+    {"F5", 0, 0, 6350, 15, 72},
+    {"F6", 0, 0, 4150, 15, 59},
+    {"F7", 0, 0, 6500, 15, 90},
+    {"F8", 0, 0, 5000, 15, 95},
+    {"F9", 0, 0, 4150, 15, 90},
+    {"F10", 0, 0, 5000, 15, 81},
+    {"F11", 0, 0, 4000, 15, 83},
+    {"F12", 0, 0, 3000, 15, 83},
 };
 
 TEST(LightMetrics, CieIlluminantsGiveThePublishedValues) {
@@ -139,8 +147,9 @@ TEST(LightMetrics, AgreesWithTheIndependentNumpyModel) {
     const nlohmann::json got = bl::light_metrics_json(m);
     const auto& e = c["expect"];
     const std::string what = "case " + std::to_string(ci) + " (" + c["kind"].get<std::string>() + ")";
-    for (const char* key : {"X", "Y", "Z", "x", "y", "u_prime", "v_prime", "cct_k", "duv", "cri_ra", "illuminance_lux",
-                            "irradiance_w_m2", "ppfd_umol_m2_s", "peak_nm", "centroid_nm", "dominant_nm", "purity"}) {
+    for (const char* key :
+         {"X", "Y", "Z", "x", "y", "u_prime", "v_prime", "cct_k", "duv", "cri_ra", "illuminance_lux",
+          "irradiance_w_m2", "ppfd_umol_m2_s", "peak_nm", "centroid_nm", "dominant_nm", "purity"}) {
       ASSERT_EQ(got[key].is_null(), e[key].is_null()) << what << " " << key;
       if (e[key].is_null()) continue;
       EXPECT_TRUE(close(got[key].get<double>(), e[key].get<double>()))
@@ -148,7 +157,8 @@ TEST(LightMetrics, AgreesWithTheIndependentNumpyModel) {
     }
     ASSERT_EQ(got["cri_r"].is_null(), e["cri_r"].is_null()) << what;
     for (int i = 0; i < 14 && !e["cri_r"].is_null(); ++i)
-      EXPECT_TRUE(close(got["cri_r"][i].get<double>(), e["cri_r"][i].get<double>())) << what << " R" << i + 1 << ": " << got["cri_r"][i] << " vs " << e["cri_r"][i];
+      EXPECT_TRUE(close(got["cri_r"][i].get<double>(), e["cri_r"][i].get<double>()))
+          << what << " R" << i + 1 << ": " << got["cri_r"][i] << " vs " << e["cri_r"][i];
     EXPECT_EQ(m.complete, e["missing"].empty()) << what;
     ASSERT_EQ(m.missing_nm.size(), e["missing"].size()) << what;
     for (std::size_t i = 0; i < m.missing_nm.size(); ++i) {

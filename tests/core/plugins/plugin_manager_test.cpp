@@ -19,7 +19,9 @@ namespace {
 const QString kFixtures = BL_FIXTURE_PLUGIN_DIR;
 const QString kSuffix = BL_PLUGIN_SUFFIX;
 
-QString fixture(const QString& lib) { return kFixtures + "/" + lib + kSuffix; }
+QString fixture(const QString& lib) {
+  return kFixtures + "/" + lib + kSuffix;
+}
 
 class PluginDirs : public ::testing::Test {
  public:
@@ -92,7 +94,10 @@ TEST_F(PluginDirs, ValidationRefusesEachBrokenPlugin) {
   };
   const Case cases[] = {
       {"missing", [](PluginDirs& t) { return t.root.filePath("missing"); }, "目录不存在"},
-      {"no_marker", [](PluginDirs& t) { return t.make("no_marker", manifest("a", "AlphaPlugin"), "fixture_plugins", false); },
+      {"no_marker",
+       [](PluginDirs& t) {
+         return t.make("no_marker", manifest("a", "AlphaPlugin"), "fixture_plugins", false);
+       },
        "缺少 plugin.marker"},
       {"no_manifest",
        [](PluginDirs& t) {
@@ -129,7 +134,8 @@ TEST_F(PluginDirs, ValidationRefusesEachBrokenPlugin) {
        "plugin_info.plugin_id 与 plugin.json 不一致"},
       {"unknown_class", [](PluginDirs& t) { return t.make("unknown_class", manifest("a", "Nope")); },
        "入口模块 plugin" + so + " 中没有类 Nope"},
-      {"other_abi", [](PluginDirs& t) { return t.make("other_abi", manifest("a", "AlphaPlugin"), "fixture_other_abi"); },
+      {"other_abi",
+       [](PluginDirs& t) { return t.make("other_abi", manifest("a", "AlphaPlugin"), "fixture_other_abi"); },
        "插件接口版本不符：插件为 999，程序为 1"},
       {"no_factory",
        [](PluginDirs& t) { return t.make("no_factory", manifest("a", "AlphaPlugin"), "fixture_no_factory"); },
@@ -144,7 +150,8 @@ TEST_F(PluginDirs, ValidationRefusesEachBrokenPlugin) {
          return d;
        },
        "无法加载入口模块 plugin" + so + "：…"},
-      {"missing_module", [](PluginDirs& t) { return t.make("missing_module", manifest("a", "AlphaPlugin"), ""); },
+      {"missing_module",
+       [](PluginDirs& t) { return t.make("missing_module", manifest("a", "AlphaPlugin"), ""); },
        "找不到入口模块 plugin" + so},
       {"parent_path",
        [](PluginDirs& t) {
@@ -260,8 +267,10 @@ TEST_F(PluginDirs, EnablingWritesTheSettingsObject) {
 }
 
 TEST_F(PluginDirs, RunReturnsTheOutputOrTheFailure) {
-  for (const auto& [sub, id, cls] : {std::tuple{"alpha", "a", "AlphaPlugin"}, {"picky", "picky", "PickyPlugin"},
-                                     {"throws", "throws", "ThrowingPlugin"}, {"slow", "slow", "SlowPlugin"}}) {
+  for (const auto& [sub, id, cls] : {std::tuple{"alpha", "a", "AlphaPlugin"},
+                                     {"picky", "picky", "PickyPlugin"},
+                                     {"throws", "throws", "ThrowingPlugin"},
+                                     {"slow", "slow", "SlowPlugin"}}) {
     pm.load_plugin(make(sub, manifest(id, cls)).toStdString());
   }
   bl::PluginInput input;

@@ -91,7 +91,8 @@ TEST(SiliconSearch, Refusals) {
 
   // A line below 3 noise deviations: raw value / noise < 3 (noisy, zero-mean background).
   std::vector<double> weak(shift.size());
-  for (size_t i = 0; i < shift.size(); ++i) weak[i] = (i % 2 ? 10.0 : -10.0) + (shift[i] == 520.0 ? 20.0 : 0.0);
+  for (size_t i = 0; i < shift.size(); ++i)
+    weak[i] = (i % 2 ? 10.0 : -10.0) + (shift[i] == 520.0 ? 20.0 : 0.0);
   EXPECT_FALSE(find_si_peak(shift, weak).has_value());
 
   // Only 4 samples inside 500–540, even with a strong line.
@@ -157,7 +158,8 @@ TEST(SiliconSearch, NoLineInNoiseOrCarbonSpectra) {
     std::vector<double> x, y;
     for (double v = 100.0; v <= 3200.0; v += 1.7) {
       x.push_back(v);
-      y.push_back(5000.0 * std::exp(-std::pow((v - 2600.0) / 1700.0, 2)) + 40000.0 / (1.0 + std::pow((v - 1580.0) / 10.0, 2)) +
+      y.push_back(5000.0 * std::exp(-std::pow((v - 2600.0) / 1700.0, 2)) +
+                  40000.0 / (1.0 + std::pow((v - 1580.0) / 10.0, 2)) +
                   2000.0 / (1.0 + std::pow((v - 1350.0) / 20.0, 2)) + nd(rng));
     }
     EXPECT_FALSE(find_si_peak(x, y).has_value()) << "seed " << seed;
@@ -177,10 +179,12 @@ TEST(SiliconSearch, DriverRamanFrames) {
       const auto pos = find_si_peak(shift, f.net);
       if (sample == RamanSample::Silicon) {
         ASSERT_TRUE(pos.has_value()) << "seed " << seed;
-        const double true_error = 1e7 * spec.axis_error_nm / std::pow(1e7 / (1e7 / RAMAN_LASER_NM - 520.0), 2);
+        const double true_error =
+            1e7 * spec.axis_error_nm / std::pow(1e7 / (1e7 / RAMAN_LASER_NM - 520.0), 2);
         EXPECT_NEAR(compute_calibration_offset(*pos), true_error, 0.3) << "seed " << seed;
       } else {
-        EXPECT_FALSE(pos.has_value()) << static_cast<int>(sample) << " seed " << seed << " at " << pos.value_or(0);
+        EXPECT_FALSE(pos.has_value())
+            << static_cast<int>(sample) << " seed " << seed << " at " << pos.value_or(0);
       }
     }
   }

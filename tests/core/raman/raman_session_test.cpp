@@ -121,7 +121,8 @@ TEST(RamanSession, StateErrorsCarryTheStateText) {
       s.set_background(wl, in);
       FAIL();
     } catch (const RamanStateError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("当前状态为 ") + expected + "，须在 BACKGROUND 状态下保存背景");
+      EXPECT_EQ(std::string(e.what()),
+                std::string("当前状态为 ") + expected + "，须在 BACKGROUND 状态下保存背景");
     }
     s.confirm_calibration();
   }
@@ -140,7 +141,8 @@ TEST(RamanSession, FailureKindsAreDistinct) {
     EXPECT_STREQ(e.what(), "样品波长数组中含有 ≤ 0 的值，无法计算拉曼位移");
   }
   // Mismatched arrays are refused instead of reading past the shorter one.
-  EXPECT_THROW(s.process_frame(std::vector<double>{540.0, 541.0}, std::vector<double>{1.0}), RamanInvalidArgument);
+  EXPECT_THROW(s.process_frame(std::vector<double>{540.0, 541.0}, std::vector<double>{1.0}),
+               RamanInvalidArgument);
 }
 
 TEST(RamanSession, BackgroundSubtractionHoldsEndValues) {

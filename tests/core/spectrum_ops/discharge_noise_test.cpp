@@ -26,7 +26,8 @@ const bl::Json& fixtures() {
 std::vector<double> axis() {
   const bl::Json& f = fixtures();
   std::vector<double> wl;
-  for (int i = 0; i < f["n"].get<int>(); ++i) wl.push_back(f["wl0"].get<double>() + f["step"].get<double>() * i);
+  for (int i = 0; i < f["n"].get<int>(); ++i)
+    wl.push_back(f["wl0"].get<double>() + f["step"].get<double>() * i);
   return wl;
 }
 
@@ -78,8 +79,8 @@ TEST(DischargeNoise, VoigtFitOfTheRawStartsConvergesToo) {
     lo.insert(lo.end(), {x0 - 5.0, 0.05, 0.0, 0.0});
     hi.insert(hi.end(), {x0 + 5.0, 50.0, 50.0, 5.0 * h + 1e-6});
   }
-  const bl::LsqResult r =
-      bl::bounded_least_squares(bl::profile_sum_problem(bl::LineProfile::Voigt, wl, net, start, lo, hi, 20000));
+  const bl::LsqResult r = bl::bounded_least_squares(
+      bl::profile_sum_problem(bl::LineProfile::Voigt, wl, net, start, lo, hi, 20000));
   ASSERT_TRUE(r.converged) << r.message;
   EXPECT_GE(net_r2(net, r.cost), net_r2(net, c["cost"].get<double>()) - 1e-3);
 }

@@ -21,11 +21,13 @@ class ProcessFile : public ::testing::Test {
 
   // Spectra on 500, 501, ... nm with the given values; saved with a device
   // block when `with_device` (its measurement type says "Origin").
-  std::string write(const char* name, const std::vector<std::vector<double>>& values, bool with_device = true) {
+  std::string write(const char* name, const std::vector<std::vector<double>>& values,
+                    bool with_device = true) {
     std::vector<bl::SpectrumData> spectra;
     for (std::size_t s = 0; s < values.size(); ++s) {
       bl::SpectrumData d;
-      for (std::size_t i = 0; i < values[s].size(); ++i) d.wavelengths.push_back(500.0 + static_cast<double>(i));
+      for (std::size_t i = 0; i < values[s].size(); ++i)
+        d.wavelengths.push_back(500.0 + static_cast<double>(i));
       d.intensities = values[s];
       d.label = "s" + std::to_string(s);
       if (with_device) {
@@ -173,7 +175,8 @@ TEST_F(ProcessFile, FailuresWriteNothing) {
     } catch (const bl::Error& e) {
       EXPECT_EQ(std::string(e.what()), "输入文件不存在：" + missing);
     }
-    EXPECT_THROW(bl::process_spectrum_file(dir_.path().toStdString(), path("o1.csv")), bl::Error);  // a folder
+    EXPECT_THROW(bl::process_spectrum_file(dir_.path().toStdString(), path("o1.csv")),
+                 bl::Error);  // a folder
   }
   bl::ProcessOptions dark;
   dark.dark_path = short_dark;
@@ -189,7 +192,8 @@ TEST_F(ProcessFile, FailuresWriteNothing) {
     f.write("not,a\nspectrum,file\n");
   }
   EXPECT_THROW(bl::process_spectrum_file(garbage, path("o4.csv")), bl::Error);
-  for (const char* name : {"o1.csv", "o2.csv", "o3.csv", "o4.csv"}) EXPECT_FALSE(QFileInfo::exists(dir_.filePath(name))) << name;
+  for (const char* name : {"o1.csv", "o2.csv", "o3.csv", "o4.csv"})
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath(name))) << name;
   // An output that cannot be created (its folder is a file) is an error too.
   EXPECT_THROW(bl::process_spectrum_file(in, path("s.csv/out.csv")), bl::Error);
 }
@@ -202,9 +206,11 @@ TEST(ProcessOptions, KeyedRecord) {
   EXPECT_EQ(o.calc_mode, "absorbance");
   EXPECT_EQ(o.smooth_level, 2);
   EXPECT_EQ(bl::process_options_from_json(bl::Json::parse(R"({"smooth_level": 3.0})")).smooth_level, 3);
-  EXPECT_EQ(bl::process_options_from_json(bl::Json::parse(R"({"smooth_level": 99999999999})")).smooth_level, 4);
-  for (const char* bad : {R"({"smooth_level": "abc"})", R"({"smooth_level": "2.5"})", R"({"smooth_level": 1.5})",
-                          R"({"smooth_level": true})", R"({"dark_path": 3})", R"({"smoothlevel": 2})", R"([1])"}) {
+  EXPECT_EQ(bl::process_options_from_json(bl::Json::parse(R"({"smooth_level": 99999999999})")).smooth_level,
+            4);
+  for (const char* bad :
+       {R"({"smooth_level": "abc"})", R"({"smooth_level": "2.5"})", R"({"smooth_level": 1.5})",
+        R"({"smooth_level": true})", R"({"dark_path": 3})", R"({"smoothlevel": 2})", R"([1])"}) {
     EXPECT_THROW(bl::process_options_from_json(bl::Json::parse(bad)), bl::InvalidArgument) << bad;
   }
 }

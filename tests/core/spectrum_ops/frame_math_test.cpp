@@ -39,10 +39,12 @@ std::vector<double> awkward(std::size_t n, unsigned seed) {
   return x;
 }
 
-void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want,
+                      const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    const bool same = std::isnan(want[i]) ? std::isnan(got[i]) : std::memcmp(&got[i], &want[i], sizeof(double)) == 0;
+    const bool same =
+        std::isnan(want[i]) ? std::isnan(got[i]) : std::memcmp(&got[i], &want[i], sizeof(double)) == 0;
     ASSERT_TRUE(same) << what << " [" << i << "] got " << got[i] << " want " << want[i];
   }
 }
@@ -88,8 +90,9 @@ TEST(FrameMath, SoftGateIsThePlainFormulaIncludingOverflowAndUnderflow) {
         bl::SimdLevelCap cap(level);
         std::vector<double> got = v;
         bl::soft_gate(got, sigma, k);
-        expect_same_bits(got, want,
-                         std::string(bl::simd_level_name(level)) + " n=" + std::to_string(n) + " k=" + std::to_string(k));
+        expect_same_bits(
+            got, want,
+            std::string(bl::simd_level_name(level)) + " n=" + std::to_string(n) + " k=" + std::to_string(k));
       }
     }
   }

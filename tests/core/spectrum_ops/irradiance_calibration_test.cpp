@@ -1,11 +1,11 @@
 // Calibration files, per-channel correction and the choice of table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <unistd.h>
 
 #include "common/errors.h"
 #include "spectrum_ops/irradiance_calibration.h"
@@ -18,8 +18,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 class TempDir {
  public:
   TempDir() {
-    path_ = fs::temp_directory_path() / ("bl_irr_test_" + std::to_string(::getpid()) + "_" +
-                                         std::to_string(counter_++));
+    path_ = fs::temp_directory_path() /
+            ("bl_irr_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
     fs::create_directories(path_);
   }
   ~TempDir() { fs::remove_all(path_); }
@@ -49,10 +49,9 @@ std::vector<double> axis(double from, double to, double step) {
 
 TEST(LoadIrr, KeepsPositiveCoefficientsAndOtherKeys) {
   TempDir dir;
-  const std::string path = dir.write(
-      "vis_cal.irr",
-      R"({"Model": "BL-VIS2048", "Arguments": [400, 401, 402, 403, 404],)"
-      R"( "Values": [0.5, 0, -1.0, 0.25, NaN], "Notes": {"lamp": "FEL"}})");
+  const std::string path =
+      dir.write("vis_cal.irr", R"({"Model": "BL-VIS2048", "Arguments": [400, 401, 402, 403, 404],)"
+                               R"( "Values": [0.5, 0, -1.0, 0.25, NaN], "Notes": {"lamp": "FEL"}})");
   const bl::IrrEntry e = bl::load_irr(path);
   EXPECT_EQ(e.wavelength, (std::vector<double>{400, 403}));
   EXPECT_EQ(e.irr_val, (std::vector<double>{0.5, 0.25}));
@@ -232,10 +231,12 @@ TEST(PickIrrForChannel, ModelNamesHintTheDetector) {
   const std::vector<double> nir_ch{950, 1650};
   const bl::IrrEntries by_model = {{"lamp_2024", t}, {"BL-NIR512_SN0002", t}};
   EXPECT_EQ(bl::pick_irr_for_channel(nir_ch, by_model), &by_model[1].second);
-  EXPECT_NEAR(bl::irr_match_score(950, 1650, "BL-NIR512_SN0002", t) -
-                  bl::irr_match_score(950, 1650, "lamp_2024", t), 0.25, 1e-12);
-  EXPECT_NEAR(bl::irr_match_score(950, 1650, "InGaAs_NIR", t) -
-                  bl::irr_match_score(950, 1650, "lamp_2024", t), 0.25, 1e-12);  // one bonus only
+  EXPECT_NEAR(
+      bl::irr_match_score(950, 1650, "BL-NIR512_SN0002", t) - bl::irr_match_score(950, 1650, "lamp_2024", t),
+      0.25, 1e-12);
+  EXPECT_NEAR(
+      bl::irr_match_score(950, 1650, "InGaAs_NIR", t) - bl::irr_match_score(950, 1650, "lamp_2024", t), 0.25,
+      1e-12);  // one bonus only
 
   const bl::IrrEntry v = table({300, 1100}, {1, 1});
   const std::vector<double> vis_ch{350, 1000};

@@ -202,10 +202,11 @@ TEST(SourcePresets, ApplyCopiesTheRowAndKeepsTheRest) {
     const char* applied;
     double strength, blend;
   };
-  for (const Row& r : {Row{"continuous", "continuous", 1.35, 48.0}, Row{"xenon", "xenon", 1.05, 36.0},
-                       Row{"mercury", "mercury", 0.9, 32.0}, Row{"led", "led", 1.1, 28.0},
-                       Row{"laser", "laser", 0.75, 20.0}, Row{"auto", "continuous", 1.35, 48.0},
-                       Row{"auto_recommend", "continuous", 1.35, 48.0}, Row{"LED", "continuous", 1.35, 48.0}}) {
+  for (const Row& r :
+       {Row{"continuous", "continuous", 1.35, 48.0}, Row{"xenon", "xenon", 1.05, 36.0},
+        Row{"mercury", "mercury", 0.9, 32.0}, Row{"led", "led", 1.1, 28.0}, Row{"laser", "laser", 0.75, 20.0},
+        Row{"auto", "continuous", 1.35, 48.0}, Row{"auto_recommend", "continuous", 1.35, 48.0},
+        Row{"LED", "continuous", 1.35, 48.0}}) {
     const bl::StitchConfig c = bl::apply_source_preset(base, r.type);
     EXPECT_EQ(c.source_type, r.applied) << r.type;
     EXPECT_DOUBLE_EQ(c.smooth_strength, r.strength) << r.type;
@@ -225,10 +226,15 @@ TEST(SourcePresets, ApplyCopiesTheRowAndKeepsTheRest) {
 }
 
 TEST(SourcePresets, SmoothingClasses) {
-  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"broadband", "broadband"}, {"Continuous", "broadband"}, {"XENON", "broadband"},
-           {"line", "line"}, {"mercury", "line"}, {"Laser", "line"}, {"led", "led"},
-           {"auto", "broadband"}, {"", "broadband"}}) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{"broadband", "broadband"},
+                                                                                {"Continuous", "broadband"},
+                                                                                {"XENON", "broadband"},
+                                                                                {"line", "line"},
+                                                                                {"mercury", "line"},
+                                                                                {"Laser", "line"},
+                                                                                {"led", "led"},
+                                                                                {"auto", "broadband"},
+                                                                                {"", "broadband"}}) {
     EXPECT_EQ(bl::normalize_source_type(in), out) << in;
   }
 }

@@ -16,8 +16,8 @@ TEST(LightMetricsChain, DriverHalogenThroughDarkCalibrationAndStitchingIsA3000KL
   const bl::IrrEntry nir_irr = bl::test::driver_irr(nir_device_spec());
   for (const std::uint64_t seed : {3u, 58u}) {
     const double ms = 100.0;
-    const auto v = bl::test::calibrated(bl::test::driver_frame(vis_device_spec(), SourceKind::Halogen, seed, ms, 4),
-                                        vis_irr, ms);
+    const auto v = bl::test::calibrated(
+        bl::test::driver_frame(vis_device_spec(), SourceKind::Halogen, seed, ms, 4), vis_irr, ms);
     const auto n = bl::test::calibrated(
         bl::test::driver_frame(nir_device_spec(), SourceKind::Halogen, seed + 1, ms, 4), nir_irr, ms);
     bl::StitchChannel vis, nir;

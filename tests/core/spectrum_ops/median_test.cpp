@@ -42,7 +42,8 @@ TEST(Median, AgreesWithSortingOnAwkwardInputs) {
       ties[i] = small(rng);
       wide[i] = std::ldexp(noise(rng), small(rng) * 300);
       // A live spectrum: a noise floor near zero and one broad peak.
-      spectrum[i] = noise(rng) * 0.01 + 3e4 * std::exp(-std::pow((static_cast<double>(i) - n / 2.0) / 60.0, 2));
+      spectrum[i] =
+          noise(rng) * 0.01 + 3e4 * std::exp(-std::pow((static_cast<double>(i) - n / 2.0) / 60.0, 2));
       mixed[i] = i % 11 == 0 ? nan : i % 13 == 0 ? -inf : 1000.0 + static_cast<double>(i % 7);
     }
     const std::string size = " n=" + std::to_string(n);

@@ -58,11 +58,11 @@ TEST(SnapshotNames, ValidationTable) {
       {repeat("光", 31), "名称过长（最多30字符，当前31字符）"},
       {repeat("a", 31) + " ", "名称过长（最多30字符，当前32字符）"},  // length is tested before characters
       {"a b", chars},
-      {"样品。", chars},           // CJK punctuation lies outside the ideographs
-      {"\xE3\x90\x80", chars},   // U+3400, just below the accepted block
+      {"样品。", chars},            // CJK punctuation lies outside the ideographs
+      {"\xE3\x90\x80", chars},      // U+3400, just below the accepted block
       {"\xF0\x9F\x98\x80", chars},  // an emoji
-      {"ab\xFF", chars},           // not UTF-8
-      {"\xC0\xA0", chars},         // an overlong space must not slip through
+      {"ab\xFF", chars},            // not UTF-8
+      {"\xC0\xA0", chars},          // an overlong space must not slip through
       {std::string("a\0b", 3), chars},
   };
   for (const auto& c : cases) {
@@ -110,7 +110,7 @@ TEST(SnapshotRegistry, RecordsAreSharedButTheReturnedListIsTheCallers) {
   reg.set_visible(2, false);
   reg.delete_snapshots({1});
   reg.snapshot(frame());
-  ASSERT_EQ(before.size(), 2u);  // adding and deleting do not reach an earlier list
+  ASSERT_EQ(before.size(), 2u);             // adding and deleting do not reach an earlier list
   EXPECT_EQ(before[0]->name(), "暗背景A");  // renaming does
   EXPECT_FALSE(before[1]->visible());
   EXPECT_EQ(reg.count(), 2);
@@ -178,8 +178,9 @@ TEST(SnapshotRegistry, EightThreadsAtOnce) {
         if (i % 3 == 0) reg.delete_snapshots({id});
         // Readers run beside the writers; the list they get is consistent.
         const auto all = reg.get_all();
-        EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
-                                   [](const auto& a, const auto& b) { return a->snapshot_id() < b->snapshot_id(); }));
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) {
+          return a->snapshot_id() < b->snapshot_id();
+        }));
       }
       for (int i = 0; i < kPerThread; ++i) {
         if (i % 3 != 0) kept[t].push_back(mine[i]);
@@ -196,7 +197,8 @@ TEST(SnapshotRegistry, EightThreadsAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     for (const int id : kept[t]) {
       ++expected_count;
-      const auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r->snapshot_id() == id; });
+      const auto it =
+          std::find_if(all.begin(), all.end(), [&](const auto& r) { return r->snapshot_id() == id; });
       ASSERT_NE(it, all.end()) << "thread " << t << " lost id " << id;
       EXPECT_EQ((*it)->name().rfind("t" + std::to_string(t) + "_", 0), 0u) << (*it)->name();
     }

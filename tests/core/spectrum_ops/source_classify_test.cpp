@@ -27,7 +27,8 @@ const bl::Json& fixtures() {
 TEST(SourceClassify, EveryLampIsNamedItsKindAtEveryNoiseLevel) {
   const bl::Json& f = fixtures();
   std::vector<double> wl;
-  for (int i = 0; i < f["n"].get<int>(); ++i) wl.push_back(f["wl0"].get<double>() + f["step"].get<double>() * i);
+  for (int i = 0; i < f["n"].get<int>(); ++i)
+    wl.push_back(f["wl0"].get<double>() + f["step"].get<double>() * i);
 
   // One row per lamp, one column per noise level, so a failure shows the
   // whole picture rather than the first wrong case.

@@ -47,7 +47,9 @@ Spectrum spectrum(const bl::Json& s) {
   return out;
 }
 
-Spectrum named(const std::string& name) { return spectrum(fixtures()["spectra"][name]); }
+Spectrum named(const std::string& name) {
+  return spectrum(fixtures()["spectra"][name]);
+}
 
 const bl::FitParamValue* find_param(const bl::FitResult& r, const std::string& name) {
   for (const auto& [n, v] : r.params)
@@ -86,7 +88,8 @@ void expect_matches_reference(const bl::FitResult& r, const bl::Json& ref, const
   EXPECT_NEAR(r.R2, ref["R2"].get<double>(), 1e-6);
   EXPECT_NEAR(r.noise_std, ref["noise_std"].get<double>(), 1e-4 * ref["noise_std"].get<double>() + 1e-9);
   ASSERT_EQ(r.residuals.size(), r.irr_raw.size());
-  for (size_t i = 0; i < r.residuals.size(); i += 37) EXPECT_DOUBLE_EQ(r.residuals[i], r.irr_raw[i] - r.irr_fit[i]);
+  for (size_t i = 0; i < r.residuals.size(); i += 37)
+    EXPECT_DOUBLE_EQ(r.residuals[i], r.irr_raw[i] - r.irr_fit[i]);
 }
 
 // ---- profiles and solver ---------------------------------------------------
@@ -213,7 +216,8 @@ TEST(SourceFit, DischargeLinesMatchScipyForEveryLineshape) {
     std::string title = shape;
     title[0] = static_cast<char>(std::toupper(title[0]));
     EXPECT_EQ(r.model_name, "Discharge (" + title + ", " + std::to_string(peaks.size()) + "峰)");
-    EXPECT_EQ(r.notes, "谱线形状: " + shape + "，背景多项式阶数: " + std::to_string(ref["degree"].get<int>()));
+    EXPECT_EQ(r.notes,
+              "谱线形状: " + shape + "，背景多项式阶数: " + std::to_string(ref["degree"].get<int>()));
     for (size_t i = 0; i < peaks.size(); ++i) {
       const std::string key = "峰" + std::to_string(i + 1);
       EXPECT_NEAR(num_param(r, key + "_λ₀(nm)"), p[i * k], 2e-3) << key;
@@ -262,7 +266,8 @@ TEST(SourceFit, LedBandsMatchScipy) {
       continue;
     }
     expect_matches_reference(r, ref, std::to_string(n) + (asym ? " asymmetric" : " symmetric"));
-    EXPECT_EQ(r.model_name, std::string("LED (") + (asym ? "非对称" : "对称") + "高斯×" + std::to_string(n) + ")");
+    EXPECT_EQ(r.model_name,
+              std::string("LED (") + (asym ? "非对称" : "对称") + "高斯×" + std::to_string(n) + ")");
     EXPECT_EQ(r.notes, "白光LED建议 n_peaks=2~3");
     const std::vector<double> p = vec(ref["params"]);
     const size_t k = asym ? 4 : 3;
@@ -334,9 +339,9 @@ TEST(SourceFit, ClassifierNamesEveryLampItsKind) {
   // stay, as does "led" for the single broad band over most of the axis
   // (a broad phosphor LED looks the same); it calls the white LED
   // fluorescence and two lines on a decaying continuum thermal.
-  const std::map<std::string, std::string> kind = {
-      {"hg_ar", "discharge"}, {"halogen", "thermal"}, {"mixed_lamp", "mixed"},
-      {"white_led", "led"},   {"fluorescence", "led"}, {"exp_background", "mixed"}};
+  const std::map<std::string, std::string> kind = {{"hg_ar", "discharge"},  {"halogen", "thermal"},
+                                                   {"mixed_lamp", "mixed"}, {"white_led", "led"},
+                                                   {"fluorescence", "led"}, {"exp_background", "mixed"}};
   const auto& reference = fixtures()["classify"];
   ASSERT_EQ(reference.size(), kind.size());
   for (const auto& [name, type] : kind) {
@@ -373,7 +378,8 @@ TEST(SourceFit, DispatchRefusesUnknownTypesAndForeignOptions) {
     bl::fit_spectrum(s.wl, s.irr, "plasma");
     FAIL() << "plasma accepted";
   } catch (const bl::InvalidArgument& e) {
-    EXPECT_STREQ(e.what(), "未知光源类型: plasma，可选: ['thermal', 'discharge', 'led', 'fluorescence', 'mixed']");
+    EXPECT_STREQ(e.what(),
+                 "未知光源类型: plasma，可选: ['thermal', 'discharge', 'led', 'fluorescence', 'mixed']");
   }
   bl::SourceFitOptions o;
   o.n_bands = 2;
@@ -411,8 +417,8 @@ TEST(DualDetectorMerge, Joins3000KVisAndNirOnTheReferenceGrid) {
     }
   }
   // NaN below the first silicon and above the last InGaAs wavelength.
-  EXPECT_TRUE(std::isnan(m.values[99]));   // 299 nm
-  EXPECT_FALSE(std::isnan(m.values[100]));  // 300 nm
+  EXPECT_TRUE(std::isnan(m.values[99]));     // 299 nm
+  EXPECT_FALSE(std::isnan(m.values[100]));   // 300 nm
   EXPECT_FALSE(std::isnan(m.values[1501]));  // 1701 nm
   EXPECT_TRUE(std::isnan(m.values[1502]));
   EXPECT_EQ(m.inga_fit.model_name, "Thermal (Planck)");

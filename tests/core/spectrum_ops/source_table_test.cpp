@@ -24,7 +24,9 @@ namespace {
 
 using bl::driver::DeviceSpec;
 
-double gauss(double x, double c, double sigma) { return std::exp(-0.5 * (x - c) * (x - c) / (sigma * sigma)); }
+double gauss(double x, double c, double sigma) {
+  return std::exp(-0.5 * (x - c) * (x - c) / (sigma * sigma));
+}
 
 double planck(double nm, double kelvin) {
   const double x = 1.438776877e7 / (nm * kelvin);
@@ -48,30 +50,41 @@ struct Source {
 std::vector<Source> sources() {
   std::vector<Source> out;
   for (const double k : {2000.0, 2200.0, 2400.0, 2800.0, 3200.0}) {
-    out.push_back({"halogen " + std::to_string(int(k)) + " K", [k](double nm, double) { return planck(nm, k); },
+    out.push_back({"halogen " + std::to_string(int(k)) + " K",
+                   [k](double nm, double) { return planck(nm, k); },
                    {"continuous"}});
   }
-  out.push_back({"white LED (driver)", [](double nm, double) {
+  out.push_back({"white LED (driver)",
+                 [](double nm, double) {
                    return 9.0 * gauss(nm, 452, 9) + 5.5 * gauss(nm, 562, 52) + 1.2 * gauss(nm, 640, 45);
-                 }, {"led"}});
-  out.push_back({"cool white LED", [](double nm, double) { return 10.0 * gauss(nm, 448, 9) + 5.0 * gauss(nm, 550, 48); },
+                 },
                  {"led"}});
-  out.push_back({"warm white LED", [](double nm, double) {
+  out.push_back({"cool white LED",
+                 [](double nm, double) { return 10.0 * gauss(nm, 448, 9) + 5.0 * gauss(nm, 550, 48); },
+                 {"led"}});
+  out.push_back({"warm white LED",
+                 [](double nm, double) {
                    return 3.0 * gauss(nm, 452, 9) + 5.0 * gauss(nm, 600, 50) + 2.0 * gauss(nm, 650, 28);
-                 }, {"led"}});
-  out.push_back({"high-CRI LED", [](double nm, double) {
+                 },
+                 {"led"}});
+  out.push_back({"high-CRI LED",
+                 [](double nm, double) {
                    return 5.0 * gauss(nm, 450, 9) + 4.0 * gauss(nm, 525, 30) + 5.0 * gauss(nm, 630, 38);
-                 }, {"led"}});
-  out.push_back({"Hg-Ar lamp", [](double nm, double fwhm) {
+                 },
+                 {"led"}});
+  out.push_back({"Hg-Ar lamp",
+                 [](double nm, double fwhm) {
                    return bl::driver::line_irradiance(bl::driver::mercury_argon_lines(), nm, fwhm);
-                 }, {"mercury"}});
+                 },
+                 {"mercury"}});
   // Short-arc xenon: a continuum near 6000 K with the Xe I lines of 820–1000 nm
   // and weaker blue lines standing on it.
-  out.push_back({"xenon arc", [](double nm, double fwhm) {
+  out.push_back({"xenon arc",
+                 [](double nm, double fwhm) {
                    static const std::vector<std::pair<double, double>> xe{
-                       {450.1, 0.4}, {462.4, 0.6}, {467.1, 0.8}, {473.4, 0.4}, {823.2, 6.0}, {828.0, 4.0},
-                       {834.7, 1.5}, {840.9, 2.5}, {881.9, 5.0}, {895.2, 2.5}, {904.5, 2.0}, {916.3, 2.0},
-                       {980.0, 1.6}, {992.3, 2.4}};
+                       {450.1, 0.4}, {462.4, 0.6}, {467.1, 0.8}, {473.4, 0.4}, {823.2, 6.0},
+                       {828.0, 4.0}, {834.7, 1.5}, {840.9, 2.5}, {881.9, 5.0}, {895.2, 2.5},
+                       {904.5, 2.0}, {916.3, 2.0}, {980.0, 1.6}, {992.3, 2.4}};
                    return planck(nm, 6000.0) / planck(600.0, 6000.0) + lines(xe, nm, fwhm);
                  },
                  // Its continuum stays above 8 % of the maximum over the whole
@@ -79,9 +92,12 @@ std::vector<Source> sources() {
                  // (the first rule of the chain, kept on purpose).
                  {"xenon", "continuous"}});
   // Deuterium: a UV continuum falling through the visible, Balmer lines on it.
-  out.push_back({"D2 lamp", [](double nm, double fwhm) {
-                   return std::exp(-(nm - 200.0) / 55.0) + 0.02 + lines({{486.0, 0.15}, {656.1, 0.6}}, nm, fwhm);
-                 }, {"continuous", "xenon"}});
+  out.push_back(
+      {"D2 lamp",
+       [](double nm, double fwhm) {
+         return std::exp(-(nm - 200.0) / 55.0) + 0.02 + lines({{486.0, 0.15}, {656.1, 0.6}}, nm, fwhm);
+       },
+       {"continuous", "xenon"}});
   return out;
 }
 
@@ -173,8 +189,8 @@ TEST(SourceTable, EveryLampIsClassifiedAsWhatItIs) {
           ++t.total;
           t.right += src.accepted.count(cls) > 0;
         }
-        table << src.name << " | " << view << " | peak " << peak << " | " << t.right << "/" << t.total << " | "
-              << summary(t) << "\n";
+        table << src.name << " | " << view << " | peak " << peak << " | " << t.right << "/" << t.total
+              << " | " << summary(t) << "\n";
         wrong += t.total - t.right;
       }
     }
@@ -183,8 +199,8 @@ TEST(SourceTable, EveryLampIsClassifiedAsWhatItIs) {
   using bl::driver::SourceKind;
   const bl::IrrEntry vis_irr = bl::test::driver_irr(vis), nir_irr = bl::test::driver_irr(nir);
   for (const auto& [kind, name, want] : {std::tuple{SourceKind::Halogen, "driver halogen", "continuous"},
-                                        std::tuple{SourceKind::Led, "driver LED", "led"},
-                                        std::tuple{SourceKind::Mercury, "driver Hg-Ar", "mercury"}}) {
+                                         std::tuple{SourceKind::Led, "driver LED", "led"},
+                                         std::tuple{SourceKind::Mercury, "driver Hg-Ar", "mercury"}}) {
     for (const char* view : {"vis 350-1100", "stitched"}) {
       for (const double ms : {20.0, 100.0}) {
         Tally t;
@@ -192,7 +208,8 @@ TEST(SourceTable, EveryLampIsClassifiedAsWhatItIs) {
           const auto v = bl::test::calibrated(bl::test::driver_frame(vis, kind, seed, ms), vis_irr, ms);
           std::string cls;
           if (std::string(view) == "stitched") {
-            const auto n = bl::test::calibrated(bl::test::driver_frame(nir, kind, seed + 100, ms), nir_irr, ms);
+            const auto n =
+                bl::test::calibrated(bl::test::driver_frame(nir, kind, seed + 100, ms), nir_irr, ms);
             bl::StitchChannel a, b;
             a.wavelengths = v.wl;
             a.intensities = v.net;
@@ -209,8 +226,8 @@ TEST(SourceTable, EveryLampIsClassifiedAsWhatItIs) {
           ++t.total;
           t.right += cls == want;
         }
-        table << name << " | " << view << " | " << ms << " ms | " << t.right << "/" << t.total << " | " << summary(t)
-              << "\n";
+        table << name << " | " << view << " | " << ms << " ms | " << t.right << "/" << t.total << " | "
+              << summary(t) << "\n";
         wrong += t.total - t.right;
       }
     }

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<double> ramp(std::size_t n, double a = 1.0, double b = 0.0) {
   std::vector<double> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = a * static_cast<double>(i) + b + 10.0 * std::sin(0.7 * static_cast<double>(i));
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = a * static_cast<double>(i) + b + 10.0 * std::sin(0.7 * static_cast<double>(i));
   return v;
 }
 
@@ -40,7 +41,10 @@ TEST(SubtractDark, KeepsNegativesAndRejectsLengthMismatch) {
 
 TEST(FrameAverage, AveragesTheNewestFramesWithClampedCount) {
   const std::vector<std::vector<double>> f{{1, 10}, {2, 20}, {3, 30}};
-  struct Case { int n; std::vector<double> want; };
+  struct Case {
+    int n;
+    std::vector<double> want;
+  };
   for (const Case& c : {Case{1, {3, 30}}, Case{0, {3, 30}}, Case{-4, {3, 30}}, Case{2, {2.5, 25}},
                         Case{3, {2, 20}}, Case{10, {2, 20}}})
     EXPECT_EQ(bl::frame_average(f, c.n), c.want) << "n=" << c.n;
@@ -49,10 +53,13 @@ TEST(FrameAverage, AveragesTheNewestFramesWithClampedCount) {
 }
 
 TEST(FrameAverage, FailsOnEmptyOrRaggedBuffers) {
-  EXPECT_EQ(message_of([] { bl::frame_average(std::vector<std::vector<double>>{}, 3); }), "帧缓冲为空，无法计算帧平均");
-  EXPECT_THROW(bl::frame_average(std::vector<std::vector<double>>{{1, 2}, {1, 2, 3}}, 2), bl::InvalidArgument);
+  EXPECT_EQ(message_of([] { bl::frame_average(std::vector<std::vector<double>>{}, 3); }),
+            "帧缓冲为空，无法计算帧平均");
+  EXPECT_THROW(bl::frame_average(std::vector<std::vector<double>>{{1, 2}, {1, 2, 3}}, 2),
+               bl::InvalidArgument);
   // Only the averaged frames need matching lengths.
-  EXPECT_EQ(bl::frame_average(std::vector<std::vector<double>>{{1}, {1, 2}, {3, 4}}, 2), (std::vector<double>{2, 3}));
+  EXPECT_EQ(bl::frame_average(std::vector<std::vector<double>>{{1}, {1, 2}, {3, 4}}, 2),
+            (std::vector<double>{2, 3}));
 }
 
 TEST(SmoothPreCalibration, ReturnsCopiesWhenThereIsNothingToDo) {
@@ -68,17 +75,22 @@ TEST(SmoothPreCalibration, PicksTheFilterOfTheSourceType) {
   const auto y = ramp(400);
   const auto wl = ramp(400, 1.0, 400.0);
   using bl::EdgeMode;
-  struct Case { std::string type; double strength; std::vector<double> want; };
+  struct Case {
+    std::string type;
+    double strength;
+    std::vector<double> want;
+  };
   const std::vector<Case> cases{
       {"broadband", 1.0, bl::gaussian_filter1d(y, 5.0, EdgeMode::Reflect)},
       {"broadband", 1.5, bl::gaussian_filter1d(y, 5.0, EdgeMode::Reflect)},
       {"line", 0.33, bl::gaussian_filter1d(y, 0.5 + 4.5 * 0.33, EdgeMode::Reflect)},
       {"broadband", 0.99, bl::gaussian_filter1d(y, 4.955, EdgeMode::Reflect)},
       {"other", 1.0, bl::gaussian_filter1d(y, 2.0, EdgeMode::Reflect)},
-      {"led", 0.5, bl::savgol_filter(y, 27, 3)},   // max window 51, raw 28 -> 27
+      {"led", 0.5, bl::savgol_filter(y, 27, 3)},  // max window 51, raw 28 -> 27
       {"led", 1.0, bl::savgol_filter(y, 51, 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(bl::smooth_pre_calibration(wl, y, c.type, c.strength), c.want) << c.type << " " << c.strength;
+  for (const auto& c : cases)
+    EXPECT_EQ(bl::smooth_pre_calibration(wl, y, c.type, c.strength), c.want) << c.type << " " << c.strength;
 
   // 9 points: max window 5, window 5, order 3.
   const auto y9 = ramp(9);
@@ -106,10 +118,12 @@ TEST(SmoothPostVisual, LevelsAndEdgesBehaveAsDesigned) {
   using bl::EdgeMode;
   const auto med = bl::medfilt(x, 5);
   EXPECT_EQ(bl::smooth_post_visual(x, x, 1), bl::gaussian_filter1d(med, 3.0, EdgeMode::Reflect));
-  EXPECT_EQ(bl::smooth_post_visual(x, x, 2),
-            bl::gaussian_filter1d(bl::gaussian_filter1d(med, 3.0, EdgeMode::Reflect), 12.0, EdgeMode::Reflect));
-  EXPECT_EQ(bl::smooth_post_visual(x, x, 3),
-            bl::gaussian_filter1d(bl::gaussian_filter1d(med, 5.0, EdgeMode::Reflect), 35.0, EdgeMode::Reflect));
+  EXPECT_EQ(
+      bl::smooth_post_visual(x, x, 2),
+      bl::gaussian_filter1d(bl::gaussian_filter1d(med, 3.0, EdgeMode::Reflect), 12.0, EdgeMode::Reflect));
+  EXPECT_EQ(
+      bl::smooth_post_visual(x, x, 3),
+      bl::gaussian_filter1d(bl::gaussian_filter1d(med, 5.0, EdgeMode::Reflect), 35.0, EdgeMode::Reflect));
 }
 
 TEST(RtaFormulas, RatiosAndAbsorbance) {

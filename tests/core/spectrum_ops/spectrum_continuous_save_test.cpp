@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -198,10 +198,12 @@ TEST(MultiAcquireSaver, CountModeWritesOneWideFile) {
   EXPECT_EQ(lines[5], "Average,1,1,1,1,1");
   EXPECT_EQ(lines[6], "Boxer,0,0,0,0,0");
   EXPECT_EQ(lines[7], "MeasurementType,Origin,Origin,Origin,Origin,Origin");
-  EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(StampTime(,'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d){5})"))) << lines[8];
+  EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(StampTime(,'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d){5})")))
+      << lines[8];
   EXPECT_TRUE(std::regex_match(lines[9], std::regex(R"(Time(,\d+\.\d{3}){5})"))) << lines[9];
   EXPECT_EQ(lines[10], "");
-  EXPECT_EQ(lines[11], "Wavelength [nm],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.]");
+  EXPECT_EQ(lines[11],
+            "Wavelength [nm],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.]");
   EXPECT_EQ(lines[12], "400.000000,1.000000,2.000000,3.000000,4.000000,5.000000");
   EXPECT_EQ(lines[15], "401.500000,3.000000,3.000000,3.000000,3.000000,3.000000");
 }
@@ -401,7 +403,8 @@ void expect_complete_files_agreeing_with(const std::string& dir, const Json& sta
   EXPECT_EQ(stats["files"], static_cast<long long>(files.size()));
   EXPECT_EQ(stats["bytes"], bytes);
   EXPECT_EQ(stats["saved"], next - 1) << "saved counts exactly the frames on disk";
-  EXPECT_EQ(stats["acquired"].get<long long>(), stats["saved"].get<long long>() + stats["lost"].get<long long>());
+  EXPECT_EQ(stats["acquired"].get<long long>(),
+            stats["saved"].get<long long>() + stats["lost"].get<long long>());
   EXPECT_EQ(stats["stop_reason"], "写入失败");
   EXPECT_GE(stats["write_failures"].get<long long>(), 1);
   EXPECT_NE(stats["error"].get<std::string>().find("磁盘空间不足"), std::string::npos) << stats.dump();
@@ -435,7 +438,8 @@ TEST(MultiAcquireSaver, RealFullFileSystem) {
   MultiAcquireSaver saver(cfg);
   saver.start();
   long long handed_over = 0;
-  for (long long s = 1; s <= 400 && saver.is_running(); ++s) handed_over += saver.push(frame(s, {0}, 2048)) ? 1 : 0;
+  for (long long s = 1; s <= 400 && saver.is_running(); ++s)
+    handed_over += saver.push(frame(s, {0}, 2048)) ? 1 : 0;
   ASSERT_TRUE(eventually([&] { return !saver.is_running(); }, 30s));
   const Json stats = saver.stop();
   expect_complete_files_agreeing_with(fsys.path(), stats);

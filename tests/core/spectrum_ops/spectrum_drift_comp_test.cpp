@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 class DriftFile : public ::testing::Test {
  protected:
-  fs::path dir_ = fs::temp_directory_path() / ("bl_drift_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir_ =
+      fs::temp_directory_path() / ("bl_drift_" + std::to_string(::getpid()) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { fs::create_directories(dir_); }
   void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& text) {
@@ -73,9 +74,9 @@ TEST_F(DriftFile, UnusableTimeRowsFallBackToFrameIndex) {
       "Wavelength [nm],a,b,c\n"
       "500,1,1,1\n"
       "600,1,1,1\n";
-  for (const std::string& time_row : {std::string(), std::string("Time,0,5,5\n"), std::string("Time,0,5\n"),
-                                     std::string("Time,0,x,9\n"), std::string("Time,0,nan,9\n"),
-                                     std::string("Time,9,5,1\n")}) {
+  for (const std::string& time_row :
+       {std::string(), std::string("Time,0,5,5\n"), std::string("Time,0,5\n"), std::string("Time,0,x,9\n"),
+        std::string("Time,0,nan,9\n"), std::string("Time,9,5,1\n")}) {
     const auto ref = bl::load_drift_reference(write("t.csv", "SerialNumber,S1\n" + time_row + body));
     EXPECT_EQ(ref.times, (std::vector<double>{0, 1, 2})) << time_row;
     EXPECT_EQ(ref.duration_s, 2.0) << time_row;
@@ -99,8 +100,7 @@ TEST_F(DriftFile, TellsWhetherTheColumnsAreFramesOfOneDevice) {
   };
   for (const Case& c : {Case{"one serial", "SerialNumber,S1,S1,S1\n", true},
                         Case{"blank cells", "SerialNumber,S1,,S1\nTypeName,VIS\n", true},
-                        Case{"no metadata", "", true},
-                        Case{"two serials", "SerialNumber,S1,S2,S1\n", false},
+                        Case{"no metadata", "", true}, Case{"two serials", "SerialNumber,S1,S2,S1\n", false},
                         Case{"two models", "TypeName,VIS,VIS,NIR\n", false},
                         Case{"two pixel counts", "PixelNumber,2048,512,2048\n", false}}) {
     const auto ref = bl::load_drift_reference(write("d.csv", c.meta + body));
@@ -125,7 +125,8 @@ TEST_F(DriftFile, SkipsNonNumericRowsAndCountsMissingCellsAsNaN) {
 }
 
 TEST_F(DriftFile, AllNaNColumnGivesNaNGain) {
-  const auto ref = bl::load_drift_reference(write("n.csv", "Wavelength [nm],a,b,c\n500,2,,2.2\n600,2,x,2.2\n"));
+  const auto ref =
+      bl::load_drift_reference(write("n.csv", "Wavelength [nm],a,b,c\n500,2,,2.2\n600,2,x,2.2\n"));
   EXPECT_TRUE(std::isnan(ref.gain_curve[1]));
   EXPECT_TRUE(std::isnan(bl::gain_at(ref, 0.5)));
   const std::vector<double> wl{500, 600}, raw{10, 20};
@@ -135,12 +136,17 @@ TEST_F(DriftFile, AllNaNColumnGivesNaNGain) {
 }
 
 TEST_F(DriftFile, FailuresCarryTheirMessages) {
-  EXPECT_EQ(message("SerialNumber,X\n500,1,2\n"), "漂移参考 CSV 缺少 'Wavelength [nm]' 数据起始行，格式不符。");
+  EXPECT_EQ(message("SerialNumber,X\n500,1,2\n"),
+            "漂移参考 CSV 缺少 'Wavelength [nm]' 数据起始行，格式不符。");
   EXPECT_EQ(message(""), "漂移参考 CSV 缺少 'Wavelength [nm]' 数据起始行，格式不符。");
-  EXPECT_EQ(message("Wavelength [nm],a\n500,1\n600,1\n"), "漂移参考数据不足（波长点 2，帧数 1），至少需要 2 帧长时间记录。");
-  EXPECT_EQ(message("Wavelength [nm],a,b\n500,1,1\n"), "漂移参考数据不足（波长点 1，帧数 2），至少需要 2 帧长时间记录。");
-  EXPECT_EQ(message("Wavelength [nm],a,b\n500,0,1\n600,0,1\n"), "漂移参考首帧均值无效（为 0 或 NaN），无法归一化 G(t)。");
-  EXPECT_EQ(message("Wavelength [nm],a,b\n500,,1\n600,x,1\n"), "漂移参考首帧均值无效（为 0 或 NaN），无法归一化 G(t)。");
+  EXPECT_EQ(message("Wavelength [nm],a\n500,1\n600,1\n"),
+            "漂移参考数据不足（波长点 2，帧数 1），至少需要 2 帧长时间记录。");
+  EXPECT_EQ(message("Wavelength [nm],a,b\n500,1,1\n"),
+            "漂移参考数据不足（波长点 1，帧数 2），至少需要 2 帧长时间记录。");
+  EXPECT_EQ(message("Wavelength [nm],a,b\n500,0,1\n600,0,1\n"),
+            "漂移参考首帧均值无效（为 0 或 NaN），无法归一化 G(t)。");
+  EXPECT_EQ(message("Wavelength [nm],a,b\n500,,1\n600,x,1\n"),
+            "漂移参考首帧均值无效（为 0 或 NaN），无法归一化 G(t)。");
   EXPECT_THROW(bl::load_drift_reference((dir_ / "missing.csv").string()), bl::Error);
   // Unterminated quotes and binary junk read as data, never crash.
   EXPECT_NE(message("Wavelength [nm],\"a,b\n500,1\n"), "(loaded)");
@@ -158,7 +164,9 @@ bl::DriftReference reference_900_1700() {
 
 TEST(DriftGain, HeldOutsideAndInterpolatedInside) {
   const auto r = reference_900_1700();
-  struct Case { double t, g; };
+  struct Case {
+    double t, g;
+  };
   for (const Case c : {Case{-1, 1.0}, Case{0, 1.0}, Case{5, 0.9}, Case{10, 0.8}, Case{15, 0.7}, Case{20, 0.6},
                        Case{1e6, 0.6}})
     EXPECT_NEAR(bl::gain_at(r, c.t), c.g, 1e-12) << c.t;

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -26,7 +26,9 @@ constexpr const char* kBom = "\xEF\xBB\xBF";
 
 class SpectrumIo : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+  std::string path(const std::string& name) const {
+    return dir_.filePath(QString::fromStdString(name)).toStdString();
+  }
   std::string write(const std::string& name, const std::string& bytes) const {
     const std::string p = path(name);
     std::ofstream(p, std::ios::binary) << bytes;
@@ -71,8 +73,10 @@ SpectrumData spectrum(std::string label, std::vector<double> wl, std::vector<dou
 
 TEST_F(SpectrumIo, SingleDeviceWorkedExampleByteForByte) {
   const std::vector<SpectrumData> in = {
-      spectrum("Lamp 1", {340.125, 340.512}, {1523, 1530.25}, device("Lamp 1", "S100", "2025-03-01 10:15:30")),
-      spectrum("Lamp 2", {340.125, 340.512}, {1519.5, 1528}, device("Lamp 2", "S100", "'2025-03-01 10:15:42")),
+      spectrum("Lamp 1", {340.125, 340.512}, {1523, 1530.25},
+               device("Lamp 1", "S100", "2025-03-01 10:15:30")),
+      spectrum("Lamp 2", {340.125, 340.512}, {1519.5, 1528},
+               device("Lamp 2", "S100", "'2025-03-01 10:15:42")),
   };
   const std::string expected = std::string(kBom) +
                                "Name,Lamp 1,Lamp 2\r\n"
@@ -95,28 +99,30 @@ TEST_F(SpectrumIo, SingleDeviceWorkedExampleByteForByte) {
 
 TEST_F(SpectrumIo, PairedWorkedExampleByteForByte) {
   std::vector<SpectrumData> in = {
-      spectrum("VIS", {340.125, 340.512}, {0.012345, 0.0124}, device("VIS", "S100", "2025-03-01 10:15:30", "Irradiance")),
+      spectrum("VIS", {340.125, 340.512}, {0.012345, 0.0124},
+               device("VIS", "S100", "2025-03-01 10:15:30", "Irradiance")),
       spectrum("NIR", {900.5, 903.7, 1700.25}, {0.0456, 0.0451, 0.0012},
                device("NIR", "S200", "2025-03-01 10:15:30", "Irradiance")),
   };
   for (auto& s : in) s.y_unit = "Irradiance [μW/cm²/nm]";
   in[1].device_info->integration_time = 12.5;
   in[1].device_info->pixel_number = 512;
-  const std::string expected = std::string(kBom) +
-                               "Name,VIS,Name,NIR\r\n"
-                               "SerialNumber,S100,SerialNumber,S200\r\n"
-                               "PixelNumber,2048,PixelNumber,512\r\n"
-                               "TypeName,0,TypeName,0\r\n"
-                               "IntegrationTime,100.0,IntegrationTime,12.5\r\n"
-                               "Average,1,Average,1\r\n"
-                               "Boxer,0,Boxer,0\r\n"
-                               "MeasurementType,Irradiance,MeasurementType,Irradiance\r\n"
-                               "StampTime,'2025-03-01 10:15:30,StampTime,'2025-03-01 10:15:30\r\n"
-                               "\r\n"
-                               "Wavelength [nm],Irradiance [μW/cm²/nm],Wavelength [nm],Irradiance [μW/cm²/nm]\r\n"
-                               "340.125000,0.012345,900.500000,0.045600\r\n"
-                               "340.512000,0.012400,903.700000,0.045100\r\n"
-                               ",,1700.250000,0.001200\r\n";
+  const std::string expected =
+      std::string(kBom) +
+      "Name,VIS,Name,NIR\r\n"
+      "SerialNumber,S100,SerialNumber,S200\r\n"
+      "PixelNumber,2048,PixelNumber,512\r\n"
+      "TypeName,0,TypeName,0\r\n"
+      "IntegrationTime,100.0,IntegrationTime,12.5\r\n"
+      "Average,1,Average,1\r\n"
+      "Boxer,0,Boxer,0\r\n"
+      "MeasurementType,Irradiance,MeasurementType,Irradiance\r\n"
+      "StampTime,'2025-03-01 10:15:30,StampTime,'2025-03-01 10:15:30\r\n"
+      "\r\n"
+      "Wavelength [nm],Irradiance [μW/cm²/nm],Wavelength [nm],Irradiance [μW/cm²/nm]\r\n"
+      "340.125000,0.012345,900.500000,0.045600\r\n"
+      "340.512000,0.012400,903.700000,0.045100\r\n"
+      ",,1700.250000,0.001200\r\n";
   const std::string p = path("a.csv");
   save_csv(p, in);
   EXPECT_EQ(read_file_bytes(p), expected);
@@ -145,9 +151,16 @@ TEST(SpectrumIoWrite, FallBacksWithoutDeviceInfo) {
 }
 
 TEST(SpectrumIoWrite, IntegrationTimeIsShortestRoundTripWithFraction) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {100.0, "100.0"}, {12.5, "12.5"},  {0.1, "0.1"},       {1e16, "1e+16"},   {1234567890123456.0, "1234567890123456.0"},
-      {0.0001, "0.0001"}, {1e-5, "1e-05"}, {-3.25, "-3.25"}, {1.0 / 3, "0.3333333333333333"}, {0.0, "0"}};
+  const std::vector<std::pair<double, std::string>> cases = {{100.0, "100.0"},
+                                                             {12.5, "12.5"},
+                                                             {0.1, "0.1"},
+                                                             {1e16, "1e+16"},
+                                                             {1234567890123456.0, "1234567890123456.0"},
+                                                             {0.0001, "0.0001"},
+                                                             {1e-5, "1e-05"},
+                                                             {-3.25, "-3.25"},
+                                                             {1.0 / 3, "0.3333333333333333"},
+                                                             {0.0, "0"}};
   for (const auto& [v, want] : cases) {
     SpectrumData s = spectrum("x", {1}, {1}, FileDeviceInfo{});
     s.device_info->integration_time = v;
@@ -157,9 +170,12 @@ TEST(SpectrumIoWrite, IntegrationTimeIsShortestRoundTripWithFraction) {
 }
 
 TEST(SpectrumIoWrite, CellsNeedingQuotesAreQuoted) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}, {"", ""}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"plain", "plain"},
+                                                                  {"a,b", "\"a,b\""},
+                                                                  {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                                                                  {"two\nlines", "\"two\nlines\""},
+                                                                  {"cr\r", "\"cr\r\""},
+                                                                  {"", ""}};
   for (const auto& [in, want] : cases) {
     std::string out;
     csv_append_cell(out, in);
@@ -169,9 +185,15 @@ TEST(SpectrumIoWrite, CellsNeedingQuotesAreQuoted) {
 
 TEST(SpectrumIoWrite, FixedNumbersMatchPrintfRounding) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {1523, "1523.000000"}, {-0.5, "-0.500000"}, {-0.0, "-0.000000"}, {-1e-9, "-0.000000"},
+      {1523, "1523.000000"},
+      {-0.5, "-0.500000"},
+      {-0.0, "-0.000000"},
+      {-1e-9, "-0.000000"},
       {0.0078125, "0.007812"},  // an exact tie rounds to even
-      {1e300, ""}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}};
+      {1e300, ""},
+      {NAN, "nan"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"}};
   for (const auto& [v, want] : cases) {
     std::string out;
     csv_append_fixed(out, v);
@@ -220,7 +242,8 @@ TEST(SpectrumIoWrite, SharedGridTolerance) {
       {"NaN never matches", {400.0, NAN}, false},
   };
   for (const Case& c : cases) {
-    const std::vector<SpectrumData> in = {spectrum("a", {400.0, 500.0}, {1, 2}), spectrum("b", c.second, {3, 4, 5})};
+    const std::vector<SpectrumData> in = {spectrum("a", {400.0, 500.0}, {1, 2}),
+                                          spectrum("b", c.second, {3, 4, 5})};
     const std::string text = format_csv(in, "", "", "now");
     const bool single = text.find("\r\nWavelength [nm],Counts [a.u.],Counts [a.u.]\r\n") != std::string::npos;
     EXPECT_EQ(single, c.shared) << c.what;
@@ -257,7 +280,8 @@ TEST_F(SpectrumIo, FailedSaveKeepsPreviousFile) {
   EXPECT_TRUE(threw);
   EXPECT_EQ(read_file_bytes(p), before);
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path().toStdString())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path().toStdString()))
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -301,7 +325,8 @@ TEST_F(SpectrumIo, RoundTripSingleDevice) {
 TEST_F(SpectrumIo, RoundTripPaired) {
   std::vector<SpectrumData> in = {
       spectrum("VIS", {350, 351.5}, {0.25, 0.5}, device("VIS", "S1", "2025-03-01 10:15:30", "Irradiance")),
-      spectrum("NIR", {900, 950, 1000, 1700}, {1, 2, 3, 4}, device("NIR", "S2", "2025-03-01 10:15:31", "absorbance"))};
+      spectrum("NIR", {900, 950, 1000, 1700}, {1, 2, 3, 4},
+               device("NIR", "S2", "2025-03-01 10:15:31", "absorbance"))};
   in[0].y_unit = "Irradiance [μW/cm²/nm]";
   in[1].y_unit = "";
   const std::string p = path("rt_a.csv");
@@ -467,14 +492,31 @@ TEST_F(SpectrumIo, QuotedCellsAndLineEnds) {
 }
 
 TEST(SpectrumIoNumbers, CellsThatCountAsNumbers) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"1", true},     {" -2.5e3 ", true}, {"+.5", true},  {"5.", true},  {"NaN", true}, {"-Infinity", true},
-      {"inf", true},   {"1e400", true},    {"-1e-400", true},    {"\xC2\xA0" "7\xE3\x80\x80", true},
-      {"", false},     {"1e", false},      {"--1", false}, {"0x10", false}, {"nan(1)", false},
-      {"1,0", false},  {".", false},       {"1 2", false}, {"infx", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"1", true},
+                                                           {" -2.5e3 ", true},
+                                                           {"+.5", true},
+                                                           {"5.", true},
+                                                           {"NaN", true},
+                                                           {"-Infinity", true},
+                                                           {"inf", true},
+                                                           {"1e400", true},
+                                                           {"-1e-400", true},
+                                                           {"\xC2\xA0"
+                                                            "7\xE3\x80\x80",
+                                                            true},
+                                                           {"", false},
+                                                           {"1e", false},
+                                                           {"--1", false},
+                                                           {"0x10", false},
+                                                           {"nan(1)", false},
+                                                           {"1,0", false},
+                                                           {".", false},
+                                                           {"1 2", false},
+                                                           {"infx", false}};
   for (const auto& [cell, ok] : cases) {
     // A simple-layout file where the cell is the second wavelength.
-    const std::string text = "wavelength,v\n0,1\n" + (cell.find(',') == std::string::npos ? cell : "\"" + cell + "\"") + ",2\n";
+    const std::string text =
+        "wavelength,v\n0,1\n" + (cell.find(',') == std::string::npos ? cell : "\"" + cell + "\"") + ",2\n";
     QTemporaryDir dir;
     const std::string p = dir.filePath("n.csv").toStdString();
     std::ofstream(p, std::ios::binary) << text;
@@ -493,11 +535,12 @@ TEST_F(SpectrumIo, EncodingsGiveTheSameSpectra) {
   EXPECT_EQ(gbk[1].intensities, (std::vector<double>{20, 21.5, 22.25}));
 
   // The same rows in UTF-8, with and without BOM.
-  std::string text = "Name,暗背景,样品灯\r\nSerialNumber,S100,S100\r\nPixelNumber,3,3\r\nTypeName,光谱仪,光谱仪\r\n"
-                     "IntegrationTime,100.0,100.0\r\nAverage,1,1\r\nBoxer,0,0\r\nMeasurementType,Origin,Origin\r\n"
-                     "StampTime,'2025-03-01 10:15:30,'2025-03-01 10:15:42\r\n\r\n"
-                     "Wavelength [nm],Counts [a.u.],Counts [a.u.]\r\n400.000000,10.000000,20.000000\r\n"
-                     "400.500000,11.500000,21.500000\r\n401.000000,12.250000,22.250000\r\n";
+  std::string text =
+      "Name,暗背景,样品灯\r\nSerialNumber,S100,S100\r\nPixelNumber,3,3\r\nTypeName,光谱仪,光谱仪\r\n"
+      "IntegrationTime,100.0,100.0\r\nAverage,1,1\r\nBoxer,0,0\r\nMeasurementType,Origin,Origin\r\n"
+      "StampTime,'2025-03-01 10:15:30,'2025-03-01 10:15:42\r\n\r\n"
+      "Wavelength [nm],Counts [a.u.],Counts [a.u.]\r\n400.000000,10.000000,20.000000\r\n"
+      "400.500000,11.500000,21.500000\r\n401.000000,12.250000,22.250000\r\n";
   for (const std::string& bytes : {text, std::string(kBom) + text}) {
     const auto u = load_csv(write("gbk.csv", bytes));
     ASSERT_EQ(u.size(), 2u);
@@ -534,7 +577,8 @@ TEST_F(SpectrumIo, FailureMessages) {
       {"no column-header row", "Name,a\nSerialNumber,1\n\n1,2\n", "未能从文件中解析出任何谱线数据"},
       {"header without value columns", "Name\n\nWavelength [nm]\n1\n2\n", "未能从文件中解析出任何谱线数据"},
       {"header without data", "Name,a\n\nWavelength [nm],Counts\n", "未能从文件中解析出任何谱线数据"},
-      {"paired without numbers", "Name,a,Name,b\n\nWavelength,x,Wavelength,y\nq,r,s,t\n", "未能从文件中解析出任何谱线数据"},
+      {"paired without numbers", "Name,a,Name,b\n\nWavelength,x,Wavelength,y\nq,r,s,t\n",
+       "未能从文件中解析出任何谱线数据"},
       {"simple starting with an empty line", "\nwavelength,a\n1,2\n", "未能从文件中解析出任何谱线数据"},
       {"simple with one column", "wavelength\n1\n", "未能从文件中解析出任何谱线数据"},
   };
@@ -597,7 +641,8 @@ std::string read_all(const std::string& p) {
 TEST_F(SpectrumIo, ProvenanceRowsRoundTripInBothLayouts) {
   FileDeviceInfo d = device("VIS", "BLV24A0417", "2026-12-19 10:00:00");
   d.corrections = "dark+average=10+smooth=3+irradiance";
-  d.dark_conditions = "CH0;serial=BLV24A0417;integration_ms=10;frames=10;averaging=10;smooth=0;time=2026-12-19 09:58:00";
+  d.dark_conditions =
+      "CH0;serial=BLV24A0417;integration_ms=10;frames=10;averaging=10;smooth=0;time=2026-12-19 09:58:00";
   d.calibration_files = "BL-VIS2048_BLV24A0417.irr";
   FileDeviceInfo n = device("NIR", "BLN24B0233", "2026-12-19 10:00:00");
   n.corrections = "none";
@@ -607,8 +652,11 @@ TEST_F(SpectrumIo, ProvenanceRowsRoundTripInBothLayouts) {
     const char* first_row;  // tells the layout apart
   };
   const std::vector<Case> cases = {
-      {"shared grid", {spectrum("VIS", {400, 401}, {1, 2}, d), spectrum("NIR", {400, 401}, {3, 4}, n)}, "Name,VIS,NIR"},
-      {"two grids", {spectrum("VIS", {400, 401}, {1, 2}, d), spectrum("NIR", {900, 905}, {3, 4}, n)},
+      {"shared grid",
+       {spectrum("VIS", {400, 401}, {1, 2}, d), spectrum("NIR", {400, 401}, {3, 4}, n)},
+       "Name,VIS,NIR"},
+      {"two grids",
+       {spectrum("VIS", {400, 401}, {1, 2}, d), spectrum("NIR", {900, 905}, {3, 4}, n)},
        "Name,VIS,Name,NIR"},
   };
   for (const Case& c : cases) {

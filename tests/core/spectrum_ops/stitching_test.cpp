@@ -24,7 +24,9 @@ std::vector<double> linspace(double a, double b, int n) {
   return v;
 }
 
-double lamp(double nm) { return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0); }
+double lamp(double nm) {
+  return bl::planck_model(nm * 1e-3, 380.0, 14388.0 / 3000.0);
+}
 
 // A halogen lamp seen by a 2048-px silicon and a 512-px InGaAs detector; the
 // NIR channel reads `nir_gain` times the true level.
@@ -57,9 +59,8 @@ TEST(StitchGrid, StartsAtTheVisAxisAndStopsBelow2600AndAtTheData) {
     size_t n;
   };
   for (const Case& c : {Case{200.0, 1700.0, 200.0, 1700.0, 1501}, Case{195.3, 1700.0, 195.3, 1699.3, 1505},
-                        Case{200.0, 1699.5, 200.0, 1699.0, 1500},
-                        Case{170.0, 1700.0, 180.0, 1700.0, 1521}, Case{200.0, 2650.0, 200.0, 2600.0, 2401},
-                        Case{195.3, 2650.0, 195.3, 2600.3, 2406}}) {
+                        Case{200.0, 1699.5, 200.0, 1699.0, 1500}, Case{170.0, 1700.0, 180.0, 1700.0, 1521},
+                        Case{200.0, 2650.0, 200.0, 2600.0, 2401}, Case{195.3, 2650.0, 195.3, 2600.3, 2406}}) {
     const auto g = st::output_grid(c.vis_first, c.nir_last, 1.0);
     ASSERT_EQ(g.size(), c.n) << c.vis_first << " " << c.nir_last;
     EXPECT_DOUBLE_EQ(g.front(), c.first);
@@ -92,8 +93,8 @@ TEST(JunctionSearch, WaterBandCandidatesAreSkipped) {
   c.overlap_max_nm = 968;
   for (bool exclude : {true, false}) {
     c.exclude_water_abs = exclude;
-    const auto js = st::search_best_stitch(p.vis.wavelengths, p.vis.intensities, p.nir.wavelengths,
-                                           p.nir.intensities, c);
+    const auto js =
+        st::search_best_stitch(p.vis.wavelengths, p.vis.intensities, p.nir.wavelengths, p.nir.intensities, c);
     EXPECT_EQ(js.n_candidates, 41);
     if (exclude) {
       EXPECT_FALSE(js.stitch_nm >= 930 && js.stitch_nm <= 950) << js.stitch_nm;
@@ -143,7 +144,8 @@ TEST(ScaleEstimate, PlanckReferenceFollowsTheEnvelopeShape) {
 }
 
 TEST(StitchMethods, PartitionAlwaysJoinsAt1095With18nm) {
-  for (const Pair& p : {halogen_pair(), halogen_pair(0.8, 300, 1050, 950, 1650), halogen_pair(1.2, 200, 1120, 1000, 2500)}) {
+  for (const Pair& p :
+       {halogen_pair(), halogen_pair(0.8, 300, 1050, 950, 1650), halogen_pair(1.2, 200, 1120, 1000, 2500)}) {
     const auto b = st::stitch_b_partition(p.vis.wavelengths, p.vis.intensities, p.nir.wavelengths,
                                           p.nir.intensities, bl::StitchConfig{});
     EXPECT_DOUBLE_EQ(b.stitch_nm, 1095.0);
@@ -176,9 +178,10 @@ TEST(StitchMethods, DualScaleNeedsBothReferenceBands) {
                                          good.nir.intensities, bl::StitchConfig{});
   EXPECT_DOUBLE_EQ(d.stitch_nm, 1098.0);  // si_cut 1095 + 3
   const Pair short_vis = halogen_pair(1.0, 200, 1040);
-  EXPECT_THROW(st::stitch_d_dual_scale(short_vis.vis.wavelengths, short_vis.vis.intensities,
-                                       short_vis.nir.wavelengths, short_vis.nir.intensities, bl::StitchConfig{}),
-               bl::Error);
+  EXPECT_THROW(
+      st::stitch_d_dual_scale(short_vis.vis.wavelengths, short_vis.vis.intensities, short_vis.nir.wavelengths,
+                              short_vis.nir.intensities, bl::StitchConfig{}),
+      bl::Error);
 }
 
 TEST(StitchMethods, PlanckReferenceNeedsThirtyNirSamples) {
@@ -193,8 +196,8 @@ TEST(StitchMethods, PlanckReferenceNeedsThirtyNirSamples) {
   const Pair p = halogen_pair();
   bl::StitchConfig c;
   c.overlap_max_nm = 1100;
-  const auto r = st::stitch_c_planck_ref(p.vis.wavelengths, p.vis.intensities, p.nir.wavelengths,
-                                         p.nir.intensities, c);
+  const auto r =
+      st::stitch_c_planck_ref(p.vis.wavelengths, p.vis.intensities, p.nir.wavelengths, p.nir.intensities, c);
   EXPECT_DOUBLE_EQ(r.stitch_nm, 1085.0);
   EXPECT_NEAR(r.scale, 1.1, 0.02);
 }
@@ -366,7 +369,8 @@ TEST(StitchSpectrum, WaterBandIsBridgedOnlyWhenAsked) {
   const double y926 = bridged.intensities[index_of(bridged.wl, 926)];
   const double y954 = bridged.intensities[index_of(bridged.wl, 954)];
   for (double w = 930; w <= 950; w += 1)
-    EXPECT_NEAR(bridged.intensities[index_of(bridged.wl, w)], y926 + (w - 926) * (y954 - y926) / 28, 1e-12) << w;
+    EXPECT_NEAR(bridged.intensities[index_of(bridged.wl, w)], y926 + (w - 926) * (y954 - y926) / 28, 1e-12)
+        << w;
   c.exclude_water_abs = false;
   const auto raw = bl::stitch_spectrum(p.vis, p.nir, c);
   EXPECT_LT(raw.intensities[index_of(raw.wl, 940)], 0.7 * bridged.intensities[index_of(bridged.wl, 940)]);
@@ -445,8 +449,8 @@ TEST(StitchSpectrum, DriverHalogenFramesStitchWithoutNaNAndGradeA) {
   const bl::IrrEntry nir_irr = bl::test::driver_irr(nir_device_spec());
   for (const double ms : {100.0, 20.0}) {
     for (const std::uint64_t seed : {21u, 4u, 77u}) {
-      const auto v = bl::test::calibrated(bl::test::driver_frame(vis_device_spec(), SourceKind::Halogen, seed, ms),
-                                          vis_irr, ms);
+      const auto v = bl::test::calibrated(
+          bl::test::driver_frame(vis_device_spec(), SourceKind::Halogen, seed, ms), vis_irr, ms);
       const auto n = bl::test::calibrated(
           bl::test::driver_frame(nir_device_spec(), SourceKind::Halogen, seed + 1, ms), nir_irr, ms);
       bl::StitchChannel vis, nir;
@@ -463,9 +467,9 @@ TEST(StitchSpectrum, DriverHalogenFramesStitchWithoutNaNAndGradeA) {
         size_t nan = 0;
         for (double y : r.intensities) nan += !std::isfinite(y);
         EXPECT_EQ(nan, 0u) << "seed " << seed << " " << ms << " ms, lamp reference " << lamp_ref;
-        EXPECT_EQ(r.quality.grade(), "A") << "seed " << seed << " " << ms << " ms, lamp reference " << lamp_ref
-                                          << ": total " << r.quality.quality_total << " method "
-                                          << r.quality.stitch_method;
+        EXPECT_EQ(r.quality.grade(), "A")
+            << "seed " << seed << " " << ms << " ms, lamp reference " << lamp_ref << ": total "
+            << r.quality.quality_total << " method " << r.quality.stitch_method;
       }
     }
   }
@@ -485,7 +489,7 @@ TEST(StitchQuality, APairWithoutUsableOverlapIsGradedCAndNamesTheGap) {
     const char* note_has;  // nullptr: no note
   };
   const Case cases[] = {
-      {526.0, 680.0, 900.0, 1700.0, true, "680.0–900.0 nm"},   // the Raman bench beside the InGaAs
+      {526.0, 680.0, 900.0, 1700.0, true, "680.0–900.0 nm"},  // the Raman bench beside the InGaAs
       {526.0, 680.0, 900.0, 1700.0, false, "220.0 nm 的空缺"},
       {400.0, 905.0, 900.0, 1700.0, true, "仅重叠 5.0 nm"},
       {200.0, 1100.0, 900.0, 1700.0, true, nullptr},

@@ -58,7 +58,8 @@ std::vector<bl::SimdLevel> levels() {
 
 std::vector<double> ramp(std::size_t n, double scale = 1.0) {
   std::vector<double> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = scale * (0.5 + static_cast<double>(i * i % 17) - 0.1 * static_cast<double>(i));
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = scale * (0.5 + static_cast<double>(i * i % 17) - 0.1 * static_cast<double>(i));
   return x;
 }
 
@@ -87,7 +88,7 @@ struct Case {
 std::vector<Case> cases() {
   const std::vector<double> w35 = gaussian_weights(35.0);  // the live view's widest, 281 taps
   const std::vector<double> w5 = gaussian_weights(4.955);
-  const std::vector<double> sharpen{1.5, -0.4, 0.15};      // negative weights cancel
+  const std::vector<double> sharpen{1.5, -0.4, 0.15};  // negative weights cancel
   return {
       {"live width 2048", ramp(2048), w35},
       {"live width 512", ramp(512), w35},
@@ -121,8 +122,8 @@ TEST(SymmetricFir, MatchesTheDirectConvolutionOnAwkwardInputs) {
         bl::SimdLevelCap cap(level);
         std::vector<double> got(c.x.size());
         bl::symmetric_fir(c.x, c.w, mode, got);
-        const std::string what = c.name + (mode == bl::EdgeMode::Reflect ? " reflect " : " nearest ") +
-                                 bl::simd_level_name(level);
+        const std::string what =
+            c.name + (mode == bl::EdgeMode::Reflect ? " reflect " : " nearest ") + bl::simd_level_name(level);
         ASSERT_EQ(got.size(), want.size()) << what;
         for (std::size_t i = 0; i < want.size(); ++i) {
           if (std::isnan(want[i])) {
@@ -172,7 +173,8 @@ TEST(SymmetricFir, RejectsEmptyWeightsAndMismatchedOutput) {
   std::vector<double> out(3);
   EXPECT_THROW(bl::symmetric_fir(x, {}, bl::EdgeMode::Reflect, out), std::exception);
   std::vector<double> short_out(2);
-  EXPECT_THROW(bl::symmetric_fir(x, std::vector<double>{1.0}, bl::EdgeMode::Reflect, short_out), std::exception);
+  EXPECT_THROW(bl::symmetric_fir(x, std::vector<double>{1.0}, bl::EdgeMode::Reflect, short_out),
+               std::exception);
   std::vector<double> none;
   bl::symmetric_fir({}, std::vector<double>{1.0}, bl::EdgeMode::Reflect, none);  // nothing to do, no failure
 }

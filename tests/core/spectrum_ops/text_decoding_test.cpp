@@ -17,14 +17,14 @@ namespace {
 TEST(TextDecoding, SpectrumFilesAndTablesDecodeAlike) {
   const std::vector<std::string> cases = {
       "Wavelength [nm],Counts\n",
-      "\xEF\xBB\xBF\xE6\xB3\xA2\xE9\x95\xBF,1\n",      // UTF-8 with a byte-order mark
-      "\xB2\xA8\xB3\xA4,\xC7\xBF\xB6\xC8\n",           // GBK
-      "\x81\x30\x81\x30,1\n",                          // GB18030 four-byte sequence
-      "Irradiance [\xB5W/cm\xB2/nm]\n",                // Latin-1
-      "\x80 price\n",                                  // code page 936's euro sign
-      "\xAA\xA1\xAA\xA2\n",                            // GBK user-defined area
-      "\xFF\xFE\x00",                                  // nothing but Latin-1
-      std::string("\xE6\xB3", 2),                      // UTF-8 cut inside a character
+      "\xEF\xBB\xBF\xE6\xB3\xA2\xE9\x95\xBF,1\n",  // UTF-8 with a byte-order mark
+      "\xB2\xA8\xB3\xA4,\xC7\xBF\xB6\xC8\n",       // GBK
+      "\x81\x30\x81\x30,1\n",                      // GB18030 four-byte sequence
+      "Irradiance [\xB5W/cm\xB2/nm]\n",            // Latin-1
+      "\x80 price\n",                              // code page 936's euro sign
+      "\xAA\xA1\xAA\xA2\n",                        // GBK user-defined area
+      "\xFF\xFE\x00",                              // nothing but Latin-1
+      std::string("\xE6\xB3", 2),                  // UTF-8 cut inside a character
   };
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

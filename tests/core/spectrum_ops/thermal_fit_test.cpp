@@ -99,7 +99,8 @@ TEST(ThermalFit, MatchesScipyLeastSquares) {
       EXPECT_NEAR(seg[i].wl, sx[i], 1e-9) << name;
       EXPECT_NEAR(seg[i].value, sy[i], 1e-12 * std::abs(sy[i]) + 1e-15) << name;
     }
-    const bl::FitResult r = bl::fit_thermal(wl, irr, c["planck_weight"].get<double>(), c["seg_width"].get<double>());
+    const bl::FitResult r =
+        bl::fit_thermal(wl, irr, c["planck_weight"].get<double>(), c["seg_width"].get<double>());
     const double C2 = c["C2"].get<double>();
     const double fit_C2 = std::stod(text_param(r, "C₂ (μm)"));
     const double fit_A = std::stod(text_param(r, "A"));

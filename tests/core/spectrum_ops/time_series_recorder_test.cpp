@@ -178,17 +178,18 @@ TEST(TimeSeriesTrend, IntensityAtAWavelengthOrABandIntegral) {
     double center, band, expected;
   };
   const std::vector<Case> cases = {
-      {510.0, 0.0, 200.0},         // on a sample
-      {515.0, 0.0, 250.0},         // between samples
-      {500.0, 0.0, 100.0},         // first sample
-      {915.0, 0.0, 7.0},           // second channel
-      {515.0, 10.0, 2500.0},       // 510–520: mean 250 over 10 nm
-      {505.0, 10.0, 1500.0},       // 500–510, ends on samples
-      {512.5, 5.0, 1125.0},        // 510–515 inside one step, ends interpolated
-      {920.0, 20.0, 140.0},        // flat channel: 7 × 20
+      {510.0, 0.0, 200.0},    // on a sample
+      {515.0, 0.0, 250.0},    // between samples
+      {500.0, 0.0, 100.0},    // first sample
+      {915.0, 0.0, 7.0},      // second channel
+      {515.0, 10.0, 2500.0},  // 510–520: mean 250 over 10 nm
+      {505.0, 10.0, 1500.0},  // 500–510, ends on samples
+      {512.5, 5.0, 1125.0},   // 510–515 inside one step, ends interpolated
+      {920.0, 20.0, 140.0},   // flat channel: 7 × 20
   };
   for (const Case& k : cases)
-    EXPECT_NEAR(time_series_trend_value(f, k.center, k.band), k.expected, 1e-9) << k.center << " ± " << k.band;
+    EXPECT_NEAR(time_series_trend_value(f, k.center, k.band), k.expected, 1e-9)
+        << k.center << " ± " << k.band;
   EXPECT_TRUE(std::isnan(time_series_trend_value(f, 700.0, 0.0)));
   EXPECT_TRUE(std::isnan(time_series_trend_value(f, 525.0, 20.0))) << "a band reaching past the axis";
 }
@@ -224,7 +225,8 @@ TEST(TimeSeriesRecorder, FivePointsEveryTwoTenthsGiveFiveStampedColumns) {
             "StampTime,'2026-12-15 09:30:00,'2026-12-15 09:30:00,'2026-12-15 09:30:00,'2026-12-15 09:30:00,"
             "'2026-12-15 09:30:00");
   EXPECT_EQ(lines[9], "Time,0.000,0.200,0.400,0.600,0.800");
-  EXPECT_EQ(lines[11], "Wavelength [nm],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.]");
+  EXPECT_EQ(lines[11],
+            "Wavelength [nm],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.],Counts [a.u.]");
 
   const auto trend = rec.trend_since(0);
   ASSERT_EQ(trend.size(), 5u);
@@ -296,7 +298,11 @@ TEST(TimeSeriesRecorder, RunsEndWithTheirReasonAndKeepWhatWasWritten) {
     long long points;
   };
   const std::vector<Case> cases = {
-      {"duration reached", [](auto& c) { c.duration_s = 1.0; c.interval_s = 0.25; },
+      {"duration reached",
+       [](auto& c) {
+         c.duration_s = 1.0;
+         c.interval_s = 0.25;
+       },
        [](auto& r, auto& fc) { feed(r, fc, 1.5); }, "时长到达", 4},
       {"frames stop coming", [](auto& c) { c.frame_timeout_s = 0.5; },
        [](auto& r, auto& fc) {
@@ -327,7 +333,8 @@ TEST(TimeSeriesRecorder, RunsEndWithTheirReasonAndKeepWhatWasWritten) {
     EXPECT_EQ(stats["stop_reason"], k.reason) << k.what;
     EXPECT_EQ(stats["points"], k.points) << k.what;
     long long on_disk = 0;
-    for (const std::string& f : csv_files(dir)) on_disk += static_cast<long long>(load_csv(dir + "/" + f).size());
+    for (const std::string& f : csv_files(dir))
+      on_disk += static_cast<long long>(load_csv(dir + "/" + f).size());
     EXPECT_EQ(on_disk, k.points) << k.what;
   }
 }
@@ -432,7 +439,8 @@ TEST(TimeSeriesRecorder, IrradiancePointsCarryTheirIlluminanceAndColourTemperatu
   ASSERT_EQ(trend.size(), 5u);
   const LightMetrics first = light_metrics(lamp_frame(2000.0)[0].wl, lamp_frame(2000.0)[0].intensities);
   EXPECT_NEAR(trend[0].illuminance_lux, *first.illuminance_lux, 1e-9 * *first.illuminance_lux);
-  for (std::size_t i = 0; i < trend.size(); ++i) EXPECT_NEAR(trend[i].cct_k, 2000.0 + 200.0 * double(i), 0.5) << i;
+  for (std::size_t i = 0; i < trend.size(); ++i)
+    EXPECT_NEAR(trend[i].cct_k, 2000.0 + 200.0 * double(i), 0.5) << i;
 
   const auto lines = lines_of(dir + "/202612150930-TS-light.csv");
   ASSERT_EQ(lines.size(), 6u);

@@ -22,7 +22,8 @@ struct Band {
   double center;
   double half_window;
 };
-constexpr Band BANDS[] = {{"D", 1350.0, 50.0}, {"G", 1580.0, 40.0}, {"2D", 2700.0, 80.0}, {"D+G", 2940.0, 60.0}};
+constexpr Band BANDS[] = {
+    {"D", 1350.0, 50.0}, {"G", 1580.0, 40.0}, {"2D", 2700.0, 80.0}, {"D+G", 2940.0, 60.0}};
 constexpr double RBM_LOW = 150.0, RBM_HIGH = 350.0, RBM_HALF_WINDOW = 30.0;
 constexpr double GAMMA_MIN = 0.5;
 // Breathing modes of single nanotubes are a few cm⁻¹ wide, of bundles up to
@@ -39,7 +40,9 @@ double population_std(const std::vector<double>& v) {
   return std::sqrt(ss / static_cast<double>(v.size()));
 }
 
-CarbonPeak not_found(const std::string& name, double center) { return CarbonPeak{name, center, 0.0, 0.0, false}; }
+CarbonPeak not_found(const std::string& name, double center) {
+  return CarbonPeak{name, center, 0.0, 0.0, false};
+}
 
 const CarbonPeak* by_name(const std::vector<CarbonPeak>& peaks, const char* name) {
   for (const auto& p : peaks) {
@@ -120,7 +123,8 @@ CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const dou
   // A centre on the window's edge is the flank of a band outside the window
   // (the 2D band's tail in the D+G window), not a band of its own.
   const double edge = 1e-6 * std::max(1.0, h);
-  if (std::fabs(p.centre - (c - h)) <= edge || std::fabs(p.centre - (c + h)) <= edge) return not_found(name, c);
+  if (std::fabs(p.centre - (c - h)) <= edge || std::fabs(p.centre - (c + h)) <= edge)
+    return not_found(name, c);
   return CarbonPeak{name, p.centre, p.amp, 2.0 * p.gamma, true};
 }
 
@@ -130,7 +134,7 @@ std::optional<CarbonPeak> detect_rbm(std::span<const double> shift_cm, std::span
 
 std::optional<CarbonPeak> detect_rbm(std::span<const double> shift_cm, std::span<const double> intensity,
                                      double noise_floor) {
-  std::vector<double> xs, ys;       // the RBM window
+  std::vector<double> xs, ys;          // the RBM window
   std::vector<double> wide_x, wide_y;  // the window with the fit's half window on both sides
   const size_t n = std::min(shift_cm.size(), intensity.size());
   for (size_t i = 0; i < n; ++i) {
@@ -183,7 +187,8 @@ std::string detect_material(std::span<const double> shift_cm, std::span<const do
   if (detect_rbm(shift_cm, intensity, noise_floor)) return "cnt";
   const CarbonPeak g = fit_carbon_band(shift_cm, intensity, "G", 1580.0, 40.0, noise_floor);
   const CarbonPeak d2 = fit_carbon_band(shift_cm, intensity, "2D", 2700.0, 80.0, noise_floor);
-  if (g.found && d2.found && g.intensity > 0.0) return d2.intensity / g.intensity >= 0.4 ? "graphene" : "graphite";
+  if (g.found && d2.found && g.intensity > 0.0)
+    return d2.intensity / g.intensity >= 0.4 ? "graphene" : "graphite";
   if (g.found) return "graphite";
   return "unknown";
 }
@@ -211,8 +216,9 @@ std::pair<std::string, std::string> grade_carbon(std::optional<double> id_over_i
 CarbonQuality analyze_carbon(std::span<const double> shift_cm, std::span<const double> intensity_raw,
                              bool apply_preprocessing) {
   check_same_length(shift_cm.size(), intensity_raw.size(), "shift_cm 与 intensity_raw 长度必须一致");
-  const std::vector<double> y = apply_preprocessing ? preprocess_full(shift_cm, intensity_raw)
-                                                    : std::vector<double>(intensity_raw.begin(), intensity_raw.end());
+  const std::vector<double> y = apply_preprocessing
+                                    ? preprocess_full(shift_cm, intensity_raw)
+                                    : std::vector<double>(intensity_raw.begin(), intensity_raw.end());
   // The measurement's noise, taken before the preprocessing smooths it: a band
   // counts as found only when it stands three noise deviations above it.
   const double noise_floor = robust_noise_level(intensity_raw);
@@ -233,7 +239,8 @@ CarbonQuality analyze_carbon(std::span<const double> shift_cm, std::span<const d
     if (d.found) q.id_over_ig = d.intensity / g.intensity;
     if (d2.found) q.i2d_over_ig = d2.intensity / g.intensity;
   }
-  if (q.material == "graphene" && q.i2d_over_ig) q.layers_estimate = estimate_layers(*q.i2d_over_ig, d2.fwhm_cm);
+  if (q.material == "graphene" && q.i2d_over_ig)
+    q.layers_estimate = estimate_layers(*q.i2d_over_ig, d2.fwhm_cm);
   if (q.material == "cnt" && rbm && rbm->center_cm > 0.0) q.cnt_diameter_nm = 248.0 / rbm->center_cm;
   std::tie(q.grade, q.grade_reason) = grade_carbon(q.id_over_ig, g_ok);
   return q;

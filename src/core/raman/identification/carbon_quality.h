@@ -12,7 +12,7 @@
 namespace bl {
 
 struct CarbonPeak {
-  std::string name;        // "D", "G", "2D", "D+G" or "RBM"
+  std::string name;  // "D", "G", "2D", "D+G" or "RBM"
   double center_cm = 0.0;
   double intensity = 0.0;  // fitted amplitude above the fitted local base
   double fwhm_cm = 0.0;
@@ -45,7 +45,8 @@ double robust_noise_level(std::span<const double> intensity);
 CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const double> intensity,
                            const std::string& name, double center_cm, double half_window_cm);
 CarbonPeak fit_carbon_band(std::span<const double> shift_cm, std::span<const double> intensity,
-                           const std::string& name, double center_cm, double half_window_cm, double noise_floor);
+                           const std::string& name, double center_cm, double half_window_cm,
+                           double noise_floor);
 
 /// The strongest radial breathing mode in 150–350 cm⁻¹, when one stands out
 /// of its window and passes the bands' found-test.

@@ -23,9 +23,9 @@ struct LorentzBounds {
 
 struct LorentzFitResult {
   LorentzParams params;
-  double ssr = 0.0;           // sum of squared residuals at params
-  int evaluations = 0;        // model evaluations spent
-  bool converged = false;     // false: no start, non-finite values or the evaluation budget ran out
+  double ssr = 0.0;        // sum of squared residuals at params
+  int evaluations = 0;     // model evaluations spent
+  bool converged = false;  // false: no start, non-finite values or the evaluation budget ran out
 };
 
 inline constexpr int LORENTZ_MAX_EVALUATIONS = 2000;

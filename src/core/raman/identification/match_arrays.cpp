@@ -24,7 +24,9 @@ class MatchArraysReader {
         seen[key] = true;
         if (!take(':')) refuse();
         switch (key) {
-          case SHIFT: numbers(&out_.shift_cm); break;
+          case SHIFT:
+            numbers(&out_.shift_cm);
+            break;
           case INTENSITY: {
             skip_ws();
             const char* start = p_;
@@ -32,10 +34,19 @@ class MatchArraysReader {
             intensity_text = std::string_view(start, static_cast<size_t>(p_ - start));
             break;
           }
-          case MATCH: numbers(&out_.match_intensity); break;
-          case LASER: number_or_null(); break;
-          case ID: case NAME: text_value(false); break;
-          default: text_value(true); break;  // reference, notes
+          case MATCH:
+            numbers(&out_.match_intensity);
+            break;
+          case LASER:
+            number_or_null();
+            break;
+          case ID:
+          case NAME:
+            text_value(false);
+            break;
+          default:
+            text_value(true);
+            break;  // reference, notes
         }
       } while (take(','));
       if (!take('}')) refuse();
@@ -53,7 +64,9 @@ class MatchArraysReader {
  private:
   enum Key { ID, NAME, LASER, SHIFT, INTENSITY, MATCH, REFERENCE, NOTES };
 
-  [[noreturn]] static void refuse() { throw std::runtime_error("not a spectrum file of the library's own form"); }
+  [[noreturn]] static void refuse() {
+    throw std::runtime_error("not a spectrum file of the library's own form");
+  }
   void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -66,8 +79,8 @@ class MatchArraysReader {
     return false;
   }
   static int key_index(std::string_view k) {
-    static constexpr std::string_view KEYS[] = {"id",        "name",      "laser_nm",  "shift_cm",
-                                                "intensity", "match_intensity", "reference", "notes"};
+    static constexpr std::string_view KEYS[] = {
+        "id", "name", "laser_nm", "shift_cm", "intensity", "match_intensity", "reference", "notes"};
     for (int i = 0; i < 8; ++i) {
       if (k == KEYS[i]) return i;
     }
@@ -144,6 +157,8 @@ class MatchArraysReader {
 
 }  // namespace
 
-MatchArrays read_match_arrays(std::string_view text) { return MatchArraysReader(text).read(); }
+MatchArrays read_match_arrays(std::string_view text) {
+  return MatchArraysReader(text).read();
+}
 
 }  // namespace bl

@@ -23,6 +23,7 @@ std::vector<double> remove_fluorescence(std::span<const double> shift_cm, std::s
 
 /// denoise → remove_fluorescence → ALS baseline subtraction, each switchable.
 std::vector<double> preprocess_full(std::span<const double> shift_cm, std::span<const double> intensity,
-                                    bool do_denoise = true, bool do_baseline = true, bool do_fluorescence = true);
+                                    bool do_denoise = true, bool do_baseline = true,
+                                    bool do_fluorescence = true);
 
 }  // namespace bl

@@ -21,9 +21,9 @@
 #include "common/app_paths.h"
 #include "common/atomic_file.h"
 #include "common/durable_file.h"
-#include "common/platform_fs.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/platform_fs.h"
 #include "numerics/length_check.h"
 #include "raman/raman_text.h"
 
@@ -31,7 +31,9 @@ namespace bl {
 namespace {
 
 // Paths are UTF-8 throughout; Qt hands them to the system in its own form.
-bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+bool exists(const std::string& path) {
+  return QFileInfo::exists(QString::fromStdString(path));
+}
 
 using raman_detail::printf_text;
 using raman_detail::repr_text;
@@ -75,8 +77,8 @@ std::string element_repr(const Json& e) {
 }
 
 std::string md5_prefix(const std::string& text) {
-  const QByteArray digest =
-      QCryptographicHash::hash(QByteArray(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Md5);
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArray(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Md5);
   return digest.toHex().left(6).toStdString();
 }
 
@@ -110,7 +112,9 @@ class SpectrumJsonReader {
   }
 
  private:
-  [[noreturn]] void fail(const char* what) const { throw std::runtime_error(std::string("JSON 格式错误：") + what); }
+  [[noreturn]] void fail(const char* what) const {
+    throw std::runtime_error(std::string("JSON 格式错误：") + what);
+  }
   void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -127,17 +131,25 @@ class SpectrumJsonReader {
     skip_ws();
     if (p_ == end_) fail("意外的结尾");
     switch (*p_) {
-      case '{': return object(depth);
-      case '[': return array(depth);
-      case '"': return string();
-      case 't': return literal("true", Json(true));
-      case 'f': return literal("false", Json(false));
-      case 'n': return literal("null", Json(nullptr));
-      default: return number();
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return string();
+      case 't':
+        return literal("true", Json(true));
+      case 'f':
+        return literal("false", Json(false));
+      case 'n':
+        return literal("null", Json(nullptr));
+      default:
+        return number();
     }
   }
   Json literal(std::string_view word, Json v) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) fail("无效的字面量");
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      fail("无效的字面量");
     p_ += word.size();
     return v;
   }
@@ -233,14 +245,14 @@ RamanLibrary::RamanLibrary(std::string root) : root_(std::move(root)) {
 }
 
 std::string RamanLibrary::default_root() {
-  return writable_data_dir(QDir::current().absoluteFilePath("data/raman_library"), "raman_library").toStdString();
+  return writable_data_dir(QDir::current().absoluteFilePath("data/raman_library"), "raman_library")
+      .toStdString();
 }
 
 bool RamanLibrary::is_valid_id(std::string_view id) {
   if (id.empty()) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string RamanLibrary::index_path() const {
@@ -250,7 +262,9 @@ std::string RamanLibrary::index_path() const {
 std::string RamanLibrary::spectrum_path(const std::string& entry_id) const {
   // Only valid ids ever become file names, so nothing lands outside the root.
   if (!is_valid_id(entry_id)) throw InvalidArgument("非法的条目 id：" + entry_id);
-  return QDir(QString::fromStdString(root_)).filePath(QString::fromStdString("spectra/" + entry_id + ".json")).toStdString();
+  return QDir(QString::fromStdString(root_))
+      .filePath(QString::fromStdString("spectra/" + entry_id + ".json"))
+      .toStdString();
 }
 
 namespace {
@@ -260,7 +274,8 @@ constexpr int kLockWaitMs = 10000;
 
 // A free name index.json.damaged-<time>[-n] beside the index.
 QString damaged_copy_name(const QString& index) {
-  const QString stem = index + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QString stem =
+      index + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString name = stem;
   for (int k = 2; QFileInfo::exists(name); ++k) name = stem + "-" + QString::number(k);
   return name;
@@ -299,7 +314,8 @@ void RamanLibrary::load_index() {
     if (QFile::rename(index, aside)) {
       spdlog::warn(printf_text("已将损坏的拉曼库索引另存为 %s", {aside.toStdString()}));
     } else {
-      index_problem_ = "拉曼库索引 " + path + " 已损坏且无法另存，为免覆盖其中的条目，修改已被拒绝；请修复或移走该文件";
+      index_problem_ =
+          "拉曼库索引 " + path + " 已损坏且无法另存，为免覆盖其中的条目，修改已被拒绝；请修复或移走该文件";
       spdlog::warn(index_problem_);
     }
     return;
@@ -309,7 +325,8 @@ void RamanLibrary::load_index() {
     if (!problem.empty()) {
       spdlog::warn(printf_text("拉曼库索引跳过损坏条目 %r：%s", {element_repr(e), problem}));
       kept_elements_.push_back(e.dump(-1, ' ', false, Json::error_handler_t::replace));
-      if (e.is_object() && e.contains("id") && e["id"].is_string()) kept_ids_.insert(e["id"].get<std::string>());
+      if (e.is_object() && e.contains("id") && e["id"].is_string())
+        kept_ids_.insert(e["id"].get<std::string>());
       continue;
     }
     LibraryEntry entry;
@@ -372,7 +389,9 @@ void RamanLibrary::save_index() const {
   write_file_atomic(index_path(), dump(Json{{"version", "1.0"}, {"entries", std::move(entries)}}));
 }
 
-std::vector<LibraryEntry> RamanLibrary::list_entries() const { return entries_; }
+std::vector<LibraryEntry> RamanLibrary::list_entries() const {
+  return entries_;
+}
 
 std::optional<LibraryEntry> RamanLibrary::get_entry(const std::string& entry_id) const {
   const auto it = by_id_.find(entry_id);
@@ -474,8 +493,9 @@ std::string RamanLibrary::allocate_id(const std::string& name) const {
   return candidate;
 }
 
-LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm, std::span<const double> shift_cm,
-                                        std::span<const double> intensity, const std::string& category,
+LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm,
+                                        std::span<const double> shift_cm, std::span<const double> intensity,
+                                        const std::string& category,
                                         const std::optional<std::vector<std::string>>& tags,
                                         const std::string& reference, const std::string& notes) {
   check_same_length(shift_cm.size(), intensity.size(), "shift_cm 与 intensity 长度必须一致");
@@ -502,14 +522,11 @@ LibraryEntry RamanLibrary::add_spectrum(const std::string& name, double laser_nm
   entry.tags = tags.value_or(std::vector<std::string>{});
   entry.added_at = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 
-  const Json spectrum{{"id", entry.id},
-                      {"name", entry.name},
-                      {"laser_nm", laser_nm},
-                      {"shift_cm", std::vector<double>(shift_cm.begin(), shift_cm.end())},
-                      {"intensity", norm},
-                      {"match_intensity", stored_profile(shift_cm, norm)},
-                      {"reference", reference},
-                      {"notes", notes}};
+  const Json spectrum{
+      {"id", entry.id},         {"name", entry.name},
+      {"laser_nm", laser_nm},   {"shift_cm", std::vector<double>(shift_cm.begin(), shift_cm.end())},
+      {"intensity", norm},      {"match_intensity", stored_profile(shift_cm, norm)},
+      {"reference", reference}, {"notes", notes}};
   write_file_atomic(spectrum_path(entry.id), dump(spectrum));
 
   by_id_.emplace(entry.id, entries_.size());

@@ -97,8 +97,8 @@ class RamanLibrary {
   LibraryEntry* find(const std::string& entry_id);
 
   std::string root_;
-  std::vector<LibraryEntry> entries_;                 // library order
-  std::unordered_map<std::string, size_t> by_id_;     // id → position in entries_
+  std::vector<LibraryEntry> entries_;              // library order
+  std::unordered_map<std::string, size_t> by_id_;  // id → position in entries_
   // Index elements that could not be read: written back unchanged, so a
   // rewrite never drops what a person may still repair by hand.
   std::vector<std::string> kept_elements_;

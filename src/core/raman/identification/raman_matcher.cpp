@@ -13,7 +13,8 @@ namespace bl {
 namespace {
 
 // Stored intensity on the query axis, 0 outside the stored range.
-std::vector<double> resample(std::span<const double> q_shift, std::vector<double> shift, std::vector<double> inten) {
+std::vector<double> resample(std::span<const double> q_shift, std::vector<double> shift,
+                             std::vector<double> inten) {
   if (!std::is_sorted(shift.begin(), shift.end())) {
     // Hand-edited files may not be ascending; interpolation needs them so.
     std::vector<size_t> order(shift.size());
@@ -50,10 +51,12 @@ double cosine(const std::vector<double>& q, const std::vector<double>& r) {
 
 }  // namespace
 
-std::vector<MatchResult> match_spectrum(std::span<const double> query_shift, std::span<const double> query_intensity,
-                                        const RamanLibrary& library, int top_n,
-                                        std::optional<double> laser_nm_filter, double laser_nm_tol) {
-  check_same_length(query_shift.size(), query_intensity.size(), "query_shift 与 query_intensity 长度必须一致");
+std::vector<MatchResult> match_spectrum(std::span<const double> query_shift,
+                                        std::span<const double> query_intensity, const RamanLibrary& library,
+                                        int top_n, std::optional<double> laser_nm_filter,
+                                        double laser_nm_tol) {
+  check_same_length(query_shift.size(), query_intensity.size(),
+                    "query_shift 与 query_intensity 长度必须一致");
   if (query_shift.size() < 2) return {};
   // Both sides as match_profile shapes them: the bands above the laser line
   // with the fluorescence background removed (a constant query has none, so
@@ -87,7 +90,8 @@ std::vector<MatchResult> match_spectrum(std::span<const double> query_shift, std
 
 LibraryEntry add_query_as_unknown(RamanLibrary& library, std::span<const double> query_shift,
                                   std::span<const double> query_intensity, double laser_nm,
-                                  const std::string& default_name, const std::optional<std::vector<std::string>>& tags,
+                                  const std::string& default_name,
+                                  const std::optional<std::vector<std::string>>& tags,
                                   const std::string& notes) {
   return library.add_spectrum(default_name, laser_nm, query_shift, query_intensity, "未分类",
                               tags.value_or(std::vector<std::string>{"未知", "待标注"}), "", notes);

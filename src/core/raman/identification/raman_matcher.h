@@ -15,7 +15,7 @@ namespace bl {
 struct MatchResult {
   std::string entry_id;
   std::string name;
-  double score = 0.0;     // cosine similarity, 0–1
+  double score = 0.0;  // cosine similarity, 0–1
   double weight = 1.0;
   double weighted = 0.0;  // score × weight, the sort key
   double laser_nm = 0.0;
@@ -23,9 +23,9 @@ struct MatchResult {
 
 /// Best first; at most max(1, top_n) results. Throws bl::InvalidArgument when
 /// the query arrays differ in length.
-std::vector<MatchResult> match_spectrum(std::span<const double> query_shift, std::span<const double> query_intensity,
-                                        const RamanLibrary& library, int top_n = 10,
-                                        std::optional<double> laser_nm_filter = std::nullopt,
+std::vector<MatchResult> match_spectrum(std::span<const double> query_shift,
+                                        std::span<const double> query_intensity, const RamanLibrary& library,
+                                        int top_n = 10, std::optional<double> laser_nm_filter = std::nullopt,
                                         double laser_nm_tol = 1.0);
 
 /// Stores the query as an unclassified entry, to be renamed later.

@@ -33,7 +33,9 @@ class Peers : public ::testing::Test {
       if (!QDir(QString(BL_PEER_DIR) + "/node_modules/" + pkg).exists())
         GTEST_SKIP() << "npm 包 " << pkg << " 未安装（" << BL_PEER_DIR << "），跳过对照";
   }
-  std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+  std::string path(const std::string& name) const {
+    return dir_.filePath(QString::fromStdString(name)).toStdString();
+  }
 
   // Runs the peer script; its stdout parsed as JSON (empty for writes).
   Json peer(const QStringList& args) const {
@@ -63,7 +65,8 @@ TEST_F(Peers, JcampconverterReadsOurFilesWithTheSameAxisValuesAndMetadata) {
   const std::vector<SpectrumData> list = {
       spectrum("VIS", dev, test::lamp_values(dev)),
       spectrum("Even", even, test::lamp_values(even, 50.0), "irradiance"),
-      spectrum("Raman", test::even_axis(500, 100.0, 2.0), test::lamp_values(test::even_axis(500, 300.0, 1.0)), "raman_shift"),
+      spectrum("Raman", test::even_axis(500, 100.0, 2.0), test::lamp_values(test::even_axis(500, 300.0, 1.0)),
+               "raman_shift"),
   };
   for (bool compress : {false, true}) {
     for (std::size_t count : {std::size_t{1}, list.size()}) {
@@ -97,13 +100,18 @@ TEST_F(Peers, EveryEncodingOfConvertToJcampLoadsHere) {
     const char* encoding;
     const std::vector<double>* x;
   };
-  const Case cases[] = {{"FIX", &even}, {"SQZ", &even}, {"DIF", &even}, {"DIFDUP", &even}, {"PAC", &even},
-                        {"CSV", &even}, {"", &dev}};
+  const Case cases[] = {{"FIX", &even}, {"SQZ", &even}, {"DIF", &even}, {"DIFDUP", &even},
+                        {"PAC", &even}, {"CSV", &even}, {"", &dev}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
     const std::vector<double> y = test::lamp_values(*c.x, 1e4);
-    const Json spec = {{"x", *c.x}, {"y", y}, {"title", "外部 1"}, {"dataType", "UV/VIS SPECTRUM"},
-                       {"xUnits", "NANOMETERS"}, {"yUnits", "ABSORBANCE"}, {"meta", {{"SERIAL NUMBER", "P42"}}},
+    const Json spec = {{"x", *c.x},
+                       {"y", y},
+                       {"title", "外部 1"},
+                       {"dataType", "UV/VIS SPECTRUM"},
+                       {"xUnits", "NANOMETERS"},
+                       {"yUnits", "ABSORBANCE"},
+                       {"meta", {{"SERIAL NUMBER", "P42"}}},
                        {"encoding", c.encoding}};
     QFile f(QString::fromStdString(path("spec.json")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -132,10 +140,14 @@ TEST_F(Peers, SpcParserReadsOurSingleAndMultiFiles) {
     std::vector<SpectrumData> list;
   } cases[] = {
       {"single even", {spectrum("Lamp", even, test::lamp_values(even))}},
-      {"multi even", {spectrum("A", even, test::lamp_values(even)), spectrum("B", even, test::lamp_values(even, 3.0))}},
+      {"multi even",
+       {spectrum("A", even, test::lamp_values(even)), spectrum("B", even, test::lamp_values(even, 3.0))}},
       {"single uneven", {spectrum("U", dev, test::lamp_values(dev))}},
-      {"multi uneven", {spectrum("A", dev, test::lamp_values(dev)), spectrum("B", dev, test::lamp_values(dev, 2.0))}},
-      {"multi different axes", {spectrum("VIS", dev, test::lamp_values(dev)), spectrum("NIR", test::device_axis(512, 900.0), test::lamp_values(test::device_axis(512, 900.0)))}},
+      {"multi uneven",
+       {spectrum("A", dev, test::lamp_values(dev)), spectrum("B", dev, test::lamp_values(dev, 2.0))}},
+      {"multi different axes",
+       {spectrum("VIS", dev, test::lamp_values(dev)),
+        spectrum("NIR", test::device_axis(512, 900.0), test::lamp_values(test::device_axis(512, 900.0)))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -94,13 +94,14 @@ TEST(CarbonFromNoise, NanotubeRbmDownToPeakToNoiseTen) {
     for (const double snr : {10.0, 30.0, 200.0}) {
       for (unsigned seed = 1; seed <= 4; ++seed) {
         const double fwhm = seed % 2 ? 6.0 : 12.0;  // single tubes and bundles
-        const Spectrum s = noisy({{rbm, snr * sigma, fwhm}, {1340.0, 80.0, 40.0}, {1590.0, 800.0, 15.0},
-                                  {2680.0, 300.0, 50.0}},
-                                 sigma, 1000 + seed);
+        const Spectrum s = noisy(
+            {{rbm, snr * sigma, fwhm}, {1340.0, 80.0, 40.0}, {1590.0, 800.0, 15.0}, {2680.0, 300.0, 50.0}},
+            sigma, 1000 + seed);
         for (const bool pre : {true, false}) {
           const CarbonQuality q = analyze_carbon(s.x, s.y, pre);
-          const std::string at = std::to_string(rbm) + " cm-1, peak/noise " + std::to_string(snr) + ", FWHM " + std::to_string(fwhm) + ", seed " +
-                                 std::to_string(seed) + (pre ? ", preprocessed" : "");
+          const std::string at = std::to_string(rbm) + " cm-1, peak/noise " + std::to_string(snr) +
+                                 ", FWHM " + std::to_string(fwhm) + ", seed " + std::to_string(seed) +
+                                 (pre ? ", preprocessed" : "");
           EXPECT_EQ(q.material, "cnt") << at;
           const CarbonPeak* p = find_peak(q, "RBM");
           ASSERT_NE(p, nullptr) << at;
@@ -116,8 +117,8 @@ TEST(CarbonFromNoise, NanotubeRbmDownToPeakToNoiseTen) {
 // Frames of the driver's Raman bench (532 nm laser), dark-subtracted, on the
 // shift axis of the device.
 Spectrum driver_raman(bl::driver::RamanSample sample, std::uint64_t seed, double ms = 100.0) {
-  const auto f = bl::test::driver_frame(bl::driver::raman_device_spec(), bl::driver::SourceKind::Raman, seed, ms, 1,
-                                        sample);
+  const auto f = bl::test::driver_frame(bl::driver::raman_device_spec(), bl::driver::SourceKind::Raman, seed,
+                                        ms, 1, sample);
   Spectrum s;
   s.x = wl_to_raman_shift(f.wl, bl::driver::RAMAN_LASER_NM);
   s.y = f.net;

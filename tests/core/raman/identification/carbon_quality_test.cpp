@@ -97,8 +97,8 @@ TEST(CarbonQuality, LayerThresholds) {
     double r, w;
     const char* text;
   };
-  const Case cases[] = {{2.5, 30.0, "单层"},  {2.5, 45.0, "多层 / 块状"},       {2.5, 40.0, "多层 / 块状"},
-                        {2.0, 30.0, "双层"},  {1.0, 60.0, "少层（3–10 层）"}, {0.4, 30.0, "多层 / 块状"},
+  const Case cases[] = {{2.5, 30.0, "单层"}, {2.5, 45.0, "多层 / 块状"},     {2.5, 40.0, "多层 / 块状"},
+                        {2.0, 30.0, "双层"}, {1.0, 60.0, "少层（3–10 层）"}, {0.4, 30.0, "多层 / 块状"},
                         {1.01, 50.0, "双层"}};
   for (const auto& c : cases) EXPECT_EQ(estimate_layers(c.r, c.w), c.text) << c.r << " " << c.w;
 }
@@ -123,8 +123,9 @@ TEST(CarbonQuality, GrapheneLayersFromFittedBands) {
 }
 
 TEST(CarbonQuality, DefectiveGraphiteWithFluorescence) {
-  const auto s = carbon({{1350.0, 300.0, 40.0}, {1580.0, 1000.0, 25.0}, {2700.0, 200.0, 60.0}, {2940.0, 100.0, 60.0}},
-                        100.0, 3200.0, 100.0, 3000.0);
+  const auto s =
+      carbon({{1350.0, 300.0, 40.0}, {1580.0, 1000.0, 25.0}, {2700.0, 200.0, 60.0}, {2940.0, 100.0, 60.0}},
+             100.0, 3200.0, 100.0, 3000.0);
   const CarbonQuality q = analyze_carbon(s.x, s.y);
   EXPECT_EQ(q.material, "graphite");
   ASSERT_EQ(q.peaks.size(), 4u);
@@ -143,7 +144,8 @@ TEST(CarbonQuality, DefectiveGraphiteWithFluorescence) {
 
 TEST(CarbonQuality, NanotubeRbmDecidesMaterial) {
   // Strong graphene-like 2D as well: the RBM still makes it a nanotube.
-  const auto s = carbon({{186.0, 600.0, 8.0}, {1350.0, 100.0, 30.0}, {1590.0, 1000.0, 20.0}, {2680.0, 1500.0, 30.0}});
+  const auto s =
+      carbon({{186.0, 600.0, 8.0}, {1350.0, 100.0, 30.0}, {1590.0, 1000.0, 20.0}, {2680.0, 1500.0, 30.0}});
   EXPECT_EQ(detect_material(s.x, s.y), "cnt");
   const CarbonQuality q = analyze_carbon(s.x, s.y, false);
   EXPECT_EQ(q.material, "cnt");

@@ -70,7 +70,8 @@ TEST(LorentzFit, EvaluationBudgetAndBadInput) {
   std::vector<double> holed = y;
   holed[10] = NAN;
   EXPECT_FALSE(fit_lorentzian_bounded(x, holed, {800.0, 1580.0, 8.0, 50.0}, b).converged);
-  EXPECT_FALSE(fit_lorentzian_bounded(std::vector<double>{}, std::vector<double>{}, {1, 1580, 8, 0}, b).converged);
+  EXPECT_FALSE(
+      fit_lorentzian_bounded(std::vector<double>{}, std::vector<double>{}, {1, 1580, 8, 0}, b).converged);
 }
 
 }  // namespace

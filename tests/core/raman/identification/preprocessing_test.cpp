@@ -19,9 +19,12 @@ const Json& fixtures() {
   }();
   return j;
 }
-std::vector<double> fx(const char* key) { return fixtures()[key].get<std::vector<double>>(); }
+std::vector<double> fx(const char* key) {
+  return fixtures()[key].get<std::vector<double>>();
+}
 
-void expect_close(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+void expect_close(const std::vector<double>& got, const std::vector<double>& want, double tol,
+                  const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   double worst = 0.0;
   size_t at = 0;
@@ -51,7 +54,7 @@ TEST(Preprocessing, DenoiseWindowAdjustments) {
   // cubic-breaking signal against an explicit window instead.
   std::vector<double> v(20);
   for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.9 * i) + 0.1 * i * i;
-  EXPECT_EQ(denoise(v, 10, 3), denoise(v, 11, 3));  // even window grows by one
+  EXPECT_EQ(denoise(v, 10, 3), denoise(v, 11, 3));    // even window grows by one
   EXPECT_EQ(denoise(v, 11, 12), denoise(v, 11, 10));  // order capped at window − 1
   const std::vector<double> six(v.begin(), v.begin() + 6), seven(v.begin(), v.begin() + 7);
   EXPECT_EQ(denoise(six, 11, 3), denoise(six, 5, 3));

@@ -72,12 +72,14 @@ TEST_F(RamanLibraryTest, FilesRoundTripExactly) {
   std::string id;
   {
     RamanLibrary lib(root_);
-    id = lib.add_spectrum("石墨 G", 532.25, shift, inten, "碳", std::vector<std::string>{"参考", "x"}, "文献", "备注").id;
+    id = lib.add_spectrum("石墨 G", 532.25, shift, inten, "碳", std::vector<std::string>{"参考", "x"}, "文献",
+                          "备注")
+             .id;
     lib.set_y_offset(id, 0.1);
   }
   const std::string index_text = read_file_bytes(path("index.json"));
   EXPECT_NE(index_text.find("\"name\": \"石墨 G\""), std::string::npos);  // non-ASCII as is
-  EXPECT_NE(index_text.find("\n  \"entries\": ["), std::string::npos);  // 2-space indent
+  EXPECT_NE(index_text.find("\n  \"entries\": ["), std::string::npos);    // 2-space indent
   const Json idx = read_json("index.json");
   EXPECT_EQ(idx["version"], "1.0");
   EXPECT_EQ(idx["entries"][0]["file"], "spectra/" + id + ".json");
@@ -208,7 +210,8 @@ TEST_F(RamanLibraryTest, DamagedIndexIsKeptAsideNotOverwritten) {
     if (name.rfind("index.json.damaged-", 0) == 0) aside.push_back(name);
   }
   ASSERT_EQ(aside.size(), 1u) << log.text();
-  EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(index\.json\.damaged-\d{8}-\d{6}(-\d+)?)"))) << aside[0];
+  EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(index\.json\.damaged-\d{8}-\d{6}(-\d+)?)")))
+      << aside[0];
   EXPECT_EQ(read_file_bytes(path(aside[0])), damaged) << "kept byte for byte";
   EXPECT_TRUE(log.contains("已将损坏的拉曼库索引另存为 " + path(aside[0]))) << log.text();
   // The spectra of the damaged index keep their files and their ids.
@@ -344,8 +347,9 @@ TEST_F(RamanLibraryTest, BadSpectrumFilesGiveNothingWithWarnings) {
   write("spectra/lengths.json", R"({"shift_cm": [1, 2, 3], "intensity": [0, 1]})");
   write("spectra/types.json", R"({"shift_cm": [1, "2"], "intensity": [0, 1]})");
   write("spectra/nokey.json", R"({"shift_cm": [1, 2]})");
-  write("spectra/fine.json",
-        R"({"shift_cm": [1, 2.5e1], "intensity": [0, 1], "notes": "a\"b\u00e9\ud83d\ude00 石墨", "extra": {"x": [true, null]}})");
+  write(
+      "spectra/fine.json",
+      R"({"shift_cm": [1, 2.5e1], "intensity": [0, 1], "notes": "a\"b\u00e9\ud83d\ude00 石墨", "extra": {"x": [true, null]}})");
   RamanLibrary lib(root_);
   LogCapture log;
   EXPECT_FALSE(lib.load_spectrum("unknown").has_value());
@@ -377,24 +381,39 @@ TEST_F(RamanLibraryTest, MatchingReadsWhatTheGeneralReaderReads) {
   // Matching reads only the arrays it compares; on every file, however
   // written or damaged, it must see what load_spectrum sees.
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"older", R"({"id": "older", "name": "o", "laser_nm": 532, "shift_cm": [100, 200], "intensity": [0, 1]})"},
-      {"short_profile", R"({"id": "s", "name": "s", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [1]})"},
-      {"repeated", R"({"id": "r", "name": "r", "shift_cm": [1, 2], "shift_cm": [100, 200], "intensity": [0, 1]})"},
-      {"reordered", "{\n \"intensity\" : [ 0.5 , 1 ] ,\"match_intensity\":[0,1],\n\t\"shift_cm\": [100,200], "
-                    "\"name\": \"n\", \"id\": \"x\"}\n"},
-      {"extra", R"({"id": "e", "name": "e", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1], "x": 1})"},
-      {"laser_null", R"({"id": "l", "name": "l", "laser_nm": null, "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1]})"},
-      {"laser_text", R"({"id": "l", "name": "l", "laser_nm": "532", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1]})"},
-      {"bad_utf8", "{\"id\": \"u\", \"name\": \"u\", \"shift_cm\": [100, 200], \"intensity\": [0, 1], "
-                   "\"match_intensity\": [0, 1], \"notes\": \"\xff\"}"},
-      {"escapes", R"({"id": "q", "name": "q\"\u00e9", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1], "reference": null})"},
-      {"number_forms", R"({"id": "f", "name": "f", "shift_cm": [-0, 1e-3, 1E+2], "intensity": [0, 1, 2], "match_intensity": [0.5, 1, 0]})"},
-      {"plus_sign", R"({"id": "p", "name": "p", "shift_cm": [+1, 2], "intensity": [0, 1], "match_intensity": [0, 1]})"},
-      {"text_in_profile", R"({"id": "t", "name": "t", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, "1"]})"},
+      {"older",
+       R"({"id": "older", "name": "o", "laser_nm": 532, "shift_cm": [100, 200], "intensity": [0, 1]})"},
+      {"short_profile",
+       R"({"id": "s", "name": "s", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [1]})"},
+      {"repeated",
+       R"({"id": "r", "name": "r", "shift_cm": [1, 2], "shift_cm": [100, 200], "intensity": [0, 1]})"},
+      {"reordered",
+       "{\n \"intensity\" : [ 0.5 , 1 ] ,\"match_intensity\":[0,1],\n\t\"shift_cm\": [100,200], "
+       "\"name\": \"n\", \"id\": \"x\"}\n"},
+      {"extra",
+       R"({"id": "e", "name": "e", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1], "x": 1})"},
+      {"laser_null",
+       R"({"id": "l", "name": "l", "laser_nm": null, "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"laser_text",
+       R"({"id": "l", "name": "l", "laser_nm": "532", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"bad_utf8",
+       "{\"id\": \"u\", \"name\": \"u\", \"shift_cm\": [100, 200], \"intensity\": [0, 1], "
+       "\"match_intensity\": [0, 1], \"notes\": \"\xff\"}"},
+      {"escapes",
+       R"({"id": "q", "name": "q\"\u00e9", "shift_cm": [100, 200], "intensity": [0, 1], "match_intensity": [0, 1], "reference": null})"},
+      {"number_forms",
+       R"({"id": "f", "name": "f", "shift_cm": [-0, 1e-3, 1E+2], "intensity": [0, 1, 2], "match_intensity": [0.5, 1, 0]})"},
+      {"plus_sign",
+       R"({"id": "p", "name": "p", "shift_cm": [+1, 2], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"text_in_profile",
+       R"({"id": "t", "name": "t", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, "1"]})"},
       {"empty", R"({"id": "z", "name": "z", "shift_cm": [], "intensity": [], "match_intensity": []})"},
-      {"trailing", R"({"id": "g", "name": "g", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, 1]} x)"},
-      {"id_number", R"({"id": 7, "name": "n", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, 1]})"},
-      {"lengths", R"({"id": "k", "name": "k", "shift_cm": [1, 2, 3], "intensity": [0, 1], "match_intensity": [0, 1, 2]})"},
+      {"trailing",
+       R"({"id": "g", "name": "g", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, 1]} x)"},
+      {"id_number",
+       R"({"id": 7, "name": "n", "shift_cm": [1, 2], "intensity": [0, 1], "match_intensity": [0, 1]})"},
+      {"lengths",
+       R"({"id": "k", "name": "k", "shift_cm": [1, 2, 3], "intensity": [0, 1], "match_intensity": [0, 1, 2]})"},
   };
   std::string index = R"({"entries": [{"id": "missing"})";
   for (const auto& [id, text] : files) {

@@ -30,15 +30,16 @@ struct Measured {
 };
 
 Measured measure(RamanSample sample, std::uint64_t seed) {
-  const auto f = test::driver_frame(driver::raman_device_spec(), driver::SourceKind::Raman, seed, 100.0, 1, sample);
+  const auto f =
+      test::driver_frame(driver::raman_device_spec(), driver::SourceKind::Raman, seed, 100.0, 1, sample);
   return {wl_to_raman_shift(f.wl, driver::RAMAN_LASER_NM), f.net};
 }
 
 const std::pair<RamanSample, const char*> SAMPLES[] = {{RamanSample::Silicon, "silicon"},
-                                                         {RamanSample::Graphite, "graphite"},
-                                                         {RamanSample::Defective, "defective"},
-                                                         {RamanSample::Graphene, "graphene"},
-                                                         {RamanSample::Nanotube, "nanotube"}};
+                                                       {RamanSample::Graphite, "graphite"},
+                                                       {RamanSample::Defective, "defective"},
+                                                       {RamanSample::Graphene, "graphene"},
+                                                       {RamanSample::Nanotube, "nanotube"}};
 
 // The comparison as it was: cosine of the min-max-normalised raw counts.
 double raw_score(const Measured& q, const Measured& r) {

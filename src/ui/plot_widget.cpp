@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "legend_placement.h"
+
 namespace bl {
 
 namespace plot_style {
@@ -383,19 +385,7 @@ void PlotWidget::remove_item_safe(QCPAbstractItem* item) {
 }
 
 QRectF PlotWidget::label_rect(const QCPItemText* t) const {
-  const QFontMetricsF fm(t->font());
-  const QRectF text = fm.boundingRect(QRectF(0, 0, 0, 0), Qt::TextDontClip | t->textAlignment(), t->text());
-  const QMargins pad = t->padding();
-  const QSizeF size(text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom());
-  const QPointF p = t->position->pixelPosition();
-  const Qt::Alignment a = t->positionAlignment();
-  const double x = (a & Qt::AlignLeft)    ? p.x()
-                   : (a & Qt::AlignRight) ? p.x() - size.width()
-                                          : p.x() - size.width() / 2;
-  const double y = (a & Qt::AlignTop)      ? p.y()
-                   : (a & Qt::AlignBottom) ? p.y() - size.height()
-                                           : p.y() - size.height() / 2;
-  return QRectF(QPointF(x, y), size);
+  return text_rect(*t);
 }
 
 void PlotWidget::keep_inside(QCPItemText* t, const std::vector<QRectF>& avoid) {

@@ -17,15 +17,6 @@ void append_int(std::string& out, long long v) {
   out.append(b, r.ptr);
 }
 
-void append_array(std::string& out, const std::vector<double>& values) {
-  out += '[';
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ',';
-    bl::append_json_number(out, values[i]);
-  }
-  out += ']';
-}
-
 bool same_axis(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
@@ -51,18 +42,22 @@ void FrameLineWriter::format(long long seq, const bl::Frame& frame, std::string&
     bl::append_json_number(out, ch.integration_ms);
     out += ",\"timestamp\":";
     bl::append_json_number(out, ch.timestamp);
-    bool write_axis = true;
-    if (axes_once_) {
-      auto& last = last_axis_[ch.channel_id];
-      write_axis = last.empty() || !same_axis(last, ch.wl);
-      if (write_axis) last = ch.wl;
+    // An axis rarely changes during a run: its text is made once and
+    // reused while the values stay the same. An empty axis counts as new
+    // each time (--axes once writes it in every line).
+    Axis& axis = axes_[ch.channel_id];
+    const bool changed = axis.values.empty() || !same_axis(axis.values, ch.wl);
+    if (changed) {
+      axis.values = ch.wl;
+      axis.text.clear();
+      bl::append_json_array(axis.text, ch.wl);
     }
-    if (write_axis) {
+    if (changed || !axes_once_) {
       out += ",\"wl\":";
-      append_array(out, ch.wl);
+      out += axis.text;
     }
     out += ",\"intensities\":";
-    append_array(out, ch.intensities);
+    bl::append_json_array(out, ch.intensities);
     out += '}';
   }
   out += ']';

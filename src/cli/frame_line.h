@@ -32,7 +32,11 @@ class FrameLineWriter {
   bool axes_once_;
   bool color_;
   std::function<bl::Json()> provenance_;
-  std::map<int, std::vector<double>> last_axis_;
+  struct Axis {
+    std::vector<double> values;
+    std::string text;  // "[…]" of values
+  };
+  std::map<int, Axis> axes_;
 };
 
 }  // namespace blcli

@@ -142,6 +142,25 @@ TEST_F(AcquirePartial, FastDriverIsCountedAndInterruptedAtOnce) {
       << stats.dump();
 }
 
+// By default every line carries each channel's own axis, the same in every
+// line: the two detectors' axes never stand in for each other.
+TEST_F(AcquirePartial, EveryLineCarriesEachChannelsOwnAxis) {
+  start_driver();
+  const CliRun r = run_cli({"acquire", "--pipe", pipe, "--frames", "5", "--integration", "5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines[0]["channels"].size(), 2u);
+  const bl::Json vis = lines[0]["channels"][0]["wl"], nir = lines[0]["channels"][1]["wl"];
+  ASSERT_EQ(vis.size(), lines[0]["channels"][0]["intensities"].size());
+  ASSERT_EQ(nir.size(), lines[0]["channels"][1]["intensities"].size());
+  EXPECT_NE(vis.size(), nir.size());
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["channels"][0]["wl"], vis) << "line " << i;
+    EXPECT_EQ(lines[i]["channels"][1]["wl"], nir) << "line " << i;
+  }
+}
+
 TEST_F(AcquirePartial, AxesOnceWritesEachAxisInTheFirstLineOnly) {
   start_driver();
   const CliRun r =

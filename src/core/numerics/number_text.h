@@ -1,6 +1,7 @@
 // Numbers in user-facing messages, written the same way on every locale.
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace bl {
@@ -19,5 +20,10 @@ std::string format_repr(double v);
 /// decimal exponents -4 ... 14 (1500.0, 0.00012), d.ddde+XX otherwise
 /// (1e-05, 1.5e+20), -0.0 kept, NaN and infinities as null.
 void append_json_number(std::string& out, double v);
+/// The text of append_json_number written at `p`, which has room for 32
+/// characters; returns the end of the text.
+char* write_json_number(char* p, double v);
+/// Appends the values as a JSON array of append_json_number texts: "[1.0,2.5]".
+void append_json_array(std::string& out, std::span<const double> values);
 
 }  // namespace bl

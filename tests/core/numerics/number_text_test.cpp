@@ -100,6 +100,10 @@ TEST(JsonNumber, RoundTripsAndMatchesTheJsonLibrary) {
                                 1234.5678,
                                 1e100,
                                 1e-100};
+  // Whole numbers on both sides of the switch to exponents.
+  for (const double v : {999999999999999.0, -999999999999999.0, 1e15 - 0.125, 1e15 + 1.0, -1e15,
+                         9007199254740992.0, -65535.0, 4294967296.0})
+    values.push_back(v);
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < 200000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -108,6 +112,8 @@ TEST(JsonNumber, RoundTripsAndMatchesTheJsonLibrary) {
     values.push_back(static_cast<double>(x % 1000000) / 8.0);  // counts and typical wavelengths
     values.push_back(static_cast<double>(x % 100000000) * 1e-6);
     values.push_back(1.7977e9 + static_cast<double>(x % 1000000000) * 1e-6);  // time stamps in seconds
+    values.push_back(static_cast<double>(x % 65536));                         // raw detector counts
+    values.push_back(-static_cast<double>(x % 2000000000000000ull));
   }
   size_t nearer = 0;
   for (const double v : values) {
@@ -131,6 +137,28 @@ TEST(JsonNumber, RoundTripsAndMatchesTheJsonLibrary) {
     std::string ours;
     bl::append_json_number(ours, v);
     EXPECT_EQ(ours, "null");
+  }
+}
+
+// A whole spectrum written at once reads as the same numbers one by one,
+// after whatever the string already held.
+TEST(JsonNumber, ArraysHoldTheNumbersTexts) {
+  const std::vector<std::vector<double>> cases = {
+      {},
+      {1.0},
+      {0.0, -0.0, NAN, 1e-05, -1.7976931348623157e308, 65535.0, 0.1, 123.456},
+      std::vector<double>(1000, -2.2250738585072014e-308),  // the longest texts
+      std::vector<double>(1000, -0.00012345678901234567)};
+  for (const auto& values : cases) {
+    std::string expected = "x=[";
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) expected += ',';
+      bl::append_json_number(expected, values[i]);
+    }
+    expected += ']';
+    std::string got = "x=";
+    bl::append_json_array(got, values);
+    EXPECT_EQ(got, expected);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "manager/frame_pipeline.h"
 #include "manager/frame_pipeline_impl.h"
+#include "spectrum_ops/frame_math.h"
 #include "spectrum_ops/spectral_stitching.h"
 #include "spectrum_ops/spectrum_average.h"
 #include "spectrum_ops/spectrum_background.h"
@@ -186,8 +187,10 @@ void FramePipeline::subtract_darks(FrameContext& ctx) {
     const auto it = cfg.darks.find(ch.channel_id);
     // A channel without a dark of its own length passes unchanged, by design.
     if (it == cfg.darks.end() || it->second->size() != ch.intensities.size()) continue;
+    // The frame's arrays are its own (the axis is the one shared array), so
+    // the steps work on them in place.
     per_channel(ch, "扣除暗噪声", ctx.out.failures,
-                [&](SpecChannel& c) { c.intensities = subtract_dark(c.intensities, *it->second); });
+                [&](SpecChannel& c) { subtract_into(c.intensities, *it->second, c.intensities); });
   }
 }
 
@@ -197,10 +200,17 @@ void FramePipeline::average_frames(FrameContext& ctx) {
   const size_t n = static_cast<size_t>(cfg.avg_count);
   for (auto& ch : ctx.frame) {
     auto& buf = local_->avg_buffers[ch.channel_id];
-    buf.push_back(ch.intensities);
-    if (buf.size() > 2 * n) buf.erase(buf.begin(), buf.end() - static_cast<std::ptrdiff_t>(n));
+    // Only the newest n frames are ever averaged: the oldest one's storage
+    // takes the new frame, so averaging allocates nothing per frame.
+    std::vector<double> slot;
+    if (buf.size() >= n) {
+      slot = std::move(buf.front());
+      buf.pop_front();
+    }
+    slot.assign(ch.intensities.begin(), ch.intensities.end());
+    buf.push_back(std::move(slot));
     per_channel(ch, "多帧平均", ctx.out.failures,
-                [&](SpecChannel& c) { c.intensities = frame_average(buf, cfg.avg_count); });
+                [&](SpecChannel& c) { frame_average_into(buf, cfg.avg_count, c.intensities); });
   }
 }
 
@@ -219,11 +229,8 @@ void FramePipeline::reduce_noise(FrameContext& ctx) {
       if (ctx.noise_pending && reducer->phase() == Phase::IDLE)
         reducer->start_capture(cfg.noise_capture_frames);
       if (reducer->phase() == Phase::IDLE) any_idle = true;
-      DenoiseResult r = reducer->feed(c.intensities);
       // The status read-out needs the fields, not the spectrum.
-      c.intensities = std::move(r.output);
-      r.output.clear();
-      ctx.out.noise = std::move(r);
+      ctx.out.noise = reducer->feed_in_place(c.intensities);
     });
   }
   ctx.noise_all_capturing = ctx.noise_pending && !any_idle;
@@ -251,8 +258,8 @@ void FramePipeline::smooth_physical(FrameContext& ctx) {
     // the edge.
     if (calibrating(cfg) && pick_irr_for_channel(ch.wl, cfg.irr_entries)) continue;
     per_channel(ch, "物理平滑", ctx.out.failures, [&](SpecChannel& c) {
-      c.intensities =
-          smooth_pre_calibration(c.wl, c.intensities, "broadband", smoothing_strength(cfg, c.channel_id));
+      smooth_pre_calibration_in_place(c.wl, c.intensities, "broadband",
+                                      smoothing_strength(cfg, c.channel_id));
     });
   }
 }
@@ -341,7 +348,7 @@ void FramePipeline::smooth_visual(FrameContext& ctx) {
     const int level = level_of(*ctx.cfg, ch.channel_id);
     if (level <= 0) continue;
     per_channel(ch, "视觉平滑", ctx.out.failures,
-                [&](SpecChannel& c) { c.intensities = smooth_post_visual(c.wl, c.intensities, level); });
+                [&](SpecChannel& c) { smooth_post_visual_in_place(c.wl, c.intensities, level); });
   }
 }
 

@@ -1,7 +1,6 @@
 // Gaussian, median and Savitzky-Golay kernels.
 #include "numerics/filters.h"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,31 +31,6 @@ inline std::size_t extend_index(long long i, long long n, EdgeMode mode) {
   if (m < 0) m += period;
   if (m >= n) m = period - 1 - m;
   return static_cast<std::size_t>(m);
-}
-
-// Least-squares polynomial weights that evaluate the deriv-th derivative at
-// position pos of a window of length len (applied by a dot product with the
-// window's samples, oldest first).
-std::vector<double> savgol_dot_coeffs(int len, int polyorder, int deriv, double delta, double pos) {
-  std::vector<double> out(static_cast<std::size_t>(len), 0.0);
-  if (deriv > polyorder) return out;
-  Eigen::MatrixXd a(polyorder + 1, len);
-  for (int j = 0; j < len; ++j) {
-    const double t = j - pos;
-    double p = 1.0;
-    for (int k = 0; k <= polyorder; ++k) {
-      a(k, j) = p;
-      p *= t;
-    }
-  }
-  Eigen::VectorXd rhs = Eigen::VectorXd::Zero(polyorder + 1);
-  double fact = 1.0;
-  for (int k = 2; k <= deriv; ++k) fact *= k;
-  rhs(deriv) = fact / std::pow(delta, deriv);
-  // Minimum-norm solution of the under-determined system A c = rhs.
-  const Eigen::VectorXd c = a.completeOrthogonalDecomposition().solve(rhs);
-  for (int j = 0; j < len; ++j) out[static_cast<std::size_t>(j)] = c(j);
-  return out;
 }
 
 // Symmetric FIR over N interleaved lanes. The signal is cut into N segments of
@@ -366,15 +340,35 @@ void symmetric_fir(std::span<const double> x, std::span<const double> w, EdgeMod
   }
 }
 
+namespace {
+
+long long gaussian_radius(std::span<const double> x, double sigma, double truncate) {
+  return x.empty() || !(sigma > 0.0) || !std::isfinite(sigma)
+             ? 0
+             : static_cast<long long>(truncate * sigma + 0.5);
+}
+
+}  // namespace
+
 std::vector<double> gaussian_filter1d(std::span<const double> x, double sigma, EdgeMode mode,
                                       double truncate) {
-  const long long radius = x.empty() || !(sigma > 0.0) || !std::isfinite(sigma)
-                               ? 0
-                               : static_cast<long long>(truncate * sigma + 0.5);
+  const long long radius = gaussian_radius(x, sigma, truncate);
   if (radius <= 0) return {x.begin(), x.end()};
   std::vector<double> out(x.size());
   symmetric_fir(x, gaussian_weights(sigma, radius), mode, out);
   return out;
+}
+
+void gaussian_filter1d_into(std::span<const double> x, double sigma, EdgeMode mode, double truncate,
+                            std::span<double> out) {
+  if (out.size() != x.size()) throw InvalidArgument("高斯滤波输出长度与输入不一致");
+  const long long radius = gaussian_radius(x, sigma, truncate);
+  if (radius <= 0) {
+    if (out.data() != x.data()) std::copy(x.begin(), x.end(), out.begin());
+    return;
+  }
+  // symmetric_fir reads all of x before it writes out.
+  symmetric_fir(x, gaussian_weights(sigma, radius), mode, out);
 }
 
 // Median of five with six comparisons (NaN-free input only): each step drops
@@ -401,18 +395,24 @@ namespace {
 // the two pair minima and the larger of the two pair maxima can never be the
 // median, which leaves the median of three. Branch-free, so it vectorises.
 template <int N>
-BL_SIMD_INLINE void median5_kernel(const double* v, double* out, long long from, long long to) {
+BL_SIMD_INLINE simd::Vec<N> median5_vec(simd::Vec<N> a, simd::Vec<N> b, simd::Vec<N> c, simd::Vec<N> d,
+                                        simd::Vec<N> e) {
   using V = simd::Vec<N>;
+  const V lo1 = b < a ? b : a, hi1 = b < a ? a : b;
+  const V lo2 = d < c ? d : c, hi2 = d < c ? c : d;
+  const V p = lo2 < lo1 ? lo1 : lo2;  // max(lo1, lo2)
+  const V q = hi2 < hi1 ? hi2 : hi1;  // min(hi1, hi2)
+  const V lo = q < p ? q : p, hi = q < p ? p : q;
+  const V m = e < hi ? e : hi;
+  return m < lo ? lo : m;
+}
+
+template <int N>
+BL_SIMD_INLINE void median5_kernel(const double* v, double* out, long long from, long long to) {
   for (long long i = from; i + N <= to; i += N) {
-    const V a = simd::load<N>(v + i - 2), b = simd::load<N>(v + i - 1), c = simd::load<N>(v + i),
-            d = simd::load<N>(v + i + 1), e = simd::load<N>(v + i + 2);
-    const V lo1 = b < a ? b : a, hi1 = b < a ? a : b;
-    const V lo2 = d < c ? d : c, hi2 = d < c ? c : d;
-    const V p = lo2 < lo1 ? lo1 : lo2;  // max(lo1, lo2)
-    const V q = hi2 < hi1 ? hi2 : hi1;  // min(hi1, hi2)
-    const V lo = q < p ? q : p, hi = q < p ? p : q;
-    const V m = e < hi ? e : hi;
-    simd::store<N>(out + i, m < lo ? lo : m);
+    simd::store<N>(out + i,
+                   median5_vec<N>(simd::load<N>(v + i - 2), simd::load<N>(v + i - 1), simd::load<N>(v + i),
+                                  simd::load<N>(v + i + 1), simd::load<N>(v + i + 2)));
   }
 }
 BL_SIMD_VARIANTS(median5_kernel)
@@ -475,48 +475,179 @@ std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
   return out;
 }
 
-std::vector<double> savgol_filter(std::span<const double> x, int window_length, int polyorder, int deriv,
-                                  double delta) {
+namespace {
+
+// Sample j (0 <= j < n) of a signal in the lane layout of fir_lanes: lane
+// j / rows, row j % rows, row 0 at row0.
+template <int N>
+BL_SIMD_INLINE double lane_sample(const double* row0, long long rows, long long j) {
+  int lane = 0;
+  while (j >= rows) {
+    j -= rows;
+    ++lane;
+  }
+  return row0[j * N + lane];
+}
+
+// Gives every place of the lane layout that a filter of radius r reads beyond
+// a lane's own samples the value the filter sees there: the neighbouring
+// lane's sample inside the signal, the mirrored one beyond its ends. Those
+// places are rows [-r, 0) and [own, rows + r) of each lane, where rows
+// [0, own) hold the lane's own samples; no place written is ever read here.
+template <int N>
+BL_SIMD_INLINE void fill_lane_context(double* row0, long long rows, long long n, long long r) {
+  const auto extended = [&](long long idx) {
+    const long long j =
+        idx >= 0 && idx < n ? idx : static_cast<long long>(extend_index(idx, n, EdgeMode::Reflect));
+    return lane_sample<N>(row0, rows, j);
+  };
+  // Usually the context of a lane lies in the lanes beside it, at a fixed
+  // offset; only the signal's two ends need the mirror.
+  const bool beside = r <= rows;
+  for (long long t = -r; t < 0; ++t) {
+    double* row = row0 + t * N;
+    const double* home = row0 + (rows + t) * N;
+    row[0] = extended(t);
+    for (int l = 1; l < N; ++l) {
+      const long long idx = l * rows + t;
+      row[l] = beside && idx < n ? home[l - 1] : extended(idx);
+    }
+  }
+  for (int l = 0; l < N; ++l) {
+    const long long start = l * rows;
+    const long long own = std::clamp(n - start, 0LL, rows);
+    for (long long t = own; t < rows + r; ++t) {
+      const long long idx = start + t;
+      row0[t * N + l] = beside && t >= rows && idx < n ? row0[(t - rows) * N + l + 1] : extended(idx);
+    }
+  }
+}
+
+// The width-5 median and the Gaussians of `count` radii on one copy of x in
+// the lane layout: a and b hold N * (rows + 2 * margin) doubles each (64-byte
+// aligned, margin >= 2 and >= every radius), row t of either at
+// (t + margin) * N. Each step reads one buffer and writes the other; only the
+// context rows are refilled between the steps, and x is written at the end.
+template <int N>
+BL_SIMD_INLINE void median_gaussians_lanes(double* x, long long n, const double* const* weights,
+                                           const long long* radii, int count, long long rows,
+                                           long long margin, double* a, double* b) {
+  double* src = a + margin * N;
+  double* dst = b + margin * N;
+  // The median sees zeros beyond the signal's ends.
+  const long long inside = std::clamp(n - (N - 1) * rows, 0LL, rows);  // rows with every lane in the signal
+  long long t = 0;
+#if BL_SIMD_X86
+  if constexpr (N == 4) t = interleave4(x, rows, 0, 0, inside, src);
+#endif
+  for (; t < inside; ++t)
+    for (int l = 0; l < N; ++l) src[t * N + l] = x[l * rows + t];
+  const auto zero_padded = [&](long long row) {
+    for (int l = 0; l < N; ++l) {
+      const long long idx = l * rows + row;
+      src[row * N + l] = idx >= 0 && idx < n ? x[idx] : 0.0;
+    }
+  };
+  for (long long row = -2; row < 0; ++row) zero_padded(row);
+  for (long long row = inside; row < rows + 2; ++row) zero_padded(row);
+  for (long long i = 0; i < rows; ++i) {
+    const double* p = src + i * N;
+    simd::store<N>(dst + i * N,
+                   median5_vec<N>(simd::load<N>(p - 2 * N), simd::load<N>(p - N), simd::load<N>(p),
+                                  simd::load<N>(p + N), simd::load<N>(p + 2 * N)));
+  }
+  std::swap(src, dst);
+  for (int s = 0; s < count; ++s) {
+    const long long r = radii[s];
+    fill_lane_context<N>(src, rows, n, r);
+#if BL_SIMD_X86
+    if constexpr (N == 4) {
+      fir_rows_avx2_fma(src - r * N, dst, rows, weights[s], r);
+    } else {
+      fir_rows<N>(src - r * N, dst, rows, weights[s], r);
+    }
+#else
+    fir_rows<N>(src - r * N, dst, rows, weights[s], r);
+#endif
+    std::swap(src, dst);
+  }
+  long long i = 0;
+#if BL_SIMD_X86
+  if constexpr (N == 4) i = inside > 0 ? deinterleave4(src, rows, inside, x) : 0;
+#endif
+  for (; i < rows; ++i)
+    for (int l = 0; l < N && l * rows + i < n; ++l) x[l * rows + i] = src[i * N + l];
+}
+BL_SIMD_VARIANTS(median_gaussians_lanes)
+
+}  // namespace
+
+void median5_gaussians_in_place(std::span<double> x, std::span<const double> sigmas) {
   const long long n = static_cast<long long>(x.size());
-  if (window_length < 1 || polyorder < 0 || deriv < 0)
-    throw InvalidArgument("Savitzky-Golay 参数无效（窗口 " + std::to_string(window_length) + "，阶数 " +
-                          std::to_string(polyorder) + "）");
-  if (polyorder >= window_length)
-    throw InvalidArgument("Savitzky-Golay 多项式阶数 " + std::to_string(polyorder) + " 必须小于窗口长度 " +
-                          std::to_string(window_length));
-  if (window_length > n)
-    throw InvalidArgument("Savitzky-Golay 窗口长度 " + std::to_string(window_length) + " 超过数据点数 " +
-                          std::to_string(n));
-
-  const int len = window_length;
-  const int half = len / 2;
-  const double centre = (len % 2 == 0) ? half - 0.5 : half;
-  std::vector<double> out(x.size(), 0.0);
-
-  const std::vector<double> d = savgol_dot_coeffs(len, polyorder, deriv, delta, centre);
-  // An even window sits one sample further right, as scipy's convolution
-  // places even kernels.
-  const int lead = (len - 1) / 2;
-  for (long long i = half; i <= n - 1 - half; ++i) {
-    const double* s = x.data() + (i - lead);
-    double acc = 0.0;
-    for (int j = 0; j < len; ++j) acc += d[static_cast<std::size_t>(j)] * s[j];
-    out[static_cast<std::size_t>(i)] = acc;
+  constexpr int kMaxSteps = 4;
+  std::array<long long, kMaxSteps> radii{};
+  std::array<double, kMaxSteps> kept_sigmas{};
+  int count = 0;
+  long long margin = 2;
+  const bool fits = sigmas.size() <= kMaxSteps;
+  for (std::size_t s = 0; fits && s < sigmas.size(); ++s) {
+    const double sigma = sigmas[s];
+    const long long r =
+        !(sigma > 0.0) || !std::isfinite(sigma) ? 0 : static_cast<long long>(4.0 * sigma + 0.5);
+    if (r <= 0) continue;  // a copy, as gaussian_filter1d has it
+    kept_sigmas[count] = sigma;
+    radii[count++] = r;
+    margin = std::max(margin, r);
   }
-  // Edges: evaluate the polynomial fitted to the first / last full window.
-  for (int i = 0; i < half; ++i) {
-    const std::vector<double> e = savgol_dot_coeffs(len, polyorder, deriv, delta, i);
-    double head = 0.0;
-    for (int j = 0; j < len; ++j) head += e[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-    out[static_cast<std::size_t>(i)] = head;
-    const std::vector<double> f = savgol_dot_coeffs(len, polyorder, deriv, delta, len - half + i);
-    const long long start = n - len;
-    double tail = 0.0;
-    for (int j = 0; j < len; ++j)
-      tail += f[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(start + j)];
-    out[static_cast<std::size_t>(n - half + i)] = tail;
+  // The weights side by side in one kept buffer: the cache of gaussian_weights
+  // may reuse an entry while another step's weights are still wanted.
+  thread_local std::vector<double> weights;
+  std::array<const double*, kMaxSteps> wp{};
+  std::size_t total = 0;
+  for (int s = 0; s < count; ++s) total += static_cast<std::size_t>(radii[s]) + 1;
+  weights.resize(total);
+  for (std::size_t s = 0, at = 0; s < static_cast<std::size_t>(count); ++s) {
+    const std::span<const double> w = gaussian_weights(kept_sigmas[s], radii[s]);
+    std::copy(w.begin(), w.end(), weights.begin() + static_cast<std::ptrdiff_t>(at));
+    wp[s] = weights.data() + at;
+    at += w.size();
   }
-  return out;
+  const SimdLevel level = simd_level();
+  const long long lanes = simd_lanes(level);
+  const long long rows = ((n + lanes - 1) / lanes + 7) / 8 * 8;
+  const long long size = lanes * (rows + 2 * margin);
+  unsigned nan = 0;
+  for (const double v : x) nan |= v != v;
+  // NaN needs the median's own rule; very long signals are filtered step by
+  // step as symmetric_fir would run them.
+  if (n < 5 || nan || !fits || size > kMaxInterleaved) {
+    std::vector<double> y = medfilt(x, 5);
+    for (const double sigma : sigmas) y = gaussian_filter1d(y, sigma, EdgeMode::Reflect);
+    std::copy(y.begin(), y.end(), x.begin());
+    return;
+  }
+  AlignedScratch a(0, static_cast<std::size_t>(size));
+  AlignedScratch b(1, static_cast<std::size_t>(size));
+  switch (level) {
+#if BL_SIMD_X86
+    case SimdLevel::Avx512:
+      median_gaussians_lanes_avx512(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
+                                    b.data());
+      break;
+    case SimdLevel::Avx2:
+      median_gaussians_lanes_avx2(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
+                                  b.data());
+      break;
+    case SimdLevel::Sse2:
+      median_gaussians_lanes_sse2(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
+                                  b.data());
+      break;
+#endif
+    default:
+      median_gaussians_lanes_portable(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
+                                      b.data());
+      break;
+  }
 }
 
 }  // namespace bl

@@ -14,5 +14,8 @@ namespace bl {
 std::vector<double> frame_average(std::span<const std::vector<double>> frames, int n);
 /// The same over the rolling buffer the frame pipeline keeps per channel.
 std::vector<double> frame_average(const std::deque<std::vector<double>>& frames, int n);
+/// The same written into out, which must have the frames' length (and may not
+/// be one of them); out is left as it was when the frames cannot be averaged.
+void frame_average_into(const std::deque<std::vector<double>>& frames, int n, std::span<double> out);
 
 }  // namespace bl

@@ -115,10 +115,9 @@ void DarkReferenceDenoiser::trim_rolling() {
   while (static_cast<int>(rolling_.size()) > rolling_m_) rolling_.pop_front();
 }
 
-DenoiseResult DarkReferenceDenoiser::make_result(std::span<const double> frame) const {
+DenoiseResult DarkReferenceDenoiser::make_result() const {
   DenoiseResult r;
   r.phase = phase_;
-  r.raw.assign(frame.begin(), frame.end());
   r.stable = has_ref_ && stable_;
   r.pp_value = has_ref_ ? pp_value_ : 0.0;
   r.sigma_mean = has_ref_ ? sigma_mean_ : 0.0;
@@ -126,6 +125,14 @@ DenoiseResult DarkReferenceDenoiser::make_result(std::span<const double> frame) 
 }
 
 DenoiseResult DarkReferenceDenoiser::feed(std::span<const double> frame) {
+  std::vector<double> y(frame.begin(), frame.end());
+  DenoiseResult r = feed_in_place(y);
+  r.output = std::move(y);
+  r.raw.assign(frame.begin(), frame.end());
+  return r;
+}
+
+DenoiseResult DarkReferenceDenoiser::feed_in_place(std::span<double> frame) {
   std::lock_guard lock(mutex_);
   if (phase_ == Phase::CAPTURING) {
     // A frame of another length than the ones already captured cannot join the
@@ -137,30 +144,27 @@ DenoiseResult DarkReferenceDenoiser::feed(std::span<const double> frame) {
     if (fits && captured >= target) {
       build_reference();
       phase_ = Phase::READY;
-      DenoiseResult r = make_result(frame);
-      r.output = apply(frame);
+      DenoiseResult r = make_result();
+      apply_in_place(frame);
       r.captured = captured;
       r.target = target;
       r.progress = 1.0;
       return r;
     }
-    DenoiseResult r = make_result(frame);
-    r.output.assign(frame.begin(), frame.end());
+    DenoiseResult r = make_result();
     r.captured = captured;
     r.target = target;
     r.progress = std::min(static_cast<double>(captured) / target, 1.0);
     return r;
   }
   if (phase_ == Phase::READY) {
-    DenoiseResult r = make_result(frame);
-    r.output = apply(frame);
+    DenoiseResult r = make_result();
+    apply_in_place(frame);
     r.captured = r.target = capture_frames_;
     r.progress = 1.0;
     return r;
   }
-  DenoiseResult r = make_result(frame);
-  r.output.assign(frame.begin(), frame.end());
-  return r;
+  return make_result();
 }
 
 void DarkReferenceDenoiser::build_reference() {
@@ -189,23 +193,31 @@ void DarkReferenceDenoiser::build_reference() {
   capture_.clear();
 }
 
-std::vector<double> DarkReferenceDenoiser::apply(std::span<const double> frame) {
-  if (!has_ref_ || frame.size() != dark_ref_.size()) return {frame.begin(), frame.end()};
-  std::vector<double> out(frame.size());
-  subtract_into(frame, dark_ref_, out);
-  if (use_sigma_gate_) soft_gate(out, sigma_map_, sigma_k_);
-  if (use_rolling_avg_) {
-    rolling_.push_back(std::move(out));
-    trim_rolling();
-    std::vector<const double*> rows;
-    rows.reserve(rolling_.size());
-    for (const auto& r : rolling_) rows.push_back(r.data());
-    out.assign(frame.size(), 0.0);
-    column_sums(rows, out);
-    const double inv = 1.0 / static_cast<double>(rolling_.size());
-    for (double& v : out) v *= inv;
+void DarkReferenceDenoiser::apply_in_place(std::span<double> frame) {
+  if (!has_ref_ || frame.size() != dark_ref_.size()) return;
+  if (!use_rolling_avg_) {
+    subtract_into(frame, dark_ref_, frame);
+    if (use_sigma_gate_) soft_gate(frame, sigma_map_, sigma_k_);
+    return;
   }
-  return out;
+  // Only the newest rolling_m_ outputs are kept; the oldest one's storage
+  // takes the new output, so a running reducer allocates nothing. The frame
+  // itself is written last, when nothing can fail any more.
+  std::vector<double> slot;
+  if (!rolling_.empty() && static_cast<int>(rolling_.size()) >= rolling_m_) {
+    slot = std::move(rolling_.front());
+    rolling_.pop_front();
+  }
+  slot.assign(frame.begin(), frame.end());
+  subtract_into(slot, dark_ref_, slot);
+  if (use_sigma_gate_) soft_gate(slot, sigma_map_, sigma_k_);
+  rolling_.push_back(std::move(slot));
+  trim_rolling();
+  rolling_rows_.clear();
+  for (const auto& r : rolling_) rolling_rows_.push_back(r.data());
+  column_sums(rolling_rows_, frame);
+  const double inv = 1.0 / static_cast<double>(rolling_.size());
+  for (double& v : frame) v *= inv;
 }
 
 }  // namespace bl

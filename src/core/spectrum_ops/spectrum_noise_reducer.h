@@ -47,6 +47,9 @@ class DarkReferenceDenoiser {
   void start_capture(std::optional<int> frames = std::nullopt);
   /// Processes one frame according to the phase.
   DenoiseResult feed(std::span<const double> frame);
+  /// As feed, with the frame reduced in place; the result's output and raw
+  /// stay empty. The frame pipeline's form: it allocates nothing per frame.
+  DenoiseResult feed_in_place(std::span<double> frame);
   /// Back to idle with nothing captured.
   void reset();
   /// Changes later behaviour only; an existing reference is kept. Absent
@@ -69,8 +72,8 @@ class DarkReferenceDenoiser {
 
  private:
   void build_reference();
-  std::vector<double> apply(std::span<const double> frame);
-  DenoiseResult make_result(std::span<const double> frame) const;
+  void apply_in_place(std::span<double> frame);
+  DenoiseResult make_result() const;
   void trim_rolling();
 
   mutable std::mutex mutex_;
@@ -90,6 +93,7 @@ class DarkReferenceDenoiser {
   double pp_value_ = 0.0;
   double sigma_mean_ = 0.0;
   std::deque<std::vector<double>> rolling_;
+  std::vector<const double*> rolling_rows_;  // kept between frames, like the buffers
 };
 
 }  // namespace bl

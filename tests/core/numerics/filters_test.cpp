@@ -7,10 +7,13 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "numerics/errors.h"
 #include "numerics/filters.h"
 #include "numerics/interpolation.h"
+#include "numerics/simd.h"
 #include "numerics/statistics.h"
 
 namespace {
@@ -146,3 +149,72 @@ TEST(Percentile, MatchesNumpyOnFiniteValues) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<double> wavy(std::size_t n, double scale) {
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] =
+        scale * (std::sin(0.37 * static_cast<double>(i)) + 0.01 * static_cast<double>(i % 7)) - 0.2 * scale;
+  return x;
+}
+
+// The same numbers exactly, any NaN for NaN (a median may pick either of
+// two zeros of opposite sign).
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The fused display smoothing is only a faster way to the same numbers: for
+// every length around the lane and block sizes, kernels longer than the
+// signal, spikes, NaN and infinities, on every instruction set.
+TEST(MedianThenGaussians, GivesTheNumbersOfTheStepByStepCalls) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  struct Signal {
+    std::string name;
+    std::vector<double> x;
+  };
+  std::vector<Signal> inputs;
+  for (std::size_t n : {5, 6, 7, 9, 31, 50, 139, 141, 282, 511, 512, 513, 517, 2047, 2048, 2049})
+    inputs.push_back({"length " + std::to_string(n), wavy(n, 1000.0)});
+  auto spiky = wavy(600, 1.0);
+  spiky[0] = 1e9;
+  spiky[300] = -4e8;
+  spiky[599] = 7e9;
+  inputs.push_back({"spikes at both ends", spiky});
+  auto with_nan = wavy(600, 10.0);
+  with_nan[17] = kNaN;
+  inputs.push_back({"NaN inside", with_nan});
+  auto with_inf = wavy(300, 10.0);
+  with_inf[100] = kInf;
+  with_inf[190] = -kInf;
+  inputs.push_back({"infinities", with_inf});
+  inputs.push_back({"ties and zeros", {0.0, -0.0, 0.0, 2.0, 2.0, 2.0, 0.0, -1.0, 2.0, 2.0, 0.0}});
+  const std::vector<std::vector<double>> sigma_lists = {
+      {}, {3.0}, {3.0, 12.0}, {5.0, 35.0}, {0.0, 5.0}, {35.0}, {1.0, 2.0, 3.0, 4.0, 5.0}};
+  for (auto level :
+       {bl::SimdLevel::Portable, bl::SimdLevel::Sse2, bl::SimdLevel::Avx2, bl::SimdLevel::Avx512}) {
+    if (static_cast<int>(level) > static_cast<int>(bl::simd_level_supported())) continue;
+    bl::SimdLevelCap cap(level);
+    for (const auto& sig : inputs) {
+      for (const auto& sigmas : sigma_lists) {
+        std::vector<double> want = bl::medfilt(sig.x, 5);
+        for (double s : sigmas) want = bl::gaussian_filter1d(want, s);
+        std::vector<double> got = sig.x;
+        bl::median5_gaussians_in_place(got, sigmas);
+        std::string what = sig.name + " " + bl::simd_level_name(level) + " sigmas";
+        for (double s : sigmas) what += " " + std::to_string(s);
+        EXPECT_TRUE(same_values(got, want)) << what;
+      }
+    }
+  }
+}

@@ -233,15 +233,15 @@ int simd_lanes(SimdLevel level) {
 
 // 64-byte aligned scratch of doubles whose contents are all written before use.
 // The frame pipeline filters every frame with the same sizes, so each thread
-// keeps its two buffers up to kKeptScratch doubles for the next call; larger
+// keeps its buffers (a slot each) up to kKeptScratch doubles for the next call; larger
 // ones live for one call only.
 constexpr std::size_t kKeptScratch = std::size_t{1} << 16;
 
 class AlignedScratch {
  public:
   AlignedScratch(int slot, std::size_t n) {
-    thread_local std::unique_ptr<double[]> kept[2];
-    thread_local std::size_t kept_size[2] = {0, 0};
+    thread_local std::unique_ptr<double[]> kept[3];
+    thread_local std::size_t kept_size[3] = {0, 0, 0};
     double* base = nullptr;
     if (n <= kKeptScratch) {
       if (kept_size[slot] < n) {
@@ -477,65 +477,66 @@ std::vector<double> medfilt(std::span<const double> x, int kernel_size) {
 
 namespace {
 
-// Sample j (0 <= j < n) of a signal in the lane layout of fir_lanes: lane
-// j / rows, row j % rows, row 0 at row0.
-template <int N>
-BL_SIMD_INLINE double lane_sample(const double* row0, long long rows, long long j) {
-  int lane = 0;
-  while (j >= rows) {
-    j -= rows;
-    ++lane;
-  }
-  return row0[j * N + lane];
+// One run of the fused display smoothing: the signal, the Gaussians' weights
+// and radii, and the buffers of the lane layout of fir_lanes. a and b hold
+// N * (rows + 2 * margin) doubles (64-byte aligned, margin >= 2 and >= every
+// radius), row t of either at (t + margin) * N; ext holds N * rows + 2 * margin.
+struct ChainJob {
+  double* x;
+  long long n;
+  const double* const* weights;
+  const long long* radii;
+  int count;
+  long long rows;
+  long long margin;
+  double* a;
+  double* b;
+  double* ext;
+};
+
+// extend_index for reflect, without its division for the usual distances.
+inline long long mirrored(long long j, long long n) {
+  if (j < 0 && j >= -n) return -1 - j;
+  if (j >= n && j < 2 * n) return 2 * n - 1 - j;
+  return static_cast<long long>(extend_index(j, n, EdgeMode::Reflect));
 }
 
 // Gives every place of the lane layout that a filter of radius r reads beyond
-// a lane's own samples the value the filter sees there: the neighbouring
-// lane's sample inside the signal, the mirrored one beyond its ends. Those
-// places are rows [-r, 0) and [own, rows + r) of each lane, where rows
-// [0, own) hold the lane's own samples; no place written is ever read here.
+// a lane's own samples the value the filter sees there: rows [-r, 0) and
+// [own, rows + r) of each lane, where rows [0, own) hold the lane's own
+// samples. They are taken from the signal in its own order, extended by its
+// mirror: e[j] for j in [-r, N * rows + r).
 template <int N>
-BL_SIMD_INLINE void fill_lane_context(double* row0, long long rows, long long n, long long r) {
-  const auto extended = [&](long long idx) {
-    const long long j =
-        idx >= 0 && idx < n ? idx : static_cast<long long>(extend_index(idx, n, EdgeMode::Reflect));
-    return lane_sample<N>(row0, rows, j);
-  };
-  // Usually the context of a lane lies in the lanes beside it, at a fixed
-  // offset; only the signal's two ends need the mirror.
-  const bool beside = r <= rows;
-  for (long long t = -r; t < 0; ++t) {
-    double* row = row0 + t * N;
-    const double* home = row0 + (rows + t) * N;
-    row[0] = extended(t);
-    for (int l = 1; l < N; ++l) {
-      const long long idx = l * rows + t;
-      row[l] = beside && idx < n ? home[l - 1] : extended(idx);
-    }
-  }
+BL_SIMD_INLINE void fill_lane_context(double* row0, long long rows, long long n, long long r, double* ext) {
+  double* e = ext + r;
+  const long long inside = std::clamp(n - (N - 1) * rows, 0LL, rows);  // rows with every lane in the signal
+  long long i = 0;
+#if BL_SIMD_X86
+  if constexpr (N == 4) i = inside > 0 ? deinterleave4(row0, rows, inside, e) : 0;
+#endif
+  for (; i < rows; ++i)
+    for (int l = 0; l < N && l * rows + i < n; ++l) e[l * rows + i] = row0[i * N + l];
+  for (long long j = -r; j < 0; ++j) e[j] = e[mirrored(j, n)];
+  for (long long j = n; j < N * rows + r; ++j) e[j] = e[mirrored(j, n)];
   for (int l = 0; l < N; ++l) {
-    const long long start = l * rows;
-    const long long own = std::clamp(n - start, 0LL, rows);
-    for (long long t = own; t < rows + r; ++t) {
-      const long long idx = start + t;
-      row0[t * N + l] = beside && t >= rows && idx < n ? row0[(t - rows) * N + l + 1] : extended(idx);
-    }
+    const double* lane = e + l * rows;
+    for (long long t = -r; t < 0; ++t) row0[t * N + l] = lane[t];
+    for (long long t = std::clamp(n - l * rows, 0LL, rows); t < rows + r; ++t) row0[t * N + l] = lane[t];
   }
 }
 
-// The width-5 median and the Gaussians of `count` radii on one copy of x in
-// the lane layout: a and b hold N * (rows + 2 * margin) doubles each (64-byte
-// aligned, margin >= 2 and >= every radius), row t of either at
-// (t + margin) * N. Each step reads one buffer and writes the other; only the
-// context rows are refilled between the steps, and x is written at the end.
+// The width-5 median and the Gaussians on one copy of x in the lane layout.
+// Each step reads one buffer and writes the other; only the context rows are
+// refilled between the steps. x is written at the end, and only when no
+// sample is NaN (false: x untouched).
 template <int N>
-BL_SIMD_INLINE void median_gaussians_lanes(double* x, long long n, const double* const* weights,
-                                           const long long* radii, int count, long long rows,
-                                           long long margin, double* a, double* b) {
-  double* src = a + margin * N;
-  double* dst = b + margin * N;
+BL_SIMD_INLINE bool median_gaussians_lanes(ChainJob job) {
+  const long long rows = job.rows, n = job.n;
+  double* const x = job.x;
+  double* src = job.a + job.margin * N;
+  double* dst = job.b + job.margin * N;
   // The median sees zeros beyond the signal's ends.
-  const long long inside = std::clamp(n - (N - 1) * rows, 0LL, rows);  // rows with every lane in the signal
+  const long long inside = std::clamp(n - (N - 1) * rows, 0LL, rows);
   long long t = 0;
 #if BL_SIMD_X86
   if constexpr (N == 4) t = interleave4(x, rows, 0, 0, inside, src);
@@ -550,24 +551,33 @@ BL_SIMD_INLINE void median_gaussians_lanes(double* x, long long n, const double*
   };
   for (long long row = -2; row < 0; ++row) zero_padded(row);
   for (long long row = inside; row < rows + 2; ++row) zero_padded(row);
+  using V = simd::Vec<N>;
+  decltype(V{} != V{}) nan{};
   for (long long i = 0; i < rows; ++i) {
     const double* p = src + i * N;
-    simd::store<N>(dst + i * N,
-                   median5_vec<N>(simd::load<N>(p - 2 * N), simd::load<N>(p - N), simd::load<N>(p),
-                                  simd::load<N>(p + N), simd::load<N>(p + 2 * N)));
+    const V c = simd::load<N>(p);
+    nan = nan | (c != c);
+    simd::store<N>(dst + i * N, median5_vec<N>(simd::load<N>(p - 2 * N), simd::load<N>(p - N), c,
+                                               simd::load<N>(p + N), simd::load<N>(p + 2 * N)));
+  }
+  if constexpr (N == 1) {
+    if (nan) return false;
+  } else {
+    for (int l = 0; l < N; ++l)
+      if (nan[l]) return false;
   }
   std::swap(src, dst);
-  for (int s = 0; s < count; ++s) {
-    const long long r = radii[s];
-    fill_lane_context<N>(src, rows, n, r);
+  for (int s = 0; s < job.count; ++s) {
+    const long long r = job.radii[s];
+    fill_lane_context<N>(src, rows, n, r, job.ext);
 #if BL_SIMD_X86
     if constexpr (N == 4) {
-      fir_rows_avx2_fma(src - r * N, dst, rows, weights[s], r);
+      fir_rows_avx2_fma(src - r * N, dst, rows, job.weights[s], r);
     } else {
-      fir_rows<N>(src - r * N, dst, rows, weights[s], r);
+      fir_rows<N>(src - r * N, dst, rows, job.weights[s], r);
     }
 #else
-    fir_rows<N>(src - r * N, dst, rows, weights[s], r);
+    fir_rows<N>(src - r * N, dst, rows, job.weights[s], r);
 #endif
     std::swap(src, dst);
   }
@@ -577,6 +587,7 @@ BL_SIMD_INLINE void median_gaussians_lanes(double* x, long long n, const double*
 #endif
   for (; i < rows; ++i)
     for (int l = 0; l < N && l * rows + i < n; ++l) x[l * rows + i] = src[i * N + l];
+  return true;
 }
 BL_SIMD_VARIANTS(median_gaussians_lanes)
 
@@ -599,54 +610,53 @@ void median5_gaussians_in_place(std::span<double> x, std::span<const double> sig
     radii[count++] = r;
     margin = std::max(margin, r);
   }
-  // The weights side by side in one kept buffer: the cache of gaussian_weights
-  // may reuse an entry while another step's weights are still wanted.
-  thread_local std::vector<double> weights;
-  std::array<const double*, kMaxSteps> wp{};
-  std::size_t total = 0;
-  for (int s = 0; s < count; ++s) total += static_cast<std::size_t>(radii[s]) + 1;
-  weights.resize(total);
-  for (std::size_t s = 0, at = 0; s < static_cast<std::size_t>(count); ++s) {
-    const std::span<const double> w = gaussian_weights(kept_sigmas[s], radii[s]);
-    std::copy(w.begin(), w.end(), weights.begin() + static_cast<std::ptrdiff_t>(at));
-    wp[s] = weights.data() + at;
-    at += w.size();
-  }
   const SimdLevel level = simd_level();
   const long long lanes = simd_lanes(level);
   const long long rows = ((n + lanes - 1) / lanes + 7) / 8 * 8;
   const long long size = lanes * (rows + 2 * margin);
-  unsigned nan = 0;
-  for (const double v : x) nan |= v != v;
+  bool done = false;
+  if (n >= 5 && fits && size <= kMaxInterleaved) {
+    // The weights side by side in one kept buffer: the cache of
+    // gaussian_weights may reuse an entry while another step's are wanted.
+    thread_local std::vector<double> weights;
+    std::array<const double*, kMaxSteps> wp{};
+    std::size_t total = 0;
+    for (int s = 0; s < count; ++s) total += static_cast<std::size_t>(radii[s]) + 1;
+    weights.resize(total);
+    for (std::size_t s = 0, at = 0; s < static_cast<std::size_t>(count); ++s) {
+      const std::span<const double> w = gaussian_weights(kept_sigmas[s], radii[s]);
+      std::copy(w.begin(), w.end(), weights.begin() + static_cast<std::ptrdiff_t>(at));
+      wp[s] = weights.data() + at;
+      at += w.size();
+    }
+    AlignedScratch a(0, static_cast<std::size_t>(size));
+    AlignedScratch b(1, static_cast<std::size_t>(size));
+    AlignedScratch ext(2, static_cast<std::size_t>(size));
+    const ChainJob job{x.data(), n,      wp.data(), radii.data(), count,
+                       rows,     margin, a.data(),  b.data(),     ext.data()};
+    switch (level) {
+#if BL_SIMD_X86
+      case SimdLevel::Avx512:
+        done = median_gaussians_lanes_avx512(job);
+        break;
+      case SimdLevel::Avx2:
+        done = median_gaussians_lanes_avx2(job);
+        break;
+      case SimdLevel::Sse2:
+        done = median_gaussians_lanes_sse2(job);
+        break;
+#endif
+      default:
+        done = median_gaussians_lanes_portable(job);
+        break;
+    }
+  }
   // NaN needs the median's own rule; very long signals are filtered step by
   // step as symmetric_fir would run them.
-  if (n < 5 || nan || !fits || size > kMaxInterleaved) {
+  if (!done) {
     std::vector<double> y = medfilt(x, 5);
     for (const double sigma : sigmas) y = gaussian_filter1d(y, sigma, EdgeMode::Reflect);
     std::copy(y.begin(), y.end(), x.begin());
-    return;
-  }
-  AlignedScratch a(0, static_cast<std::size_t>(size));
-  AlignedScratch b(1, static_cast<std::size_t>(size));
-  switch (level) {
-#if BL_SIMD_X86
-    case SimdLevel::Avx512:
-      median_gaussians_lanes_avx512(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
-                                    b.data());
-      break;
-    case SimdLevel::Avx2:
-      median_gaussians_lanes_avx2(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
-                                  b.data());
-      break;
-    case SimdLevel::Sse2:
-      median_gaussians_lanes_sse2(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
-                                  b.data());
-      break;
-#endif
-    default:
-      median_gaussians_lanes_portable(x.data(), n, wp.data(), radii.data(), count, rows, margin, a.data(),
-                                      b.data());
-      break;
   }
 }
 

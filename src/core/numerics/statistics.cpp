@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -34,14 +35,40 @@ std::vector<double> finite_sorted(std::span<const double> x) {
   return v;
 }
 
-// The k-th and (k-1)-th smallest of v (finite values; v is reordered). A
-// selection over the whole array is slow on a spectrum's shape (long sorted
-// runs around one peak), so the two are first bracketed between values of an
-// evenly spaced sample; one pass then keeps only the values inside the
-// bracket, and the selection runs on those. Exact either way: when the
-// bracket misses, the whole array is selected.
-std::pair<double, double> select_pair(std::vector<double>& v, std::size_t k) {
-  const std::size_t n = v.size();
+// Doubles kept per thread between calls: the frame pipeline takes a median of
+// every frame, and two arrays of its length per frame would be two
+// allocations and two clearings each time. Longer arrays than a spectrum's
+// are not kept.
+class Scratch {
+ public:
+  double* get(std::size_t n) {
+    constexpr std::size_t kKept = std::size_t{1} << 16;
+    thread_local std::unique_ptr<double[]> kept[2];
+    thread_local std::size_t kept_size[2] = {0, 0};
+    if (n > kKept) {
+      own_ = std::make_unique_for_overwrite<double[]>(n);
+      return own_.get();
+    }
+    if (kept_size[slot_] < n) {
+      kept[slot_] = std::make_unique_for_overwrite<double[]>(n);
+      kept_size[slot_] = n;
+    }
+    return kept[slot_].get();
+  }
+  explicit Scratch(int slot) : slot_(slot) {}
+
+ private:
+  int slot_;
+  std::unique_ptr<double[]> own_;
+};
+
+// The k-th and (k-1)-th smallest of v[0 ... n) (finite values; v is
+// reordered). A selection over the whole array is slow on a spectrum's shape
+// (long sorted runs around one peak), so the two are first bracketed between
+// values of an evenly spaced sample; one pass then keeps only the values
+// inside the bracket, and the selection runs on those. Exact either way: when
+// the bracket misses, the whole array is selected.
+std::pair<double, double> select_pair(double* v, std::size_t n, std::size_t k) {
   constexpr std::size_t kSample = 64, kMargin = 4;
   if (n >= 16 * kSample && k >= 1) {
     std::array<double, kSample> sample;
@@ -50,23 +77,24 @@ std::pair<double, double> select_pair(std::vector<double>& v, std::size_t k) {
     const std::size_t at = k * kSample / n;
     const double lo = sample[at >= kMargin ? at - kMargin : 0];
     const double hi = sample[std::min(kSample - 1, at + kMargin)];
-    std::vector<double> inside(n);
+    Scratch scratch(1);
+    double* inside = scratch.get(n);
     std::size_t below = 0, m = 0;
-    for (const double x : v) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = v[i];
       below += x < lo;
       inside[m] = x;
       m += (x >= lo) & (x <= hi);
     }
     if (below <= k - 1 && below + m > k) {
-      inside.resize(m);
-      const auto kth = inside.begin() + static_cast<long>(k - below);
-      std::nth_element(inside.begin(), kth, inside.end());
-      return {*kth, *std::max_element(inside.begin(), kth)};
+      double* kth = inside + (k - below);
+      std::nth_element(inside, kth, inside + m);
+      return {*kth, *std::max_element(inside, kth)};
     }
   }
-  const auto kth = v.begin() + static_cast<long>(k);
-  std::nth_element(v.begin(), kth, v.end());
-  return {*kth, k >= 1 ? *std::max_element(v.begin(), kth) : *kth};
+  double* kth = v + k;
+  std::nth_element(v, kth, v + n);
+  return {*kth, k >= 1 ? *std::max_element(v, kth) : *kth};
 }
 
 }  // namespace
@@ -86,10 +114,17 @@ double percentile(std::span<const double> x, double q) {
 }
 
 double median(std::span<const double> x) {
-  std::vector<double> v = finite_sorted(x);
-  if (v.empty()) return kNaN;
-  const auto [upper, lower] = select_pair(v, v.size() / 2);
-  if (v.size() % 2 == 1) return upper;
+  // Without a branch per value: every value is written, only finite ones kept.
+  Scratch scratch(0);
+  double* v = scratch.get(x.size());
+  std::size_t m = 0;
+  for (const double d : x) {
+    v[m] = d;
+    m += std::isfinite(d) ? 1 : 0;
+  }
+  if (m == 0) return kNaN;
+  const auto [upper, lower] = select_pair(v, m, m / 2);
+  if (m % 2 == 1) return upper;
   return (lower + upper) / 2.0;
 }
 

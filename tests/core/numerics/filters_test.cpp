@@ -218,3 +218,59 @@ TEST(MedianThenGaussians, GivesTheNumbersOfTheStepByStepCalls) {
     }
   }
 }
+
+// The median of long arrays goes through a sampled bracket and a packed
+// selection; whatever the shape, it is the middle of the sorted finite values.
+TEST(Median, IsTheMiddleOfTheSortedFiniteValuesForEveryShape) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  struct Shape {
+    std::string name;
+    std::vector<double> x;
+  };
+  std::vector<Shape> shapes;
+  unsigned seed = 7;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) % 100000) / 7.0;
+  };
+  for (std::size_t n : {2048, 2049, 4099}) {
+    std::vector<double> peak(n), random(n), ties(n), up(n), down(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / static_cast<double>(n);
+      peak[i] = 1000.0 + 30000.0 * std::exp(-0.5 * std::pow((t - 0.5) / 0.15, 2));
+      random[i] = next();
+      ties[i] = static_cast<double>(static_cast<int>(next()) % 3);
+      up[i] = static_cast<double>(i);
+      down[i] = -static_cast<double>(i);
+    }
+    const std::string len = " " + std::to_string(n);
+    shapes.push_back({"peak" + len, peak});
+    shapes.push_back({"random" + len, random});
+    shapes.push_back({"three values" + len, ties});
+    shapes.push_back({"ascending" + len, up});
+    shapes.push_back({"descending" + len, down});
+    shapes.push_back({"constant" + len, std::vector<double>(n, 4.25)});
+    // Every sampled place holds 0 and the rest lies above: the bracket misses.
+    std::vector<double> miss(n);
+    for (std::size_t i = 0; i < n; ++i) miss[i] = i % 16 == 8 ? 0.0 : 1.0 + next();
+    shapes.push_back({"bracket misses" + len, miss});
+    std::vector<double> holes = random;
+    for (std::size_t i = 0; i < n; i += 97) holes[i] = i % 3 == 0 ? kNaN : (i % 3 == 1 ? kInf : -kInf);
+    shapes.push_back({"NaN and infinities" + len, holes});
+  }
+  for (auto level :
+       {bl::SimdLevel::Portable, bl::SimdLevel::Sse2, bl::SimdLevel::Avx2, bl::SimdLevel::Avx512}) {
+    if (static_cast<int>(level) > static_cast<int>(bl::simd_level_supported())) continue;
+    bl::SimdLevelCap cap(level);
+    for (const auto& shape : shapes) {
+      std::vector<double> finite;
+      for (double v : shape.x)
+        if (std::isfinite(v)) finite.push_back(v);
+      std::sort(finite.begin(), finite.end());
+      const std::size_t m = finite.size();
+      const double want = m % 2 ? finite[m / 2] : (finite[m / 2 - 1] + finite[m / 2]) / 2.0;
+      EXPECT_EQ(bl::median(shape.x), want) << shape.name << " " << bl::simd_level_name(level);
+    }
+  }
+}

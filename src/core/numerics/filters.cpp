@@ -75,9 +75,12 @@ BL_SIMD_INLINE void fir_rows(const double* x, double* y, long long rows, const d
 // additions; every other pair sum right + left runs as right * 1 + left on
 // the multiply-add units instead, which is exact (the product by 1 is exact,
 // the sum rounded once), so the bits are those of fir_rows<4>, while CPUs
-// with separate add and multiply units share the work out.
-__attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, double* y, long long rows,
-                                                           const double* w, long long r) {
+// with separate add and multiply units share the work out. The weights come
+// as whole vectors (wv[k] holds w[k] four times): a broadcast per tap costs
+// the shuffle unit that the additions need.
+template <bool kWholeWeights>
+__attribute__((target("avx2,fma"), always_inline)) inline void fir_rows_avx2_fma_with(
+    const double* x, double* y, long long rows, const double* w, const __m256d* wv, long long r) {
   using V = __m256d;
   constexpr int kRows = 4;
   constexpr int kTaps = 2;
@@ -95,14 +98,15 @@ __attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, doub
         right[j] = _mm256_load_pd(in + (i + j + k) * 4);
         left[j] = _mm256_load_pd(in + (i + j - k - (kTaps - 1)) * 4);
       }
-      const V wa = _mm256_set1_pd(w[k]), wb = _mm256_set1_pd(w[k + 1]);
+      const V wa = kWholeWeights ? wv[k] : _mm256_broadcast_sd(w + k);
+      const V wb = kWholeWeights ? wv[k + 1] : _mm256_broadcast_sd(w + k + 1);
       for (int j = 0; j < kRows; ++j) {
         acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_fmadd_pd(right[j], one, left[j + 1]), wa));
         acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_add_pd(right[j + 1], left[j]), wb));
       }
     }
     for (; k <= r; ++k) {
-      const V wk = _mm256_set1_pd(w[k]);
+      const V wk = kWholeWeights ? wv[k] : _mm256_broadcast_sd(w + k);
       for (int j = 0; j < kRows; ++j)
         acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(in + (i + j + k) * 4),
                                                                    _mm256_load_pd(in + (i + j - k) * 4)),
@@ -110,6 +114,20 @@ __attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, doub
     }
     for (int j = 0; j < kRows; ++j) _mm256_store_pd(y + (i + j) * 4, acc[j]);
   }
+}
+
+__attribute__((target("avx2,fma"))) void fir_rows_avx2_fma(const double* x, double* y, long long rows,
+                                                           const double* w, long long r) {
+  // The Gaussians of the pipeline reach 140 taps a side; far longer kernels
+  // broadcast each weight where it is used instead of taking stack room.
+  constexpr long long kMaxWhole = 512;
+  if (r > kMaxWhole) {
+    fir_rows_avx2_fma_with<false>(x, y, rows, w, nullptr, r);
+    return;
+  }
+  __m256d wv[kMaxWhole + 1];
+  for (long long k = 0; k <= r; ++k) wv[k] = _mm256_set1_pd(w[k]);
+  fir_rows_avx2_fma_with<true>(x, y, rows, w, wv, r);
 }
 #endif
 

@@ -111,10 +111,17 @@ function(bl_discover_qtests name)
             -P ${BL_HELPERS_DIR}/BrightlaneQtestDiscover.cmake
     VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  # The main window's screenshot walks take their pictures after fixed
+  # pauses and time-outs: CTest lists them (label "screenshot") only when
+  # BL_TEST_ALL is set in its environment, as scripts/test does.
+  set(gate "")
+  if(name MATCHES "^ui_main_window.*_screenshot_test$")
+    set(gate "AND \"\$ENV{BL_TEST_ALL}\"")
+  endif()
   file(WRITE ${include_file}
-    "if(EXISTS \"${list_file}\")\n"
+    "if(EXISTS \"${list_file}\" ${gate})\n"
     "  include(\"${list_file}\")\n"
-    "else()\n"
+    "elseif(NOT EXISTS \"${list_file}\")\n"
     "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})

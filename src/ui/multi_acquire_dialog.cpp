@@ -346,7 +346,7 @@ QString MultiAcquireDialog::_stall_text(long long acquired) {
   double longest = 0.0;
   if (const auto pc = manager_->pipe_client())
     for (int ch : pc->connected_channels()) longest = std::max(longest, pc->commanded_integration_ms(ch));
-  const double limit_ms = std::max(STALL_MIN_MS, 3.0 * longest + 2000.0);
+  const double limit_ms = std::max(stall_floor_ms_, 3.0 * longest + stall_margin_ms_);
   const double quiet = double(acquired_since_.elapsed());
   if (quiet < limit_ms) return {};
   return QString("⚠ 已 %1 秒没有收到新的光谱帧，本次运行没有在记录（请确认光谱仪已连接、采集未被停止）。")

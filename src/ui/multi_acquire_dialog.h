@@ -54,6 +54,12 @@ class MultiAcquireDialog : public QDialog {
   void _poll_progress();
   // The time-series settings as the sequence page holds them.
   TimeSeriesConfig sequence_config(const QString& dir) const;
+  // How long a run goes without a new frame before the dialog says so: at
+  // least `floor_ms`, and `margin_ms` beyond three of the longest exposure.
+  void set_stall_limit(double floor_ms, double margin_ms) {
+    stall_floor_ms_ = floor_ms;
+    stall_margin_ms_ = margin_ms;
+  }
 
  public slots:
   // Closing (the window's close button, Esc) ends a run without a result box.
@@ -65,6 +71,7 @@ class MultiAcquireDialog : public QDialog {
 
  private:
   static constexpr double STALL_MIN_MS = 5000.0;
+  static constexpr double STALL_MARGIN_MS = 2000.0;
   QString _stall_text(long long acquired);
   void _set_running(bool running);
   void _start_sequence(const QString& dir);
@@ -83,6 +90,8 @@ class MultiAcquireDialog : public QDialog {
   // stands still: a run whose frames stop arriving says so.
   long long last_acquired_ = -1;
   QElapsedTimer acquired_since_;
+  double stall_floor_ms_ = STALL_MIN_MS;
+  double stall_margin_ms_ = STALL_MARGIN_MS;
   QCustomPlot* trend_ = nullptr;
   bool running_ = false;
 

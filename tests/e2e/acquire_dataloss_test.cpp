@@ -130,7 +130,9 @@ TEST_F(AcquireDataLoss, InterruptedRunsKeepEveryFrame) {
     QProcess p;
     const QString out = file("live.jsonl");
     start_acquire(p, {"--pipe", pipe, "--frames", "1000000", "--integration", "5", "--out", out});
-    QThread::msleep(2500);
+    // Hundreds of frames written, more on their way.
+    LineCounter written(out + ".partial");
+    ASSERT_TRUE(wait_until([&] { return written() >= 300; }, 30000));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CliRun r = finish_cli(p, 20000);
     EXPECT_EQ(r.code, 130) << r.err;

@@ -35,12 +35,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-long long line_count(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  return f.readAll().count('\n');
-}
-
 // Every line is a whole JSON frame, numbered upwards.
 void expect_whole_frames(const std::string& text, size_t* count) {
   const auto lines = lines_of(text);
@@ -75,7 +69,8 @@ TEST_F(AcquirePartial, KilledRunLeavesItsFramesInThePartialFile) {
   QProcess p;
   start_cli(p, {"acquire", "--pipe", pipe, "--frames", "1000000", "--integration", "5", "--out", out});
   ASSERT_TRUE(p.waitForStarted(5000));
-  ASSERT_TRUE(wait_until([&] { return line_count(out + ".partial") >= 40; }, 30000));
+  LineCounter written(out + ".partial");
+  ASSERT_TRUE(wait_until([&] { return written() >= 40; }, 30000));
   ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
   p.waitForFinished(5000);
   size_t n = 0;
@@ -117,7 +112,8 @@ TEST_F(AcquirePartial, FastDriverIsCountedAndInterruptedAtOnce) {
   QProcess p;
   start_cli(p, {"acquire", "--pipe", pipe, "--frames", "100000000", "--out", out});
   ASSERT_TRUE(p.waitForStarted(5000));
-  ASSERT_TRUE(wait_until([&] { return line_count(out + ".partial") >= 2000; }, 60000));
+  LineCounter written(out + ".partial");
+  ASSERT_TRUE(wait_until([&] { return written() >= 2000; }, 60000));
   const double signalled_s = QDateTime::currentMSecsSinceEpoch() / 1000.0;
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   const CliRun r = finish_cli(p, 30000);

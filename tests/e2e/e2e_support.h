@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -40,6 +41,27 @@ inline bool wait_until(const std::function<bool()>& cond, int timeout_ms, int po
   }
   return cond();
 }
+
+// The lines of a file that grows (a run's .partial output), counted by
+// reading only what was added since the last call: a run of thousands of
+// full frames is hundreds of megabytes.
+class LineCounter {
+ public:
+  explicit LineCounter(QString path) : path_(std::move(path)) {}
+  long long operator()() {
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < read_ || !f.seek(read_)) return count_;
+    const QByteArray more = f.readAll();
+    read_ += more.size();
+    count_ += more.count('\n');
+    return count_;
+  }
+
+ private:
+  QString path_;
+  qint64 read_ = 0;
+  long long count_ = 0;
+};
 
 struct CliRun {
   int code = -1;  // -1: crashed, or killed after the time-out

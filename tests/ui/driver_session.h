@@ -18,13 +18,15 @@ namespace bl::test {
 
 class DriverSession {
  public:
-  explicit DriverSession(QStringList driver_args = {}) : args_(std::move(driver_args)) {
+  explicit DriverSession(QStringList driver_args = {}, PipeClientTiming timing = {})
+      : args_(std::move(driver_args)) {
     pipe_ = dir_.filePath("driver.sock");
     start_driver();
     CoreBuildOptions opt;
     opt.settings_path = dir_.filePath("settings.json");
     opt.pipe_name = pipe_;
     opt.application_dir = dir_.path();
+    opt.pipe_timing = std::move(timing);
     manager_ = build_manager(opt);
   }
   ~DriverSession() {
@@ -93,5 +95,14 @@ class DriverSession {
   QByteArray stderr_;  // driver diagnostics not yet matched to an acknowledgement
   std::unique_ptr<AppManager> manager_;
 };
+
+// Delays short enough that a test does not wait out a reconnection, and a
+// stall limit of `silence_min_s` (the shortest a test may wait past).
+inline PipeClientTiming quick_timing(double silence_min_s = 1.0) {
+  PipeClientTiming t;
+  t.reconnect_delay_s = 0.1;
+  t.silence_min_s = silence_min_s;
+  return t;
+}
 
 }  // namespace bl::test

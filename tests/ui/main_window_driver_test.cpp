@@ -27,7 +27,7 @@ class MainWindowDriverTest : public QObject {
 
  private slots:
   void acquisition_survives_the_driver_vanishing() {
-    test::DriverSession session;
+    test::DriverSession session({}, test::quick_timing());
     MainWindow w;
     w.attach_manager(&session.manager());
     w.resize(1400, 900);

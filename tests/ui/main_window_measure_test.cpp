@@ -93,7 +93,8 @@ class MainWindowMeasureTest : public QObject {
   // beam holds 100 %, is saved as transmittance in % with the integration
   // times it was taken with, keeps them through a rename and reads back the same.
   void transmittance_from_the_click_to_the_file() {
-    test::DriverSession session({"--bench-stdin", "--seed", "31"});
+    // A stall limit of 1 s for the slow channel (its 100 ms exposures are shorter).
+    test::DriverSession session({"--bench-stdin", "--seed", "31"}, test::quick_timing(1.0));
     MainWindow w;
     auto owned = std::make_unique<ScriptedPrompter>();
     ScriptedPrompter& prompter = *owned;
@@ -119,7 +120,7 @@ class MainWindowMeasureTest : public QObject {
       if (!session.bench("light off")) return int(QDialog::Rejected);
       // The operator covers the light: longer than the stall limit of the
       // slow channel, while the wizard holds acquisition.
-      QTest::qWait(2700);
+      QTest::qWait(1300);
       wiz._acquire_background();
       bg_status = child<QLabel>(wiz, "lbl_bg_status")->text();
       darks = m.dark_spectra().size();

@@ -93,7 +93,7 @@ class MainWindowStateTest : public QObject {
   // A driver that restarts starts with its cooler off: the window tells the
   // new one to cool to the user's target again, as it does with the times.
   void a_restarted_driver_is_told_to_cool_again() {
-    test::DriverSession session({"--devices", "nir"});
+    test::DriverSession session({"--devices", "nir"}, test::quick_timing());
     AppManager& m = session.manager();
     MainWindow w;
     w.set_prompter(std::make_unique<ScriptedPrompter>());

@@ -316,6 +316,7 @@ class MultiAcquireDialogTest : public QObject {
     QTemporaryDir tmp;
     ScriptedPrompter p;
     MultiAcquireDialog d(nullptr, &m, &p);
+    d.set_stall_limit(1500, 1000);  // the driver's 50 frames/s leave no such gap
     DialogForm(d).combo_mode->setCurrentIndex(MultiAcquireDialog::COUNT);
     DialogForm(d).spin_count->setValue(100000);
     DialogForm(d).edit_dir->setText(tmp.path());

@@ -73,7 +73,8 @@ class NetDevicesDriverTest : public QObject {
 
  private slots:
   void network_spectrometer_end_to_end() {
-    test::DriverSession session({"--bench-stdin", "--seed", "4", "--quiet"});
+    // A stall limit of 1 s: the network channel's 40 ms exposures are shorter.
+    test::DriverSession session({"--bench-stdin", "--seed", "4", "--quiet"}, test::quick_timing(1.0));
     AppManager& m = session.manager();
     MainWindow w;
     w.attach_manager(&m);

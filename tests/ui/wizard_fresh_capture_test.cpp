@@ -23,6 +23,8 @@ const DeviceList TWO = {{"BLV24A0417", "BL-VIS2048", 0}, {"BLN24B0233", "BL-NIR5
 // Dark offsets of the simulated VIS and NIR devices (the per-pixel pattern
 // averages out).
 const std::map<int, double> DARK_OFFSET = {{0, 1000.0}, {1, 1800.0}};
+// The slow channel's stall limit here (its 100 ms exposures are shorter).
+constexpr double kSilenceMinS = 1.0;
 
 template <class T>
 T* c(QObject& o, const char* name) {
@@ -67,8 +69,9 @@ class WizardFreshCaptureTest : public QObject {
     QTest::addColumn<int>("pause_ms");
     // Acquisition stopped (the main window stops it before the wizard), a
     // pause longer than the stall limit of the slow channel.
-    QTest::newRow("paused, no averaging") << false << 1 << 2600;
-    QTest::newRow("paused, averaging 10") << false << 10 << 2600;
+    const int pause_ms = int(1300 * kSilenceMinS);
+    QTest::newRow("paused, no averaging") << false << 1 << pause_ms;
+    QTest::newRow("paused, averaging 10") << false << 10 << pause_ms;
     // A stream still running: its exposures begun before the click are left out.
     QTest::newRow("streaming, averaging 10") << true << 10 << 0;
   }
@@ -77,7 +80,7 @@ class WizardFreshCaptureTest : public QObject {
     QFETCH(bool, streaming);
     QFETCH(int, averaging);
     QFETCH(int, pause_ms);
-    test::DriverSession session({"--bench-stdin", "--seed", "11"});
+    test::DriverSession session({"--bench-stdin", "--seed", "11"}, test::quick_timing(kSilenceMinS));
     AppManager& m = session.manager();
     const auto pc = m.pipe_client();
     QVERIFY(wait_for([&] { return pc->connected_channels().size() == 2; }));

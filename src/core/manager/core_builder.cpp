@@ -42,7 +42,7 @@ QString channel_silence_text(int channel_id, bool silent, double seconds) {
                 : QString("%1恢复出光谱").arg(who);
 }
 
-void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
+void connect_pipe_client(AppManager& manager, const QString& pipe_name, PipeClientTiming timing) {
   AppManager* m = &manager;
   PipeClientCallbacks cb;
   cb.on_frame = [m](Frame frame) { m->on_frame_received(std::move(frame)); };
@@ -74,7 +74,7 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name) {
     }
     emit m->net_local_ips_found(ips);
   };
-  manager.register_module("pipe_client", std::make_shared<PipeClient>(std::move(cb), pipe_name));
+  manager.register_module("pipe_client", std::make_shared<PipeClient>(std::move(cb), pipe_name, std::move(timing)));
 }
 
 QString configured_pipe_name(const QStringList& args, const QString& settings_path) {
@@ -123,7 +123,7 @@ std::unique_ptr<AppManager> build_manager(const CoreBuildOptions& options) {
 
   const QString pipe =
       options.pipe_name.isEmpty() ? resolve_pipe_name(QCoreApplication::arguments()) : options.pipe_name;
-  connect_pipe_client(*manager, pipe);
+  connect_pipe_client(*manager, pipe, options.pipe_timing);
   if (options.start_pipe_client) manager->pipe_client()->start();
 
   try {

@@ -9,6 +9,7 @@
 
 #include "common/app_paths.h"
 #include "manager/app_manager.h"
+#include "manager/pipe_client.h"
 
 namespace bl {
 
@@ -17,6 +18,8 @@ struct CoreBuildOptions {
   QString pipe_name;                                // empty: resolve from arguments/environment
   QString application_dir;                          // empty: the program's directory
   bool start_pipe_client = true;
+  // The pipe client's delays; tests shorten them instead of waiting them out.
+  PipeClientTiming pipe_timing;
 };
 
 // What the user reads when a channel stops delivering spectra while the
@@ -24,7 +27,7 @@ struct CoreBuildOptions {
 QString channel_silence_text(int channel_id, bool silent, double seconds);
 
 // Wires the pipe client's callbacks into the manager's signals.
-void connect_pipe_client(AppManager& manager, const QString& pipe_name);
+void connect_pipe_client(AppManager& manager, const QString& pipe_name, PipeClientTiming timing = {});
 
 // The driver pipe: --pipe, else BRIGHTLANE_PIPE, else the name chosen in the
 // settings file, else the built-in name.

@@ -113,6 +113,10 @@ bool TecPanel::is_reading() const {
   return read_timer_->isActive();
 }
 
+void TecPanel::set_read_period_ms(int ms) {
+  read_timer_->setInterval(ms);
+}
+
 void TecPanel::show_unknown_support() {
   ctx_.ui->lbl_tec_support->setText("—");
   ctx_.ui->lbl_tec_support->setStyleSheet("color:#888888;");

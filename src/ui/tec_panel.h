@@ -40,6 +40,9 @@ class TecPanel : public QObject {
   std::optional<double> tec_user_target() const { return user_target_; }
   bool is_bootstrapping() const;
   bool is_reading() const;
+  // How often the temperature is read while cooling (TEC_PERIOD_MS unless
+  // a test asks for less).
+  void set_read_period_ms(int ms);
   int bootstrap_attempts() const { return attempts_; }
 
   // ---- TEC ----

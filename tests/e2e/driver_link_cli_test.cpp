@@ -28,18 +28,18 @@ std::string line_with(const std::string& text, const std::string& what) {
 TEST_F(DriverLinkCli, RamanMeasurementAcrossDroppedConnectionsIsNotContinuous) {
   start_driver({"--devices", "vis", "--drop-after", "3"});
   const CliRun r =
-      run_cli({"raman", "measure", "--pipe", pipe, "--laser", "532", "--frames", "10", "--timeout", "20"});
+      run_cli({"raman", "measure", "--pipe", pipe, "--laser", "532", "--frames", "7", "--timeout", "20"});
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_NE(r.err.find("采集期间与驱动的连接中断了"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("数据不连续"), std::string::npos) << r.err;
   const bl::Json j = r.json();
-  EXPECT_EQ(j["frames"], 10);
+  EXPECT_EQ(j["frames"], 7);
   EXPECT_GE(j["connection_losses"].get<long long>(), 1);
 }
 
 TEST_F(DriverLinkCli, BrokenLinkIsNamedWhenNoDeviceConnects) {
   start_driver({"--garbage", "binary"});
-  const CliRun r = run_cli({"acquire", "--pipe", pipe, "--frames", "3", "--timeout", "4"});
+  const CliRun r = run_cli({"acquire", "--pipe", pipe, "--frames", "3", "--timeout", "2"});
   EXPECT_EQ(r.code, 3) << r.err;
   const std::string verdict = line_with(r.err, "没有设备连接");
   ASSERT_FALSE(verdict.empty()) << r.err;

@@ -72,12 +72,13 @@ class TecPanelTest : public QObject, public bl::test::MainWindowFixture {
 
   // The NIR device's cooler (alone: with the VIS device beside it the TEC
   // commands go to the lowest channel, which has none): −20 °C sent once, cooling on, the temperature
-  // read every 2 s and falling, and no reads while acquiring.
+  // read by the read timer and falling, and no reads while acquiring.
   void the_cooler_cools_by_default() {
     test::DriverSession session({"--devices", "nir"});
     AppManager& m = session.manager();
     QSignalSpy spy(&m, &AppManager::tec_updated);
     MainWindow w;
+    w.tec().set_read_period_ms(300);  // the reads, not the period, are under test
     w.attach_manager(&m);
     w.show();
     QTRY_COMPARE_WITH_TIMEOUT(c<QLabel>(w, "lbl_tec_support")->text(), QString("● 是"), 15000);

@@ -62,6 +62,10 @@ function(bl_add_gtest name dir)
   endif()
   add_executable(${name} ${srcs})
   bl_warnings(${name})
+  # The test files of one executable compile in batches: each batch
+  # instantiates GoogleTest's, JSON's and Eigen's templates once instead of
+  # once per file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test
     nlohmann_json::nlohmann_json)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${dir})

@@ -74,7 +74,8 @@ void connect_pipe_client(AppManager& manager, const QString& pipe_name, PipeClie
     }
     emit m->net_local_ips_found(ips);
   };
-  manager.register_module("pipe_client", std::make_shared<PipeClient>(std::move(cb), pipe_name, std::move(timing)));
+  manager.register_module("pipe_client",
+                          std::make_shared<PipeClient>(std::move(cb), pipe_name, std::move(timing)));
 }
 
 QString configured_pipe_name(const QStringList& args, const QString& settings_path) {

@@ -17,10 +17,17 @@ BL_SIMD_INLINE void subtract_kernel(const double* a, const double* b, double* ou
 }
 BL_SIMD_VARIANTS(subtract_kernel)
 
+// How a column sum is finished before it is stored.
+enum class Finish { AS_IS, DIVIDE, MULTIPLY };
+
 template <int N>
 BL_SIMD_INLINE void column_sums_kernel(const double* const* rows, std::size_t count, double* out,
-                                       std::size_t n) {
+                                       std::size_t n, Finish finish, double s) {
   using V = simd::Vec<N>;
+  const V sv = simd::broadcast<N>(s);
+  const auto finished = [&](V a) {
+    return finish == Finish::DIVIDE ? a / sv : finish == Finish::MULTIPLY ? a * sv : a;
+  };
   // Four vectors per pass keep the loads of every row streaming.
   std::size_t i = 0;
   for (; i + 4 * N <= n; i += 4 * N) {
@@ -32,15 +39,15 @@ BL_SIMD_INLINE void column_sums_kernel(const double* const* rows, std::size_t co
       a2 += simd::load<N>(p + 2 * N);
       a3 += simd::load<N>(p + 3 * N);
     }
-    simd::store<N>(out + i, a0);
-    simd::store<N>(out + i + N, a1);
-    simd::store<N>(out + i + 2 * N, a2);
-    simd::store<N>(out + i + 3 * N, a3);
+    simd::store<N>(out + i, finished(a0));
+    simd::store<N>(out + i + N, finished(a1));
+    simd::store<N>(out + i + 2 * N, finished(a2));
+    simd::store<N>(out + i + 3 * N, finished(a3));
   }
   for (; i < n; ++i) {
     double a = 0.0;
     for (std::size_t r = 0; r < count; ++r) a += rows[r][i];
-    out[i] = a;
+    out[i] = finish == Finish::DIVIDE ? a / s : finish == Finish::MULTIPLY ? a * s : a;
   }
 }
 BL_SIMD_VARIANTS(column_sums_kernel)
@@ -85,7 +92,16 @@ void subtract_into(std::span<const double> a, std::span<const double> b, std::sp
 }
 
 void column_sums(std::span<const double* const> rows, std::span<double> out) {
-  BL_SIMD_CALL(column_sums_kernel, rows.data(), rows.size(), out.data(), out.size());
+  BL_SIMD_CALL(column_sums_kernel, rows.data(), rows.size(), out.data(), out.size(), Finish::AS_IS, 1.0);
+}
+
+void column_means(std::span<const double* const> rows, double divisor, std::span<double> out) {
+  BL_SIMD_CALL(column_sums_kernel, rows.data(), rows.size(), out.data(), out.size(), Finish::DIVIDE, divisor);
+}
+
+void column_sums_times(std::span<const double* const> rows, double factor, std::span<double> out) {
+  BL_SIMD_CALL(column_sums_kernel, rows.data(), rows.size(), out.data(), out.size(), Finish::MULTIPLY,
+               factor);
 }
 
 void soft_gate(std::span<double> v, std::span<const double> sigma, double k) {

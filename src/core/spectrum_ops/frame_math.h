@@ -15,6 +15,10 @@ void subtract_into(std::span<const double> a, std::span<const double> b, std::sp
 /// out[i] = 0 + rows[0][i] + rows[1][i] + ..., added in row order. Every row
 /// holds at least out.size() values (not checked; callers check).
 void column_sums(std::span<const double* const> rows, std::span<double> out);
+/// column_sums with every sum divided by divisor in the same pass.
+void column_means(std::span<const double* const> rows, double divisor, std::span<double> out);
+/// column_sums with every sum multiplied by factor in the same pass.
+void column_sums_times(std::span<const double* const> rows, double factor, std::span<double> out);
 
 /// The noise reducer's soft gate, in place: v becomes v / (1 + t / v^4) with
 /// t = (k * max(sigma, 1e-12))^4, and 0 where v^4 is 0. sigma holds at least

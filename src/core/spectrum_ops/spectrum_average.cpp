@@ -32,9 +32,7 @@ void newest_rows(It begin, It end, int n, std::vector<const double*>& rows) {
 }
 
 void mean_of_rows(std::span<const double* const> rows, std::span<double> out) {
-  column_sums(rows, out);
-  const double inv = static_cast<double>(rows.size());
-  for (double& v : out) v /= inv;
+  column_means(rows, static_cast<double>(rows.size()), out);
 }
 
 template <typename It>

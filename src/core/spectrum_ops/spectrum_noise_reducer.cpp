@@ -208,16 +208,14 @@ void DarkReferenceDenoiser::apply_in_place(std::span<double> frame) {
     slot = std::move(rolling_.front());
     rolling_.pop_front();
   }
-  slot.assign(frame.begin(), frame.end());
-  subtract_into(slot, dark_ref_, slot);
+  slot.resize(frame.size());
+  subtract_into(frame, dark_ref_, slot);
   if (use_sigma_gate_) soft_gate(slot, sigma_map_, sigma_k_);
   rolling_.push_back(std::move(slot));
   trim_rolling();
   rolling_rows_.clear();
   for (const auto& r : rolling_) rolling_rows_.push_back(r.data());
-  column_sums(rolling_rows_, frame);
-  const double inv = 1.0 / static_cast<double>(rolling_.size());
-  for (double& v : frame) v *= inv;
+  column_sums_times(rolling_rows_, 1.0 / static_cast<double>(rolling_.size()), frame);
 }
 
 }  // namespace bl

@@ -59,6 +59,11 @@ TEST(FrameMath, SubtractionAndColumnSumsAreThePlainLoops) {
     for (std::size_t i = 0; i < n; ++i) diff[i] = rows[0][i] - rows[1][i];
     for (const auto& row : rows)
       for (std::size_t i = 0; i < n; ++i) sums[i] += row[i];
+    std::vector<double> means(n), scaled(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      means[i] = sums[i] / 10.0;
+      scaled[i] = sums[i] * (1.0 / 3.0);
+    }
     std::vector<const double*> ptrs;
     for (const auto& row : rows) ptrs.push_back(row.data());
     for (const auto level : levels()) {
@@ -69,6 +74,10 @@ TEST(FrameMath, SubtractionAndColumnSumsAreThePlainLoops) {
       expect_same_bits(got, diff, "subtract " + what);
       bl::column_sums(ptrs, got);
       expect_same_bits(got, sums, "column sums " + what);
+      bl::column_means(ptrs, 10.0, got);
+      expect_same_bits(got, means, "column means " + what);
+      bl::column_sums_times(ptrs, 1.0 / 3.0, got);
+      expect_same_bits(got, scaled, "scaled column sums " + what);
     }
   }
 }

@@ -10,7 +10,12 @@
 #include "numerics/length_check.h"
 #include "numerics/number_text.h"
 #include "numerics/peak_detection.h"
+#include "numerics/simd.h"
 #include "numerics/statistics.h"
+
+#if BL_SIMD_X86
+#include <immintrin.h>
+#endif
 
 namespace bl {
 
@@ -19,6 +24,59 @@ namespace {
 double snr_of(double peak, std::span<const double> values) {
   return peak / (median(values) + 1e-6);
 }
+
+// The first sample of [from, n) inside the range whose value is `largest`,
+// else the first sample inside the range (first_inside when it came before
+// from); throws when the range holds no sample at all.
+std::size_t first_index_of(const double* wl, const double* values, std::size_t from, std::size_t n,
+                           double wl_start, double wl_end, double largest, std::size_t first_inside) {
+  for (std::size_t k = from; k < n; ++k) {
+    if (!(wl[k] >= wl_start && wl[k] <= wl_end)) continue;
+    if (first_inside == n) first_inside = k;
+    if (values[k] == largest) return k;
+  }
+  if (first_inside == n) throw InvalidArgument("搜索范围无数据点");
+  return first_inside;
+}
+
+#if BL_SIMD_X86
+// Which of the four samples from i lie inside [lo, hi].
+__attribute__((target("avx2"), always_inline)) inline __m256d inside4(const double* wl, std::size_t i,
+                                                                      __m256d lo, __m256d hi) {
+  const __m256d w = _mm256_loadu_pd(wl + i);
+  return _mm256_and_pd(_mm256_cmp_pd(w, lo, _CMP_GE_OQ), _mm256_cmp_pd(w, hi, _CMP_LE_OQ));
+}
+
+// The two passes of peak_in_range four samples at a time (lane j holds the
+// running maximum of samples j mod 4, as the plain loop's top[j]); the second
+// pass stops at the first block that holds the value or an inside sample
+// before it and finishes there one by one.
+__attribute__((target("avx2"))) std::size_t peak_index_avx2(const double* wl, const double* values,
+                                                            std::size_t n, double wl_start, double wl_end) {
+  const __m256d lo = _mm256_set1_pd(wl_start), hi = _mm256_set1_pd(wl_end);
+  __m256d top = _mm256_set1_pd(-INFINITY);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(values + i);
+    top = _mm256_blendv_pd(top, v, _mm256_and_pd(inside4(wl, i, lo, hi), _mm256_cmp_pd(v, top, _CMP_GT_OQ)));
+  }
+  alignas(32) double t[4];
+  _mm256_store_pd(t, top);
+  for (; i < n; ++i) t[0] = wl[i] >= wl_start && wl[i] <= wl_end && values[i] > t[0] ? values[i] : t[0];
+  const double largest = std::max(std::max(t[0], t[1]), std::max(t[2], t[3]));
+  const __m256d target = _mm256_set1_pd(largest);
+  std::size_t k = 0, first_inside = n;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d in = inside4(wl, k, lo, hi);
+    if (_mm256_movemask_pd(in) == 0) continue;
+    if (first_inside == n) first_inside = k + static_cast<std::size_t>(__builtin_ctz(_mm256_movemask_pd(in)));
+    const int hit =
+        _mm256_movemask_pd(_mm256_and_pd(in, _mm256_cmp_pd(_mm256_loadu_pd(values + k), target, _CMP_EQ_OQ)));
+    if (hit != 0) return k + static_cast<std::size_t>(__builtin_ctz(hit));
+  }
+  return first_index_of(wl, values, k, n, wl_start, wl_end, largest, first_inside);
+}
+#endif
 
 // Index of the peak sample of the range, after the range checks.
 std::size_t peak_in_range(std::span<const double> wl, std::span<const double> values, double wl_start,
@@ -34,6 +92,9 @@ std::size_t peak_in_range(std::span<const double> wl, std::span<const double> va
   // passes without a data-dependent branch per sample: the largest value over
   // four running maxima (NaN never wins a comparison), then its first index.
   const std::size_t n = wl.size();
+#if BL_SIMD_X86
+  if (simd_level() >= SimdLevel::Avx2) return peak_index_avx2(wl.data(), values.data(), n, wl_start, wl_end);
+#endif
   const auto inside = [&](std::size_t i) { return wl[i] >= wl_start && wl[i] <= wl_end; };
   double top[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
   std::size_t i = 0;
@@ -44,14 +105,7 @@ std::size_t peak_in_range(std::span<const double> wl, std::span<const double> va
     }
   for (; i < n; ++i) top[0] = inside(i) && values[i] > top[0] ? values[i] : top[0];
   const double largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
-  std::size_t first_inside = n;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!inside(k)) continue;
-    if (first_inside == n) first_inside = k;
-    if (values[k] == largest) return k;
-  }
-  if (first_inside == n) throw InvalidArgument("搜索范围无数据点");
-  return first_inside;
+  return first_index_of(wl.data(), values.data(), 0, n, wl_start, wl_end, largest, n);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The live peak against the rule written out as one plain loop: the first
 // sample of the range with the largest non-NaN value, or the range's first
-// sample when all of it is NaN.
+// sample when all of it is NaN; on every instruction set.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/peak_finder.h"
+#include "numerics/simd.h"
 
 namespace {
 
@@ -44,14 +45,21 @@ TEST(RealtimePeak, FirstLargestNonNaNSampleOfTheRange) {
       {"maximum in the remainder past the blocks of four", with(ramp, {{22, 100.0}})},
       {"maximum outside the range is ignored", with(ramp, {{1, 1e9}, {21, 1e9}})},
   };
-  for (const auto& [name, y] : cases) {
-    for (const auto& [lo, hi] : {std::pair{400.0, 422.0}, std::pair{402.0, 420.0}, std::pair{403.5, 403.9}}) {
-      const std::string what = name + " range " + std::to_string(lo) + "-" + std::to_string(hi);
-      const int want = plain_peak(wl, y, lo, hi);
-      if (want == static_cast<int>(wl.size())) {
-        EXPECT_THROW(bl::find_peak_realtime(wl, y, lo, hi), std::exception) << what;
-      } else {
-        EXPECT_EQ(bl::find_peak_realtime(wl, y, lo, hi).peak_index, want) << what;
+  for (auto level :
+       {bl::SimdLevel::Portable, bl::SimdLevel::Sse2, bl::SimdLevel::Avx2, bl::SimdLevel::Avx512}) {
+    if (static_cast<int>(level) > static_cast<int>(bl::simd_level_supported())) continue;
+    bl::SimdLevelCap cap(level);
+    for (const auto& [name, y] : cases) {
+      for (const auto& [lo, hi] :
+           {std::pair{400.0, 422.0}, std::pair{402.0, 420.0}, std::pair{403.5, 403.9}}) {
+        const std::string what = name + " range " + std::to_string(lo) + "-" + std::to_string(hi) + " " +
+                                 bl::simd_level_name(level);
+        const int want = plain_peak(wl, y, lo, hi);
+        if (want == static_cast<int>(wl.size())) {
+          EXPECT_THROW(bl::find_peak_realtime(wl, y, lo, hi), std::exception) << what;
+        } else {
+          EXPECT_EQ(bl::find_peak_realtime(wl, y, lo, hi).peak_index, want) << what;
+        }
       }
     }
   }

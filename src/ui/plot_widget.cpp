@@ -49,7 +49,6 @@ QPen pen(const QColor& c, double width, Qt::PenStyle style = Qt::SolidLine) {
 constexpr const char* kLayerLines = "bl_lines";
 constexpr const char* kLayerMarkers = "bl_markers";
 constexpr const char* kLayerLabels = "bl_labels";
-constexpr const char* kLayerLive = "bl_live";
 
 }  // namespace
 
@@ -58,12 +57,17 @@ PlotWidget::PlotWidget(QWidget* parent) : QCustomPlot(parent) {
   setContextMenuPolicy(Qt::CustomContextMenu);
   setNoAntialiasingOnDrag(true);
   setPlottingHint(QCP::phCacheLabels, true);
+  // Every paint covers the whole widget with the opaque background (see
+  // paintEvent): nothing of the window beneath needs painting first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  connect(this, &QCustomPlot::beforeReplot, this, [this] { below_valid_ = false; });
+  connect(this, &QCustomPlot::afterReplot, this, &PlotWidget::buffers_redrawn);
   // Drawing order: curves, then reference lines, markers and their labels.
   addLayer(kLayerLines, layer("main"), limAbove);
   addLayer(kLayerMarkers, layer(kLayerLines), limAbove);
   addLayer(kLayerLabels, layer(kLayerMarkers), limAbove);
-  addLayer(kLayerLive, layer(kLayerLabels), limAbove);
-  layer(kLayerLive)->setMode(QCPLayer::lmBuffered);
+  addLayer(LIVE_LAYER, layer(kLayerLabels), limAbove);
+  layer(LIVE_LAYER)->setMode(QCPLayer::lmBuffered);
   setCurrentLayer("main");
   xAxis2->setVisible(true);
   yAxis2->setVisible(true);
@@ -156,7 +160,7 @@ QCPItemText* PlotWidget::add_centered_text(const QString& text, const QColor& co
 }
 
 void PlotWidget::place(QCPLayerable* item, const char* layer_name) {
-  item->setLayer(live_drawing_ ? kLayerLive : layer_name);
+  item->setLayer(live_drawing_ ? LIVE_LAYER : layer_name);
 }
 
 void PlotWidget::set_live_drawing(bool on) {
@@ -165,46 +169,14 @@ void PlotWidget::set_live_drawing(bool on) {
   // (the marks of a frame): anything put on another layer, or into the
   // legend, would leave that layer's buffer stale and cost a full replot at
   // every frame.
-  setCurrentLayer(on ? kLayerLive : "main");
+  setCurrentLayer(on ? LIVE_LAYER : "main");
   setAutoAddPlottableToLegend(!on);
-}
-
-int PlotWidget::live_buffer_index() const {
-  // As setupPaintBuffers() hands them out: logical layers share the current
-  // buffer, a buffered layer takes the next one, and logical layers after it
-  // start another.
-  const QCPLayer* live = const_cast<PlotWidget*>(this)->layer(kLayerLive);
-  int index = 0;
-  for (int i = 0; i < mLayers.size(); ++i) {
-    const QCPLayer* l = mLayers.at(i);
-    if (l->mode() != QCPLayer::lmBuffered) continue;
-    ++index;
-    if (l == live) return index;
-    if (i + 1 < mLayers.size() && mLayers.at(i + 1)->mode() == QCPLayer::lmLogical) ++index;
-  }
-  return -1;
-}
-
-void PlotWidget::replot_live_layer() {
-  // Items put on or taken off the live layer (the peak marks of each frame)
-  // mark its buffer stale, and QCustomPlot would then repaint every layer;
-  // the layer replot redraws that buffer anyway. With any other buffer stale
-  // (a resize, a change below) it falls back to a full replot as before.
-  const int live = live_buffer_index();
-  if (live >= 0 && live < mPaintBuffers.size()) {
-    bool others = false;
-    for (int i = 0; i < mPaintBuffers.size(); ++i)
-      if (i != live && mPaintBuffers.at(i)->invalidated()) others = true;
-    if (!others) mPaintBuffers.at(live)->setInvalidated(false);
-  }
-  layer(kLayerLive)->replot();
-  repaint();
 }
 
 QCPGraph* PlotWidget::add_curve(std::span<const double> x, std::span<const double> y, const QColor& color,
                                 double width, const QString& label) {
   QCPGraph* g = addGraph();
-  if (live_drawing_) g->setLayer(kLayerLive);
+  if (live_drawing_) g->setLayer(LIVE_LAYER);
   // Live drawing adds plottables to the legend by hand (see set_live_drawing).
   if (live_drawing_) g->addToLegend();
   g->setPen(pen(color, width));

@@ -135,14 +135,25 @@ class PlotWidget : public QCustomPlot {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  static constexpr const char* LIVE_LAYER = "bl_live";
+  // The layers drawn into each of mPaintBuffers, as setupPaintBuffers()
+  // hands the buffers out.
+  std::vector<std::vector<QCPLayer*>> layers_by_buffer() const;
   // Index in mPaintBuffers of the live layer's buffer (-1 without one).
   int live_buffer_index() const;
+  // Where the live layer's items may paint: its buffer is cleared and the
+  // widget repainted there only.
+  QRect live_area() const;
+  // The picture under the live layer, composed once per full replot.
+  bool compose_below(const std::vector<std::vector<QCPLayer*>>& groups, int live);
+  void buffers_redrawn();
   void fit_tick_counts();
   double pt_to_px(double pt) const;
   QCPItemText* draggable_label_at(const QPointF& pos) const;
@@ -162,6 +173,9 @@ class PlotWidget : public QCustomPlot {
   bool curve_extent(QCPGraph* graph, QCPRange& x, QCPRange& y);
 
   std::unordered_map<const QCPGraph*, Extent> extents_;
+  QPixmap below_;  // background and every buffer under the live layer, opaque
+  bool below_valid_ = false;
+  QRect live_area_;  // where the live buffer holds paint
   bool live_drawing_ = false;
   NavMode nav_mode_ = NavMode::None;
   std::optional<std::pair<QCPRange, QCPRange>> home_;

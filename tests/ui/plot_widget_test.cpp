@@ -1,5 +1,8 @@
 // The plot's autoscale follows the data of every curve, however its points
-// changed: new points, points changed in place, curves removed and added.
+// changed: new points, points changed in place, curves removed and added;
+// and what reaches the screen after live frames is the picture of a full
+// replot.
+#include <QScreen>
 #include <QtTest>
 #include <cmath>
 #include <vector>
@@ -24,6 +27,31 @@ QCPRange padded(double lo, double hi) {
 bool near(const QCPRange& a, const QCPRange& b) {
   const double tol = 1e-9 * std::max(1.0, b.size());
   return std::abs(a.lower - b.lower) <= tol && std::abs(a.upper - b.upper) <= tol;
+}
+
+// What the window system holds of the widget's window.
+QImage on_screen(QWidget& w) {
+  return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels where two pictures of one size differ by more than `tol` in a channel.
+int differing_pixels(const QImage& a, const QImage& b, int tol) {
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > tol || std::abs(qGreen(p) - qGreen(q)) > tol ||
+          std::abs(qBlue(p) - qBlue(q)) > tol)
+        ++n;
+    }
+  return n;
+}
+
+// A peak that walks along the axis, frame by frame.
+std::vector<double> peak_at(const std::vector<double>& x, double centre) {
+  std::vector<double> y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) y[i] = 10.0 + 80.0 * std::exp(-0.5 * std::pow((x[i] - centre) / 15.0, 2));
+  return y;
 }
 
 }  // namespace
@@ -80,6 +108,59 @@ class PlotWidgetTest : public QObject {
       QVERIFY(near(p.ylim(), padded(0.0, 1.0 + k)));
       p.removeGraph(marker);
     }
+  }
+
+  // A live frame repaints the live layer's area alone; the screen must then
+  // hold what drawing everything again would show: nothing left of the
+  // frames before (curve, peak mark, its label), the legend and the axes
+  // still over the live curve.
+  void live_frames_leave_the_picture_of_a_full_replot() {
+    PlotWidget p;
+    p.resize(800, 500);
+    p.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p));
+    const std::vector<double> x = ramp(400, 400.0, 900.0);
+    p.add_curve(x, ramp(400, 0.0, 100.0), Qt::red, 0.9, "list a");
+    p.add_curve(x, ramp(400, 100.0, 0.0), QColor("#3CB371"), 0.9, "list b");
+    p.set_live_drawing(true);
+    QCPGraph* live = p.add_curve(x, peak_at(x, 450.0), QColor("#4A90D9"), 0.9, "live");
+    p.set_live_drawing(false);
+    p.show_legend(true);
+    p.autoscale();
+    p.draw_now();
+    QCPGraph* mark = nullptr;
+    QCPItemText* label = nullptr;
+    for (double centre = 450.0; centre <= 880.0; centre += 43.0) {
+      PlotWidget::set_curve_data(live, x, peak_at(x, centre));
+      if (mark) p.removeGraph(mark);
+      p.remove_item_safe(label);
+      p.set_live_drawing(true);
+      mark = p.add_marker(centre, 90.0, QCPScatterStyle::ssTriangleInverted, 8, Qt::red, Qt::white, 0.8);
+      AnnotationStyle st;
+      st.color = Qt::red;
+      label = p.add_annotation(centre, 90.0, 10, 12, QString("Peak=%1").arg(centre), st);
+      // The first frame's label reaches out of the axes, over the tick labels.
+      if (centre == 450.0) {
+        label->setClipToAxisRect(false);
+        label->position->setParentAnchor(nullptr);
+        label->position->setType(QCPItemPosition::ptAbsolute);
+        label->position->setCoords(p.axisRect()->left() + 40, p.axisRect()->bottom() + 8);
+      }
+      p.set_live_drawing(false);
+      p.replot_live_layer();
+    }
+    const QImage after_frames = on_screen(p);
+    p.draw_now();
+    const QImage full = on_screen(p);
+    QCOMPARE(after_frames.size(), full.size());
+    QCOMPARE(differing_pixels(after_frames, full, 0), 0);
+    // And, inside the axes, the picture QCustomPlot draws in one pass (the
+    // tick labels outside come from its label cache, placed a little apart).
+    const QRect axes = p.axisRect()->rect();
+    const QImage direct = p.toPixmap(p.width(), p.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(direct.size(), full.size());
+    const int apart = differing_pixels(direct.copy(axes), full.copy(axes), 8);
+    QVERIFY2(apart == 0, qPrintable(QString("%1 pixels differ").arg(apart)));
   }
 };
 

@@ -50,7 +50,8 @@ int differing_pixels(const QImage& a, const QImage& b, int tol) {
 // A peak that walks along the axis, frame by frame.
 std::vector<double> peak_at(const std::vector<double>& x, double centre) {
   std::vector<double> y(x.size());
-  for (size_t i = 0; i < x.size(); ++i) y[i] = 10.0 + 80.0 * std::exp(-0.5 * std::pow((x[i] - centre) / 15.0, 2));
+  for (size_t i = 0; i < x.size(); ++i)
+    y[i] = 10.0 + 80.0 * std::exp(-0.5 * std::pow((x[i] - centre) / 15.0, 2));
   return y;
 }
 

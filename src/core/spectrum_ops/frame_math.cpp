@@ -20,14 +20,18 @@ BL_SIMD_VARIANTS(subtract_kernel)
 // How a column sum is finished before it is stored.
 enum class Finish { AS_IS, DIVIDE, MULTIPLY };
 
+// Inlined into each instruction set's kernel (a lambda would not be, and
+// would take the vectors by another convention in an unoptimised build).
+template <int N>
+BL_SIMD_INLINE simd::Vec<N> finished(simd::Vec<N> a, Finish finish, simd::Vec<N> s) {
+  return finish == Finish::DIVIDE ? a / s : finish == Finish::MULTIPLY ? a * s : a;
+}
+
 template <int N>
 BL_SIMD_INLINE void column_sums_kernel(const double* const* rows, std::size_t count, double* out,
                                        std::size_t n, Finish finish, double s) {
   using V = simd::Vec<N>;
   const V sv = simd::broadcast<N>(s);
-  const auto finished = [&](V a) {
-    return finish == Finish::DIVIDE ? a / sv : finish == Finish::MULTIPLY ? a * sv : a;
-  };
   // Four vectors per pass keep the loads of every row streaming.
   std::size_t i = 0;
   for (; i + 4 * N <= n; i += 4 * N) {
@@ -39,10 +43,10 @@ BL_SIMD_INLINE void column_sums_kernel(const double* const* rows, std::size_t co
       a2 += simd::load<N>(p + 2 * N);
       a3 += simd::load<N>(p + 3 * N);
     }
-    simd::store<N>(out + i, finished(a0));
-    simd::store<N>(out + i + N, finished(a1));
-    simd::store<N>(out + i + 2 * N, finished(a2));
-    simd::store<N>(out + i + 3 * N, finished(a3));
+    simd::store<N>(out + i, finished<N>(a0, finish, sv));
+    simd::store<N>(out + i + N, finished<N>(a1, finish, sv));
+    simd::store<N>(out + i + 2 * N, finished<N>(a2, finish, sv));
+    simd::store<N>(out + i + 3 * N, finished<N>(a3, finish, sv));
   }
   for (; i < n; ++i) {
     double a = 0.0;

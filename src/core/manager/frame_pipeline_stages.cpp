@@ -200,17 +200,25 @@ void FramePipeline::average_frames(FrameContext& ctx) {
   const size_t n = static_cast<size_t>(cfg.avg_count);
   for (auto& ch : ctx.frame) {
     auto& buf = local_->avg_buffers[ch.channel_id];
-    // Only the newest n frames are ever averaged: the oldest one's storage
-    // takes the new frame, so averaging allocates nothing per frame.
+    // Only the newest n frames are ever averaged. The frame's own array joins
+    // the buffer as it is and the channel takes the oldest frame's storage
+    // for the mean: nothing is copied or allocated per frame.
     std::vector<double> slot;
     if (buf.size() >= n) {
       slot = std::move(buf.front());
       buf.pop_front();
     }
-    slot.assign(ch.intensities.begin(), ch.intensities.end());
+    slot.resize(ch.intensities.size());
+    std::swap(slot, ch.intensities);
     buf.push_back(std::move(slot));
-    per_channel(ch, "多帧平均", ctx.out.failures,
-                [&](SpecChannel& c) { frame_average_into(buf, cfg.avg_count, c.intensities); });
+    per_channel(ch, "多帧平均", ctx.out.failures, [&](SpecChannel& c) {
+      try {
+        frame_average_into(buf, cfg.avg_count, c.intensities);
+      } catch (...) {
+        c.intensities = buf.back();  // the channel passes as it came
+        throw;
+      }
+    });
   }
 }
 

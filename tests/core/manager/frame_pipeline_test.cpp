@@ -97,6 +97,18 @@ TEST_F(FramePipelineTest, AveragingFollowsTheBufferRule) {
   EXPECT_DOUBLE_EQ((*out)[0].intensities[0], 100.0);
 }
 
+// A frame that cannot be averaged with the ones before it (another length)
+// passes with its own values, and the next frames average as before.
+TEST_F(FramePipelineTest, AFrameOfAnotherLengthPassesUnaveraged) {
+  m.set_avg_count(3);
+  run({channel(0, constant(8, 2.0))});
+  run({channel(0, constant(8, 4.0))});
+  auto out = run({channel(0, {5.0, 6.0, 7.0, 8.0})});
+  EXPECT_EQ((*out)[0].intensities, (std::vector<double>{5.0, 6.0, 7.0, 8.0}));
+  for (int i = 0; i < 3; ++i) out = run({channel(0, constant(8, 9.0))});
+  EXPECT_EQ((*out)[0].intensities, constant(8, 9.0));
+}
+
 TEST_F(FramePipelineTest, DarkCaptureAveragesRawFramesAndReports) {
   QSignalSpy updated(&m, &bl::AppManager::dark_updated);
   bl::AlgoFlags f;

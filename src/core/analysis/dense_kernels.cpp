@@ -25,16 +25,16 @@ using ConstMap = Eigen::Map<const Matrix>;
 
 }  // namespace
 
-void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_data, double* x_data,
-                    double* u_data, double* s_data) {
-  const ConstMap a(a_data, rows, cols);
+void min_norm_lstsq_tall(double* tall_data, long rows, long cols, const double* y_data, double* x_data,
+                         double* u_data, double* s_data) {
   const Eigen::Map<const Vector> y(y_data, rows);
   Eigen::Map<Vector> x(x_data, cols);
   const Eigen::Index r = rows, c = cols;
   const double eps = std::numeric_limits<double>::epsilon();
   const bool wide = r < c;
-  // Factor the tall one of A and Aᵀ: M = Q R with R square (p × p).
-  const Eigen::HouseholderQR<Matrix> qr(wide ? Matrix(a.transpose()) : Matrix(a));
+  // Factor the tall one of A and Aᵀ in place: M = Q R with R square (p × p).
+  Eigen::Map<Matrix> tall(tall_data, std::max(r, c), std::min(r, c));
+  const Eigen::HouseholderQR<Eigen::Ref<Matrix>> qr(tall);
   const Eigen::Index p = std::min(r, c);
   const Matrix rfac = qr.matrixQR().topRows(p).triangularView<Eigen::Upper>();
   // Wide: A = Rᵀ Qᵀ, so decompose Rᵀ; tall: A = Q R.
@@ -63,6 +63,13 @@ void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_
     u.topRows(p) = svd.matrixU();
     Eigen::Map<Matrix>(u_data, r, p) = qr.householderQ() * u;
   }
+}
+
+void min_norm_lstsq(const double* a_data, long rows, long cols, const double* y_data, double* x_data,
+                    double* u_data, double* s_data) {
+  const ConstMap a(a_data, rows, cols);
+  Matrix tall = rows < cols ? Matrix(a.transpose()) : Matrix(a);
+  min_norm_lstsq_tall(tall.data(), rows, cols, y_data, x_data, u_data, s_data);
 }
 
 void gram_lower(const double* x_data, long rows, long cols, bool transpose, double* gram_data) {

@@ -17,6 +17,13 @@ namespace bl::dense {
 void min_norm_lstsq(const double* a, long rows, long cols, const double* y, double* x, double* u = nullptr,
                     double* s = nullptr);
 
+/// min_norm_lstsq with the tall one of A and Aᵀ already made: `tall` holds
+/// Aᵀ when rows < cols and A otherwise (max(rows, cols) × min(rows, cols),
+/// column-major) and is overwritten by its factorisation, which saves a copy
+/// of the whole system for a caller that builds it anyway.
+void min_norm_lstsq_tall(double* tall, long rows, long cols, const double* y, double* x, double* u = nullptr,
+                         double* s = nullptr);
+
 /// The lower triangle of X Xᵀ (transpose false) or Xᵀ X (transpose true) of X
 /// (rows × cols, column-major) into gram (column-major, rows² or cols²
 /// values); the strict upper triangle is zero.

@@ -7,12 +7,16 @@ namespace bl::dense {
 
 namespace baseline {
 void min_norm_lstsq(const double* a, long rows, long cols, const double* y, double* x, double* u, double* s);
+void min_norm_lstsq_tall(double* tall, long rows, long cols, const double* y, double* x, double* u,
+                         double* s);
 void gram_lower(const double* x, long rows, long cols, bool transpose, double* gram);
 }  // namespace baseline
 
 #if BL_HAVE_DENSE_KERNELS_AVX2
 namespace avx2_fma {
 void min_norm_lstsq(const double* a, long rows, long cols, const double* y, double* x, double* u, double* s);
+void min_norm_lstsq_tall(double* tall, long rows, long cols, const double* y, double* x, double* u,
+                         double* s);
 void gram_lower(const double* x, long rows, long cols, bool transpose, double* gram);
 }  // namespace avx2_fma
 #endif
@@ -39,6 +43,14 @@ void min_norm_lstsq(const double* a, long rows, long cols, const double* y, doub
   if (use_avx2_fma()) return avx2_fma::min_norm_lstsq(a, rows, cols, y, x, u, s);
 #endif
   baseline::min_norm_lstsq(a, rows, cols, y, x, u, s);
+}
+
+void min_norm_lstsq_tall(double* tall, long rows, long cols, const double* y, double* x, double* u,
+                         double* s) {
+#if BL_HAVE_DENSE_KERNELS_AVX2
+  if (use_avx2_fma()) return avx2_fma::min_norm_lstsq_tall(tall, rows, cols, y, x, u, s);
+#endif
+  baseline::min_norm_lstsq_tall(tall, rows, cols, y, x, u, s);
 }
 
 void gram_lower(const double* x, long rows, long cols, bool transpose, double* gram) {

@@ -78,11 +78,33 @@ struct MinNormFit {
   Eigen::VectorXd s;  // descending
 };
 
+// The centred rows of x (x minus its column means) as the tall one of the
+// system and its transpose, in the layout the solver factors in place. The
+// transpose goes tile by tile, so that neither side is read or written with a
+// stride through the whole matrix.
+Eigen::MatrixXd centred_tall(const Eigen::MatrixXd& x, const Eigen::RowVectorXd& mean) {
+  const Eigen::Index n = x.rows(), m = x.cols();
+  if (n >= m) return x.rowwise() - mean;
+  Eigen::MatrixXd t(m, n);
+  constexpr Eigen::Index kTile = 32;
+  for (Eigen::Index r0 = 0; r0 < n; r0 += kTile) {
+    const Eigen::Index r1 = std::min(n, r0 + kTile);
+    for (Eigen::Index j0 = 0; j0 < m; j0 += kTile) {
+      const Eigen::Index j1 = std::min(m, j0 + kTile);
+      for (Eigen::Index r = r0; r < r1; ++r)
+        for (Eigen::Index j = j0; j < j1; ++j) t(j, r) = x(r, j) - mean(j);
+    }
+  }
+  return t;
+}
+
 // Singular values below eps × max(rows, cols) × the largest count as zero.
-MinNormFit min_norm_lstsq(const Eigen::MatrixXd& a, const Eigen::VectorXd& y) {
-  const Eigen::Index p = std::min(a.rows(), a.cols());
-  MinNormFit fit{Eigen::VectorXd(a.cols()), Eigen::MatrixXd(a.rows(), p), Eigen::VectorXd(p)};
-  dense::min_norm_lstsq(a.data(), a.rows(), a.cols(), y.data(), fit.x.data(), fit.u.data(), fit.s.data());
+// `tall` is centred_tall's matrix of the rows × cols system; it is consumed.
+MinNormFit min_norm_lstsq(Eigen::MatrixXd& tall, Eigen::Index rows, Eigen::Index cols,
+                          const Eigen::VectorXd& y) {
+  const Eigen::Index p = std::min(rows, cols);
+  MinNormFit fit{Eigen::VectorXd(cols), Eigen::MatrixXd(rows, p), Eigen::VectorXd(p)};
+  dense::min_norm_lstsq_tall(tall.data(), rows, cols, y.data(), fit.x.data(), fit.u.data(), fit.s.data());
   return fit;
 }
 
@@ -389,9 +411,11 @@ MLRResult run_mlr(const Eigen::MatrixXd& matrix, const std::vector<double>& y_pr
   Eigen::MatrixXd x(nt, m);
   Eigen::VectorXd y(nt);
   MLRResult res;
+  // Whole column segments rather than rows: the matrix is stored by columns.
+  x.topRows(target_index) = matrix.topRows(target_index);
+  x.bottomRows(nt - target_index) = matrix.bottomRows(n - target_index - 1);
   for (Eigen::Index i = 0, r = 0; i < n; ++i) {
     if (i == target_index) continue;
-    x.row(r) = matrix.row(i);
     y(r) = y_property[static_cast<size_t>(i)];
     res.train_names.push_back(train_names[static_cast<size_t>(i)]);
     ++r;
@@ -405,9 +429,9 @@ MLRResult run_mlr(const Eigen::MatrixXd& matrix, const std::vector<double>& y_pr
   // property is predicted exactly.
   const Eigen::RowVectorXd x_mean = x.colwise().mean();
   const double y_mean = y.mean();
-  const Eigen::MatrixXd xc = x.rowwise() - x_mean;
   const Eigen::VectorXd yc = y.array() - y_mean;
-  const MinNormFit fit = min_norm_lstsq(xc, yc);
+  Eigen::MatrixXd tall = centred_tall(x, x_mean);
+  const MinNormFit fit = min_norm_lstsq(tall, nt, m, yc);
   const Eigen::VectorXd& w = fit.x;
   const double intercept = y_mean - x_mean.dot(w);
   const Eigen::VectorXd fitted = (x * w).array() + intercept;

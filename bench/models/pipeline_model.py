@@ -28,7 +28,7 @@ import time
 
 import numpy as np
 from scipy.ndimage import gaussian_filter1d
-from scipy.signal import medfilt
+from scipy.ndimage import median_filter
 
 
 class NoiseReducer:
@@ -93,7 +93,7 @@ class Pipeline:
 
     def smooth_post(self, y):
         first, second = {1: (3.0, 0.0), 2: (3.0, 12.0), 3: (5.0, 35.0)}[self.level]
-        y = medfilt(y, 5)
+        y = median_filter(y, 5, mode="constant")
         y = gaussian_filter1d(y, first, mode="reflect")
         if second > 0.0:
             y = gaussian_filter1d(y, second, mode="reflect")

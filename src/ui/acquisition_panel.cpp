@@ -232,6 +232,10 @@ void AcquisitionPanel::reset_live() {
   single_timer_->stop();
   ctx_.state->clear_live();
   peak_label_->clear();
+  // The next acquisition's read-outs size the field anew.
+  peak_label_->setMinimumSize(0, 0);
+  peak_label_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  peak_fitted_chars_ = 0;
   pending_.reset();
   pending_peak_text_.clear();
   frame_timer_->stop();
@@ -257,8 +261,18 @@ void AcquisitionPanel::_on_peak_updated(const PeakResult& peak) {
 }
 
 void AcquisitionPanel::show_peak_text(const QString& text) {
-  if (peak_label_->text() != text) peak_label_->setText(text);
   peak_shown_.start();
+  if (peak_label_->text() == text) return;
+  peak_label_->setText(text);
+  // A field of a fixed size takes a new text without the status bar being
+  // laid out and repainted again, and its neighbours stay where they are
+  // while the figures change. It grows when a longer read-out needs room
+  // (with a little to spare: digits differ in width in some fonts).
+  if (text.size() <= peak_fitted_chars_) return;
+  peak_fitted_chars_ = static_cast<int>(text.size());
+  const QSize hint = peak_label_->sizeHint();
+  const int spare = 2 * peak_label_->fontMetrics().averageCharWidth();
+  peak_label_->setFixedSize(std::max(peak_label_->minimumWidth(), hint.width() + spare), hint.height());
 }
 
 }  // namespace bl

@@ -68,6 +68,7 @@ class AcquisitionPanel : public QObject {
   QTimer* frame_timer_ = nullptr;
   QTimer* single_timer_ = nullptr;
   QLabel* peak_label_ = nullptr;  // the live peak's own field in the status bar
+  int peak_fitted_chars_ = 0;     // the longest read-out the field's fixed size was fitted to
 };
 
 }  // namespace bl

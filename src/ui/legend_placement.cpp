@@ -21,15 +21,29 @@ bool finite(const QPointF& p) {
   return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
-void add_graph(const QCPGraph& g, std::vector<QPointF>& out) {
+// The pixels of a graph's points and lines; with `near`, only those of the
+// stretch of keys over that rectangle (the rest cannot fall into it).
+void add_graph(const QCPGraph& g, std::vector<QPointF>& out, const QRectF* near = nullptr) {
   const QCPAxis* kx = g.keyAxis();
   const QCPAxis* vy = g.valueAxis();
   if (!kx || !vy) return;
   const bool line = g.lineStyle() != QCPGraph::lsNone && g.pen().style() != Qt::NoPen;
   const double r = g.scatterStyle().isNone() ? 0.0 : g.scatterStyle().size() / 2.0;
+  auto begin = g.data()->constBegin(), end = g.data()->constEnd();
+  if (near) {
+    // Keys are sorted: the points over the rectangle's columns (a marker's
+    // size and a pixel wider), and the one beyond each side for the lines
+    // that cross into it.
+    const QRectF w = near->adjusted(-r - 1, -r - 1, r + 1, r + 1);
+    const double a = kx->pixelToCoord(w.left()), b = kx->pixelToCoord(w.right());
+    if (std::isfinite(a) && std::isfinite(b)) {
+      begin = g.data()->findBegin(std::min(a, b), true);
+      end = g.data()->findEnd(std::max(a, b), true);
+    }
+  }
   bool has_prev = false;
   QPointF prev;
-  for (auto it = g.data()->constBegin(); it != g.data()->constEnd(); ++it) {
+  for (auto it = begin; it != end; ++it) {
     const QPointF p(kx->coordToPixel(it->key), vy->coordToPixel(it->value));
     if (!finite(p)) {
       has_prev = false;
@@ -168,10 +182,11 @@ int points_under_legend(const QCustomPlot& plot) {
 
 int points_under_legend(const QCustomPlot& plot, const std::vector<const QCPGraph*>& graphs) {
   if (!plot.legend || !plot.legend->visible()) return 0;
+  const QRectF legend(plot.legend->outerRect());
   std::vector<QPointF> points;
   for (const QCPGraph* g : graphs)
-    if (g && g->visible() && g->realVisibility()) add_graph(*g, points);
-  return points_under(points, QRectF(plot.legend->outerRect()));
+    if (g && g->visible() && g->realVisibility()) add_graph(*g, points, &legend);
+  return points_under(points, legend);
 }
 
 bool place_legend_clear_of_data(QCustomPlot* plot, LegendFallback fallback) {

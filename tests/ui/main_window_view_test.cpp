@@ -134,6 +134,31 @@ class MainWindowViewTest : public QObject, public bl::test::MainWindowFixture {
     form(w).btn_stop->click();
   }
 
+  // The peak's field keeps its place and size while the figures change, so
+  // nothing beside it in the status bar moves at every frame; a longer
+  // read-out is shown whole.
+  void the_peak_field_holds_still_and_shows_its_whole_text() {
+    MainWindow& w = make_window();
+    form(w).btn_continuous->click();
+    auto* peak = w.findChild<QLabel*>("lbl_live_peak");
+    auto shows_all = [peak] { return peak->width() >= peak->sizeHint().width(); };
+    frame(w, 0);
+    QTRY_VERIFY(shows_all());
+    QCoreApplication::processEvents();
+    const QRect at = peak->geometry();
+    // Intensities of five, three and four digits.
+    for (double tag : {-20500.0, 500.0, -19900.0, -20990.0}) {
+      frame(w, tag);
+      QCoreApplication::processEvents();
+      QCOMPARE(peak->geometry(), at);
+      QVERIFY2(shows_all(), qPrintable(peak->text()));
+    }
+    frame(w, 2e6);
+    QVERIFY2(peak->text().contains("强度：202"), qPrintable(peak->text()));
+    QTRY_VERIFY2(shows_all(), qPrintable(peak->text()));
+    form(w).btn_stop->click();
+  }
+
   // Cursors and bands are drawn anew into every full redraw; the limit of
   // four bands counts the bands the user sees.
   void cursors_and_bands_stay_drawn_while_acquiring() {

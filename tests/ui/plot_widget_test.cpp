@@ -1,12 +1,14 @@
 // The plot's autoscale follows the data of every curve, however its points
 // changed: new points, points changed in place, curves removed and added;
-// and what reaches the screen after live frames is the picture of a full
-// replot.
+// the live curves' points under the legend are counted as over the whole
+// plot; and what reaches the screen after live frames is the picture of a
+// full replot.
 #include <QScreen>
 #include <QtTest>
 #include <cmath>
 #include <vector>
 
+#include "legend_placement.h"
 #include "plot_widget.h"
 
 using namespace bl;
@@ -108,6 +110,44 @@ class PlotWidgetTest : public QObject {
       p.autoscale();
       QVERIFY(near(p.ylim(), padded(0.0, 1.0 + k)));
       p.removeGraph(marker);
+    }
+  }
+
+  // Only the stretch of a live curve over the legend is looked at; it must
+  // count what the whole curve puts under the legend, lines crossing it
+  // between far-off points and markers beside it included.
+  void points_under_the_legend_of_live_curves_as_over_the_whole_plot() {
+    struct Case {
+      const char* name;
+      std::vector<double> x, y;
+      bool markers, reversed;
+    };
+    const std::vector<Case> cases = {
+        {"a dense line", ramp(2000, 0.0, 100.0), ramp(2000, 0.0, 100.0), false, false},
+        {"three points, a segment across it", {0.0, 50.0, 100.0}, {95.0, 95.0, 95.0}, false, false},
+        {"two points on either side", {0.0, 100.0}, {0.0, 100.0}, false, false},
+        {"markers beside it", ramp(400, 0.0, 100.0), ramp(400, 97.0, 97.0), true, false},
+        {"reversed key axis", ramp(300, 0.0, 100.0), ramp(300, 100.0, 0.0), false, true},
+        {"a gap of NaN", {0.0, 40.0, 90.0, 95.0, 100.0}, {99.0, NAN, 99.0, 99.0, 99.0}, false, false},
+    };
+    for (const Case& c : cases) {
+      PlotWidget p;
+      p.resize(600, 400);
+      QCPGraph* g = p.addGraph();
+      g->setName("live");
+      PlotWidget::set_curve_data(g, c.x, c.y);
+      if (c.markers) {
+        g->setLineStyle(QCPGraph::lsNone);
+        g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 12));
+      }
+      p.show_legend(true);
+      p.set_limits(QCPRange(-5, 105), QCPRange(-5, 105));
+      p.xAxis->setRangeReversed(c.reversed);
+      p.replot();
+      const QRectF legend(p.legend->outerRect());
+      const int whole = points_under(data_pixels(p), legend);
+      QVERIFY2(whole > 0, c.name);
+      QCOMPARE(points_under_legend(p, {g}), whole);
     }
   }
 

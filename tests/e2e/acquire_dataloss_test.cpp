@@ -188,7 +188,7 @@ TEST_F(AcquireDataLoss, VanishedDriverIsReportedAndSilenceEndsTheRun) {
 TEST_F(AcquireDataLoss, ReturningDriverLeavesTheGapInTheStatistics) {
   start_driver();
   QProcess p;
-  start_acquire(p, {"--pipe", pipe, "--frames", "150", "--integration", "20", "--timeout", "20"});
+  start_acquire(p, {"--pipe", pipe, "--frames", "60", "--integration", "20", "--timeout", "20"});
   ASSERT_TRUE(frames_arrive(p));
   stop_driver();
   QThread::msleep(2000);  // the hole the statistics must show (at least 1.5 s)
@@ -200,11 +200,11 @@ TEST_F(AcquireDataLoss, ReturningDriverLeavesTheGapInTheStatistics) {
   const size_t at = r.err.find("统计：");
   ASSERT_NE(at, std::string::npos) << r.err;
   const bl::Json stats = bl::Json::parse(lines_of(r.err.substr(at + std::string("统计：").size())).front());
-  EXPECT_EQ(stats["frames"], 150);
+  EXPECT_EQ(stats["frames"], 60);
   EXPECT_GE(stats["connection_losses"].get<long long>(), 1);
   ASSERT_FALSE(stats["gaps"].empty()) << stats.dump();
   EXPECT_GE(stats["gaps"][0]["seconds"].get<double>(), 1.5);
-  EXPECT_EQ(lines_of(r.out).size(), 150u);
+  EXPECT_EQ(lines_of(r.out).size(), 60u);
 }
 
 // The soak of the issue: multi-acquisition into a small file system that

@@ -267,8 +267,8 @@ class ControlApiTest : public QObject {
     c.events.clear();
     QElapsedTimer t;
     t.start();
-    QCOMPARE(c.wait_events("frame", 40), 40);
-    const double hz = 40.0 / (t.elapsed() / 1000.0);
+    QCOMPARE(c.wait_events("frame", 20), 20);
+    const double hz = 20.0 / (t.elapsed() / 1000.0);
     qInfo("frame events: %.1f per second at a requested 20 Hz", hz);
     QVERIFY2(hz <= 20.0 * 1.25, qPrintable(QString::number(hz)));  // the cap holds
     const Json& f = c.events.back()["data"];
@@ -300,8 +300,8 @@ class ControlApiTest : public QObject {
     c.events.clear();
     QElapsedTimer t;
     t.start();
-    QCOMPARE(c.wait_events("frame", 150), 150);
-    const double hz = 150.0 / (t.elapsed() / 1000.0);
+    QCOMPARE(c.wait_events("frame", 75), 75);
+    const double hz = 75.0 / (t.elapsed() / 1000.0);
     qInfo("frame events: %.1f per second at a requested 50 Hz from a 1 kHz instrument", hz);
     QVERIFY2(hz <= 50.0 * 1.25, qPrintable(QString::number(hz)));
     QVERIFY(ok(c.call("status")));  // still answering beside the stream

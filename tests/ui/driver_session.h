@@ -96,11 +96,13 @@ class DriverSession {
   std::unique_ptr<AppManager> manager_;
 };
 
-// Delays short enough that a test does not wait out a reconnection, and a
-// stall limit of `silence_min_s` (the shortest a test may wait past).
+// Delays short enough that a test does not wait out a reconnection or a
+// new query of an empty device list, and a stall limit of `silence_min_s`
+// (the shortest a test may wait past).
 inline PipeClientTiming quick_timing(double silence_min_s = 1.0) {
   PipeClientTiming t;
   t.reconnect_delay_s = 0.1;
+  t.requery_delay_s = 0.2;
   t.silence_min_s = silence_min_s;
   return t;
 }

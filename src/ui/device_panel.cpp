@@ -43,7 +43,7 @@ DevicePanel::DevicePanel(WindowContext& ctx, WheelGuard* wheel_guard)
   // Device polling pauses while acquiring; this keeps the device area true to
   // the connection meanwhile (a driver that vanishes turns it grey).
   acquiring_watch_ = new QTimer(this);
-  acquiring_watch_->setInterval(2000);
+  acquiring_watch_->setInterval(poll_period_ms_);
   connect(acquiring_watch_, &QTimer::timeout, this, &DevicePanel::_watch_devices_while_acquiring);
   connect(ctx.ui->combo_trigger, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int i) { _on_trigger_changed(i); });
@@ -142,7 +142,7 @@ void DevicePanel::_on_channel_silence(int channel_id, bool silent, const QString
 
 void DevicePanel::start_device_polling() {
   stop_device_polling();
-  poll_thread_ = new DevicePollingThread(ctx_.pipe_client(), this);
+  poll_thread_ = new DevicePollingThread(ctx_.pipe_client(), this, poll_period_ms_);
   connect(poll_thread_, &DevicePollingThread::devices_changed, this,
           [this](const DeviceList& d) { _on_devices_changed(d); });
   poll_thread_->start();
@@ -155,6 +155,11 @@ void DevicePanel::stop_device_polling() {
     poll_thread_->deleteLater();
     poll_thread_ = nullptr;
   }
+}
+
+void DevicePanel::set_poll_period_ms(int ms) {
+  poll_period_ms_ = ms;
+  acquiring_watch_->setInterval(ms);
 }
 
 bool DevicePanel::is_device_polling() const {

@@ -34,6 +34,9 @@ class DevicePanel : public QObject {
 
   // ---- polling ----
   void start_device_polling();  // restarts over the manager's pipe client
+  // How often the device list is looked at (2 s unless a test asks for less);
+  // takes effect at the next start of polling.
+  void set_poll_period_ms(int ms);
   void stop_device_polling();
   bool is_device_polling() const;
   DevicePollingThread* polling_thread() const { return poll_thread_; }
@@ -64,6 +67,7 @@ class DevicePanel : public QObject {
   WheelGuard* wheel_guard_ = nullptr;
   DevicePollingThread* poll_thread_ = nullptr;
   QTimer* acquiring_watch_ = nullptr;
+  int poll_period_ms_ = DevicePollingThread::POLL_STEPS * DevicePollingThread::STEP_MS;
   DeviceList connected_;
   std::map<int, QSpinBox*> spins_;
   std::map<int, QComboBox*> smooth_combos_;

@@ -1,13 +1,16 @@
 #include "device_polling_thread.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "manager/pipe_client.h"
 
 namespace bl {
 
-DevicePollingThread::DevicePollingThread(std::shared_ptr<PipeClient> pipe_client, QObject* parent)
-    : QThread(parent), pipe_client_(std::move(pipe_client)) {
+DevicePollingThread::DevicePollingThread(std::shared_ptr<PipeClient> pipe_client, QObject* parent,
+                                         int period_ms)
+    : QThread(parent), pipe_client_(std::move(pipe_client)), steps_(std::max(1, period_ms / STEP_MS)) {
   qRegisterMetaType<bl::DeviceList>("bl::DeviceList");
 }
 
@@ -52,7 +55,7 @@ void DevicePollingThread::run() {
         emit devices_changed(std::move(now));
       }
     }
-    for (int i = 0; i < POLL_STEPS && running_; ++i) msleep(STEP_MS);
+    for (int i = 0; i < steps_ && running_; ++i) msleep(STEP_MS);
   }
 }
 

@@ -31,7 +31,9 @@ class DevicePollingThread : public QThread {
   static constexpr int STEP_MS = 100;
   static constexpr int STOP_WAIT_MS = 3000;
 
-  explicit DevicePollingThread(std::shared_ptr<PipeClient> pipe_client, QObject* parent = nullptr);
+  // Polls every `period_ms` (rounded to whole steps).
+  explicit DevicePollingThread(std::shared_ptr<PipeClient> pipe_client, QObject* parent = nullptr,
+                               int period_ms = POLL_STEPS * STEP_MS);
   ~DevicePollingThread() override;
 
   void pause() { paused_ = true; }
@@ -54,6 +56,7 @@ class DevicePollingThread : public QThread {
 
  private:
   std::shared_ptr<PipeClient> pipe_client_;
+  int steps_ = POLL_STEPS;
   std::atomic<bool> running_{true};
   std::atomic<bool> paused_{false};
   std::atomic<bool> resync_{false};

@@ -29,6 +29,7 @@ class MainWindowDriverTest : public QObject {
   void acquisition_survives_the_driver_vanishing() {
     test::DriverSession session({}, test::quick_timing());
     MainWindow w;
+    w.devices().set_poll_period_ms(200);
     w.attach_manager(&session.manager());
     w.resize(1400, 900);
     w.show();

@@ -96,6 +96,7 @@ class MainWindowStateTest : public QObject {
     test::DriverSession session({"--devices", "nir"}, test::quick_timing());
     AppManager& m = session.manager();
     MainWindow w;
+    w.devices().set_poll_period_ms(200);
     w.set_prompter(std::make_unique<ScriptedPrompter>());
     w.attach_manager(&m);
     QTRY_VERIFY_WITH_TIMEOUT(w.state().tec().enabled, 15000);

@@ -77,6 +77,7 @@ class NetDevicesDriverTest : public QObject {
     test::DriverSession session({"--bench-stdin", "--seed", "4", "--quiet"}, test::quick_timing(1.0));
     AppManager& m = session.manager();
     MainWindow w;
+    w.devices().set_poll_period_ms(200);
     w.attach_manager(&m);
     w.resize(1400, 900);
     w.show();

@@ -250,6 +250,11 @@ std::vector<double> LivePlot::live_x(const SpecChannel& ch, std::vector<double>&
 }
 
 void LivePlot::remember_live_scene(const Frame& channels, int first_extra_graph, int first_extra_item) {
+  remember_live_extras(first_extra_graph, first_extra_item);
+  live_scene_ = scene_of(channels);
+}
+
+void LivePlot::remember_live_extras(int first_extra_graph, int first_extra_item) {
   PlotWidget* p = ctx_.plot();
   extra_graphs_.clear();
   extra_items_.clear();
@@ -257,13 +262,15 @@ void LivePlot::remember_live_scene(const Frame& channels, int first_extra_graph,
   for (int i = first_extra_item; i < p->itemCount(); ++i) extra_items_.emplace_back(p->item(i));
   graphs_after_ = p->graphCount();
   items_after_ = p->itemCount();
-  live_scene_ = scene_of(channels);
 }
 
 bool LivePlot::update_live_layer(const Frame& channels) {
   PlotWidget* p = ctx_.plot();
   if (!live_scene_ || p->graphCount() != graphs_after_ || p->itemCount() != items_after_) return false;
-  const Scene now = scene_of(channels);
+  // Redrawing the live layer leaves what the scene is made of as it was, so
+  // the scene taken here is the one remembered: each list entry is looked at
+  // once a frame.
+  Scene now = scene_of(channels);
   if (!(now == *live_scene_)) return false;
   const bool live_drawn = now.live_visible && now.acquiring;
   if (live_drawn && live_graphs_.size() != channels.size()) return false;
@@ -298,7 +305,8 @@ bool LivePlot::update_live_layer(const Frame& channels) {
            old.size() <= 1.25 * wanted.size();
   };
   if (!user_zoomed() && holds(ox, p->xlim()) && holds(oy, p->ylim())) p->set_limits(ox, oy);
-  remember_live_scene(channels, g0, i0);
+  remember_live_extras(g0, i0);
+  live_scene_ = std::move(now);
   // The live curves moved under the legend: it goes to a clearer corner,
   // and the marks' labels make way for it there. Only the live curves moved,
   // so only their points are looked at, and the corners are weighed again
@@ -312,7 +320,7 @@ bool LivePlot::update_live_layer(const Frame& channels) {
   if (newly_hidden && place_legend_clear_of_data(p)) {
     p->axisRect()->insetLayout()->update(QCPLayoutElement::upLayout);
     emit marks_wanted();
-    remember_live_scene(channels, g0, i0);
+    remember_live_extras(g0, i0);
     p->draw_now();
   } else if (p->xlim() == ox && p->ylim() == oy)
     p->replot_live_layer();

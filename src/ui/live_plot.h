@@ -73,6 +73,7 @@ class LivePlot : public QObject {
   bool update_live_layer(const Frame& channels);
   std::vector<double> live_x(const SpecChannel& ch, std::vector<double>& y) const;
   void remember_live_scene(const Frame& channels, int first_extra_graph, int first_extra_item);
+  void remember_live_extras(int first_extra_graph, int first_extra_item);  // marks made after them
   void forget_live_scene() { live_scene_.reset(); }
 
   // Shows the legend (when asked and there are entries) in the corner that

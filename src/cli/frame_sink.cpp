@@ -62,7 +62,9 @@ void FrameSink::sync_if_due(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - last_sync_ < kSyncEvery) return;
   last_sync_ = now;
-  if (const int code = bl::sync_file(file_->handle()))
+  const int code = bl::sync_file(file_->handle());
+  seconds_syncing_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count();
+  if (code)
     throw bl::WriteError(bl::write_failure_message(partial_, bl::os_error_reason(code)),
                          bl::os_error_reason(code));
 }

@@ -39,6 +39,9 @@ class FrameSink {
   std::string keep_partial();
 
   long long lines() const { return lines_; }
+  /// Seconds spent so far forcing the file to the disk (a few times a
+  /// second, whatever the rate), apart from the writes themselves.
+  double seconds_syncing() const { return seconds_syncing_; }
   const std::string& partial_path() const { return partial_; }
 
  private:
@@ -51,6 +54,7 @@ class FrameSink {
   qint64 good_size_ = 0;
   bool failed_ = false;
   std::chrono::steady_clock::time_point last_sync_{};
+  double seconds_syncing_ = 0.0;
 };
 
 }  // namespace blcli

@@ -84,6 +84,7 @@ void FrameWriter::run() {
     }
     std::string error;
     const auto t0 = std::chrono::steady_clock::now();
+    const double synced_before = sink_.seconds_syncing();
     try {
       lines_.format(item.seq, *item.frame, line);
       item.frame.reset();  // the samples are in the line now
@@ -91,11 +92,15 @@ void FrameWriter::run() {
     } catch (const std::exception& e) {
       error = bl::error_text(e);
     }
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The pace is that of formatting and writing: the forced sync comes a few
+    // times a second whatever the rate, and counted in, one slow sync would
+    // shrink the room just when the frames that came meanwhile need it.
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
+                        (sink_.seconds_syncing() - synced_before);
     std::lock_guard lk(mu_);
     queued_bytes_ -= item.bytes;
-    // A moving mean over the last few dozen lines: a single slow write (a
-    // flush to the disk) does not empty the queue's room at once.
+    // A moving mean over the last few dozen lines: a single slow write does
+    // not empty the queue's room at once.
     const double pace = took / static_cast<double>(std::max<std::size_t>(item.bytes, 1));
     seconds_per_byte_ =
         seconds_per_byte_ == 0.0 ? pace : seconds_per_byte_ + (pace - seconds_per_byte_) / 32.0;

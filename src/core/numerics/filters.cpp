@@ -519,6 +519,19 @@ inline long long mirrored(long long j, long long n) {
   return static_cast<long long>(extend_index(j, n, EdgeMode::Reflect));
 }
 
+// The signal's order back from the lane layout: sample l * rows + t is row t's
+// lane l, for the n samples of the signal (`inside` rows have all lanes in it).
+template <int N>
+BL_SIMD_INLINE void lanes_to_signal(const double* rows_in, long long rows, long long inside, long long n,
+                                    double* out) {
+  long long i = 0;
+#if BL_SIMD_X86
+  if constexpr (N == 4) i = inside > 0 ? deinterleave4(rows_in, rows, inside, out) : 0;
+#endif
+  for (; i < rows; ++i)
+    for (int l = 0; l < N && l * rows + i < n; ++l) out[l * rows + i] = rows_in[i * N + l];
+}
+
 // Gives every place of the lane layout that a filter of radius r reads beyond
 // a lane's own samples the value the filter sees there: rows [-r, 0) and
 // [own, rows + r) of each lane, where rows [0, own) hold the lane's own
@@ -528,12 +541,7 @@ template <int N>
 BL_SIMD_INLINE void fill_lane_context(double* row0, long long rows, long long n, long long r, double* ext) {
   double* e = ext + r;
   const long long inside = std::clamp(n - (N - 1) * rows, 0LL, rows);  // rows with every lane in the signal
-  long long i = 0;
-#if BL_SIMD_X86
-  if constexpr (N == 4) i = inside > 0 ? deinterleave4(row0, rows, inside, e) : 0;
-#endif
-  for (; i < rows; ++i)
-    for (int l = 0; l < N && l * rows + i < n; ++l) e[l * rows + i] = row0[i * N + l];
+  lanes_to_signal<N>(row0, rows, inside, n, e);
   for (long long j = -r; j < 0; ++j) e[j] = e[mirrored(j, n)];
   for (long long j = n; j < N * rows + r; ++j) e[j] = e[mirrored(j, n)];
   for (int l = 0; l < N; ++l) {
@@ -599,12 +607,7 @@ BL_SIMD_INLINE bool median_gaussians_lanes(ChainJob job) {
 #endif
     std::swap(src, dst);
   }
-  long long i = 0;
-#if BL_SIMD_X86
-  if constexpr (N == 4) i = inside > 0 ? deinterleave4(src, rows, inside, x) : 0;
-#endif
-  for (; i < rows; ++i)
-    for (int l = 0; l < N && l * rows + i < n; ++l) x[l * rows + i] = src[i * N + l];
+  lanes_to_signal<N>(src, rows, inside, n, x);
   return true;
 }
 BL_SIMD_VARIANTS(median_gaussians_lanes)

@@ -171,21 +171,13 @@ void BM_PyqtgraphPyQt5(benchmark::State& state) {
 void BM_PyqtgraphPyQt6(benchmark::State& state) {
   run_model(state, "PyQt6", state.range(1) ? "full" : "live");
 }
-// Arguments: list curves, 0 live / 1 full replot.
-BENCHMARK(BM_PyqtgraphPyQt5)
-    ->Args({10, 0})
-    ->Args({10, 1})
-    ->Args({200, 1})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PyqtgraphPyQt6)
-    ->Args({10, 0})
-    ->Args({10, 1})
-    ->Args({200, 1})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Arguments: list curves, 0 live / 1 full replot; the same cases on either binding.
+void peer_cases(benchmark::internal::Benchmark* b) {
+  b->Args({10, 0})->Args({10, 1})->Args({200, 1})->Iterations(1)->UseManualTime()->Unit(
+      benchmark::kMillisecond);
+}
+BENCHMARK(BM_PyqtgraphPyQt5)->Apply(peer_cases);
+BENCHMARK(BM_PyqtgraphPyQt6)->Apply(peer_cases);
 
 // The median over the rounds of ours / peer, each round's two sides measured
 // one after the other.
